@@ -1,0 +1,23 @@
+# The one place for compiler-specific flags of the project.
+add_library(velmora_flags INTERFACE)
+target_compile_features(velmora_flags INTERFACE cxx_std_20)
+target_compile_definitions(velmora_flags INTERFACE
+    UNICODE _UNICODE WIN32_LEAN_AND_MEAN NOMINMAX
+    _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A00000B)
+
+if(MSVC)
+    target_compile_options(velmora_flags INTERFACE /W4 /permissive- /EHsc /utf-8)
+else()
+    target_compile_options(velmora_flags INTERFACE
+        -Wall -Wextra
+        # COM interfaces are declared with non-virtual destructors by the platform headers.
+        -Wno-non-virtual-dtor
+        # Platform callbacks and COM methods keep parameters they do not use.
+        -Wno-unused-parameter
+        # GetProcAddress results are cast to their real function types.
+        -Wno-cast-function-type
+        # Source paths in trace lines are recorded relative to the source tree.
+        -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+    # No MinGW runtime DLLs exist on a Windows (or Wine) machine: link them in.
+    target_link_options(velmora_flags INTERFACE -static -static-libgcc -static-libstdc++)
+endif()

@@ -1,0 +1,7 @@
+#include "ComObject.h"
+
+std::atomic<long>& Module::ObjectCount() noexcept
+{
+    static std::atomic<long> Count { 0 };
+    return Count;
+}

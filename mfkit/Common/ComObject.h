@@ -1,0 +1,163 @@
+#pragma once
+
+// The shared base of every COM object of the project: atomic reference count, QueryInterface
+// over an interface list, agility (IAgileObject and a free-threaded IMarshal) and the module
+// object count.
+
+#include "ComPtr.h"
+#include "Compat.h"
+
+#include <objidl.h>
+
+#include <atomic>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+namespace Module
+{
+    // Objects of this module that are alive, plus LockServer locks.
+    std::atomic<long>& ObjectCount() noexcept;
+    inline void AddObject() noexcept { ObjectCount().fetch_add(1, std::memory_order_relaxed); }
+    inline void RemoveObject() noexcept { ObjectCount().fetch_sub(1, std::memory_order_release); }
+}
+
+// An interface list entry that answers Interface through the base Via, which derives from it
+// (IMFMediaSource through IMFMediaSourceEx), without deriving from Interface a second time.
+template <typename Interface, typename Via>
+struct QiAlias
+{
+};
+
+namespace Details
+{
+    template <typename Entry>
+    struct EntryBase
+    {
+        using Type = Entry;
+    };
+    template <typename Interface, typename Via>
+    struct EntryBase<QiAlias<Interface, Via>>
+    {
+        struct Type
+        {
+        };
+    };
+
+    template <typename Entry>
+    struct First;
+    template <typename Entry, typename... Rest>
+    struct First<void(Entry, Rest...)>
+    {
+        using Type = Entry;
+    };
+}
+
+template <typename Derived, typename... Entries>
+class ComObjectT : public Details::EntryBase<Entries>::Type...
+{
+    using Primary = typename Details::First<void(Entries...)>::Type;
+    static_assert(!std::is_empty_v<typename Details::EntryBase<Primary>::Type>, "the first entry must be an interface");
+
+public:
+    ComObjectT(const ComObjectT&) = delete;
+    ComObjectT& operator=(const ComObjectT&) = delete;
+
+    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID InterfaceIdentifier, void** Object) override
+    {
+        if(!Object)
+            return E_POINTER;
+        *Object = nullptr;
+        if(InterfaceIdentifier == __uuidof(IUnknown) || InterfaceIdentifier == __uuidof(IAgileObject))
+            *Object = PrimaryUnknown();
+        else if(InterfaceIdentifier == __uuidof(IMarshal))
+            return QueryMarshaler(Object);
+        else
+            (FindEntry<Entries>(InterfaceIdentifier, Object) || ...);
+        if(!*Object)
+            return E_NOINTERFACE;
+        AddRef();
+        return S_OK;
+    }
+    ULONG STDMETHODCALLTYPE AddRef() override
+    {
+        return static_cast<ULONG>(m_ReferenceCount.fetch_add(1, std::memory_order_relaxed) + 1);
+    }
+    ULONG STDMETHODCALLTYPE Release() override
+    {
+        const ULONG Count = DecrementReference();
+        if(Count == 0)
+            delete static_cast<Derived*>(this);
+        return Count;
+    }
+
+    // The address that traces show for the object: its primary interface pointer.
+    void* TraceAddress() noexcept { return PrimaryUnknown(); }
+    IUnknown* PrimaryUnknown() noexcept { return static_cast<Primary*>(static_cast<Derived*>(this)); }
+
+protected:
+    ComObjectT() noexcept { Module::AddObject(); }
+    virtual ~ComObjectT()
+    {
+        if(IUnknown* Marshaler = m_Marshaler.load(std::memory_order_acquire))
+            Marshaler->Release();
+        Module::RemoveObject();
+    }
+
+    // For classes that replace Release (pool elements): lowers the count and returns it.
+    ULONG DecrementReference() noexcept
+    {
+        return static_cast<ULONG>(m_ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1);
+    }
+
+private:
+    template <typename Entry>
+    bool FindEntry(REFIID InterfaceIdentifier, void** Object) noexcept
+    {
+        if constexpr(std::is_empty_v<typename Details::EntryBase<Entry>::Type>)
+            return MatchAlias(static_cast<Entry*>(nullptr), InterfaceIdentifier, Object);
+        else
+        {
+            if(InterfaceIdentifier != __uuidof(Entry))
+                return false;
+            *Object = static_cast<Entry*>(static_cast<Derived*>(this));
+            return true;
+        }
+    }
+    template <typename Interface, typename Via>
+    bool MatchAlias(QiAlias<Interface, Via>*, REFIID InterfaceIdentifier, void** Object) noexcept
+    {
+        if(InterfaceIdentifier != __uuidof(Interface))
+            return false;
+        *Object = static_cast<Interface*>(static_cast<Via*>(static_cast<Derived*>(this)));
+        return true;
+    }
+
+    // The free-threaded marshaler, aggregated on first request.
+    HRESULT QueryMarshaler(void** Object) noexcept
+    {
+        IUnknown* Marshaler = m_Marshaler.load(std::memory_order_acquire);
+        if(!Marshaler)
+        {
+            IUnknown* Created = nullptr;
+            const HRESULT Result = CoCreateFreeThreadedMarshaler(PrimaryUnknown(), &Created);
+            if(FAILED(Result))
+                return Result;
+            if(m_Marshaler.compare_exchange_strong(Marshaler, Created, std::memory_order_acq_rel))
+                Marshaler = Created;
+            else
+                Created->Release();
+        }
+        return Marshaler->QueryInterface(__uuidof(IMarshal), Object);
+    }
+
+    std::atomic<long> m_ReferenceCount { 1 };
+    std::atomic<IUnknown*> m_Marshaler { nullptr };
+};
+
+// Creates a COM object with its first reference owned by the result.
+template <typename T, typename... Arguments>
+ComPtr<T> MakeComObject(Arguments&&... Values)
+{
+    return AttachComPtr(new T(std::forward<Arguments>(Values)...));
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+// Everything that differs between the compilers that build the project lives here.
+
+#include <guiddef.h>
+
+#include <cstddef>
+
+namespace Compiler
+{
+    constexpr unsigned HexDigit(char Character)
+    {
+        return Character >= '0' && Character <= '9' ? static_cast<unsigned>(Character - '0')
+             : Character >= 'a' && Character <= 'f' ? static_cast<unsigned>(Character - 'a' + 10)
+             : Character >= 'A' && Character <= 'F' ? static_cast<unsigned>(Character - 'A' + 10)
+             : throw "not a hexadecimal digit";
+    }
+    constexpr unsigned long long HexValue(const char* Text, size_t Offset, size_t Count)
+    {
+        unsigned long long Value = 0;
+        for(size_t Index = 0; Index < Count; ++Index)
+            Value = Value * 16 + HexDigit(Text[Offset + Index]);
+        return Value;
+    }
+    // "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" to a GUID, at compile time.
+    constexpr GUID ParseGuid(const char* Text)
+    {
+        return GUID {
+            static_cast<unsigned long>(HexValue(Text, 0, 8)),
+            static_cast<unsigned short>(HexValue(Text, 9, 4)),
+            static_cast<unsigned short>(HexValue(Text, 14, 4)),
+            { static_cast<unsigned char>(HexValue(Text, 19, 2)), static_cast<unsigned char>(HexValue(Text, 21, 2)),
+              static_cast<unsigned char>(HexValue(Text, 24, 2)), static_cast<unsigned char>(HexValue(Text, 26, 2)),
+              static_cast<unsigned char>(HexValue(Text, 28, 2)), static_cast<unsigned char>(HexValue(Text, 30, 2)),
+              static_cast<unsigned char>(HexValue(Text, 32, 2)), static_cast<unsigned char>(HexValue(Text, 34, 2)) } };
+    }
+}
+
+// Gives a declared interface or class its identifier for __uuidof.
+#if defined(_MSC_VER)
+#define DECLARE_INTERFACE_UUID(Type, Text) struct __declspec(uuid(Text)) Type;
+#define VELMORA_UNREACHABLE() __assume(0)
+#else
+#define DECLARE_INTERFACE_UUID(Type, Text)                                        \
+    extern "C++" {                                                                \
+    template <> struct __mingw_uuidof_s<Type>                                     \
+    {                                                                             \
+        static constexpr IID __uuid_inst = ::Compiler::ParseGuid(Text);           \
+    };                                                                            \
+    template <> constexpr const GUID& __mingw_uuidof<Type>() { return __mingw_uuidof_s<Type>::__uuid_inst; }  \
+    template <> constexpr const GUID& __mingw_uuidof<Type*>() { return __mingw_uuidof_s<Type>::__uuid_inst; } \
+    }
+#define VELMORA_UNREACHABLE() __builtin_unreachable()
+#endif
+
+// A GUID constant from its registry text, for keys and identifiers the headers do not carry.
+#define GUID_FROM_TEXT(Text) (::Compiler::ParseGuid(Text))

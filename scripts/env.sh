@@ -1,0 +1,56 @@
+# Sourced by the scripts: where the build lives and how Wine is run for it.
+VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+VELMORA_BUILD="${VELMORA_BUILD:-$VELMORA_ROOT/build/mingw}"
+export VELMORA_WINEPREFIX="$VELMORA_BUILD/wineprefix"
+export WINEPREFIX="$VELMORA_WINEPREFIX"
+export WINEDEBUG="${WINEDEBUG:--all}"
+# No Mono or Gecko installer dialogs in a fresh prefix.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+
+velmora_configure_and_build() {
+    cmake --preset mingw -S "$VELMORA_ROOT" -B "$VELMORA_BUILD" >/dev/null
+    cmake --build "$VELMORA_BUILD" -- -k 0
+}
+
+# A virtual display for Direct3D unless one is given. Xvfb picks a free display number itself,
+# so several builds can run their tests side by side.
+velmora_start_display() {
+    if [ -n "${DISPLAY:-}" ] && [ -n "${VELMORA_KEEP_DISPLAY:-}" ]; then
+        return 0
+    fi
+    command -v Xvfb >/dev/null || { echo "error: no display and no Xvfb (package xvfb)" >&2; return 1; }
+    local number_file
+    number_file="$(mktemp)"
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" </dev/null >/dev/null 2>&1 &
+    VELMORA_XVFB_PID=$!
+    for _ in $(seq 100); do
+        [ -s "$number_file" ] && break
+        sleep 0.1
+    done
+    if [ ! -s "$number_file" ]; then
+        rm -f "$number_file"
+        echo "error: Xvfb did not start" >&2
+        return 1
+    fi
+    export DISPLAY=":$(head -n1 "$number_file")"
+    rm -f "$number_file"
+}
+
+velmora_stop_display() {
+    if [ -n "${VELMORA_XVFB_PID:-}" ]; then
+        kill "$VELMORA_XVFB_PID" 2>/dev/null || true
+        wait "$VELMORA_XVFB_PID" 2>/dev/null || true
+        VELMORA_XVFB_PID=
+    fi
+}
+
+# A persistent wineserver, detached from every pipe, so no test inherits it and each Wine
+# process starts fast.
+velmora_start_wineserver() {
+    wineserver -p </dev/null >/dev/null 2>&1 &
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+}
+
+velmora_stop_wineserver() {
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+}
