@@ -1,0 +1,149 @@
+#pragma once
+
+// Serialised asynchronous work of a media object. The owner packages each piece of work as an
+// operation (a small COM object), posts it to a platform work queue with its one operation
+// callback, and the callback finds the operation again in the result's state and runs it.
+// Failures inside an operation never reach the platform: they become media events.
+//
+// The queue adds no ordering of its own: operations run in posting order because the owner
+// posts them to one serial work queue.
+//
+// Requirements on T: a COM object on the shared base (PrimaryUnknown, AddRef, Release), derived
+// from MF::MediaEventGeneratorT, with a public DataLock() (an SrwLock& or SRWLOCK&).
+
+#include "AsyncCallback.h"
+#include "ComObject.h"
+#include "Compiler.h"
+#include "Error.h"
+#include "MediaEventGenerator.h"
+
+#include <mfapi.h>
+#include <mferror.h>
+
+namespace MF
+{
+    class OperationQueueBase
+    {
+    public:
+        // One piece of work of the owner. Invoke may throw: the dispatch reports the failure,
+        // then hands it to ReportFailure, which may throw as well.
+        struct Operation : public IUnknown
+        {
+            virtual void STDMETHODCALLTYPE ReportFailure(HRESULT Result) = 0;
+            virtual void STDMETHODCALLTYPE Invoke() = 0;
+        };
+
+        // The work of the operation callback: the operation from the result's state, run, and
+        // its failure handed to its own report. Holds no lock.
+        static void Dispatch(IMFAsyncResult* Result);
+
+        // The HRESULT of the exception being handled, also for those that carry none
+        // (0x8007023E) or cannot be classified at all (E_FAIL). Called inside a catch block.
+        static HRESULT HresultFromOperationFailure() noexcept;
+
+    protected:
+        OperationQueueBase() noexcept = default;
+        ~OperationQueueBase() = default;
+    };
+}
+
+DECLARE_INTERFACE_UUID(MF::OperationQueueBase::Operation, "301EA55B-FB3F-4F84-BD28-1D6760748B6D")
+
+namespace MF
+{
+    template <typename T, typename D>
+    class OperationQueueBaseT : public OperationQueueBase
+    {
+    public:
+        // The base of every operation of T: holds a strong reference to the owner, so the owner
+        // outlives every operation queued for it. Concrete operations add their fields and
+        // implement Invoke. Release stays virtual for pool elements that replace it; they use
+        // DecrementReference and drop the owner with ResetOwner when they go back to the pool.
+        class BaseOperation : public ComObjectT<BaseOperation, Operation>
+        {
+        public:
+            // Queues MEError with Status on the owner's event queue.
+            void STDMETHODCALLTYPE ReportFailure(HRESULT Status) override
+            {
+                if(!m_Owner)
+                    return;
+                // Shared: keeps the owner's shutdown from dropping the queue meanwhile.
+                SharedLockGuard Guard(Details::NativeLock(m_Owner->DataLock()));
+                QueueCompletionEvent(MEError, Status);
+            }
+
+            T* Owner() const noexcept { return m_Owner.get(); }
+
+        protected:
+            BaseOperation() noexcept = default;
+            explicit BaseOperation(T* Owner) noexcept : m_Owner(Owner) {}
+
+            void SetOwner(T* Owner) noexcept { m_Owner = Owner; }
+            void ResetOwner() noexcept { m_Owner = nullptr; }
+
+            // Queues Type with Status and no value on the owner's event queue (GUID_NULL extended
+            // type; a shut-down queue is ignored, other failures are thrown). Takes no lock: the
+            // caller holds the owner's lock.
+            void QueueCompletionEvent(MediaEventType Type, HRESULT Status)
+            {
+                static_cast<MediaEventGeneratorBase&>(*m_Owner).QueueEvent(Type, Status, nullptr);
+            }
+
+        private:
+            ComPtr<T> m_Owner;
+        };
+
+        // The operation callback, once created.
+        AsyncCallback* OperationCallback() const noexcept { return m_OperationCallback.get(); }
+
+        // MFPutWorkItem2 on Queue at priority 0 with the operation callback and Item as state.
+        // False when the platform is shutting down (the operation is dropped); other failures
+        // are thrown.
+        bool PutWorkItem(DWORD Queue, Operation* Item)
+        {
+            const HRESULT Result = MFPutWorkItem2(Queue, 0, m_OperationCallback.get(), Item);
+            if(Result == MF_E_SHUTDOWN)
+                return false;
+            CHECK_HR(Result);
+            return true;
+        }
+
+        // Runs Item through the operation callback once Event is signalled (MFPutWaitingWorkItem
+        // at priority 0; the result's object is the owner). Key, if given, receives the key that
+        // cancels the wait. False when the platform is shutting down; other failures are thrown.
+        bool PutWaitingWorkItem(HANDLE Event, Operation* Item, MFWORKITEM_KEY* Key)
+        {
+            ComPtr<IMFAsyncResult> AsyncResult = m_OperationCallback->CreateAsyncResult(static_cast<T*>(this)->PrimaryUnknown(), Item);
+            const HRESULT Result = MFPutWaitingWorkItem(Event, 0, AsyncResult.get(), Key);
+            if(Result == MF_E_SHUTDOWN)
+                return false;
+            CHECK_HR(Result);
+            return true;
+        }
+
+    protected:
+        OperationQueueBaseT() noexcept = default;
+        ~OperationQueueBaseT() = default;
+
+        // Creates the operation callback; the owner's constructor calls it. The handler keeps
+        // no reference to the owner: each operation holds its own.
+        void CreateCallback()
+        {
+            auto Callback = MakeComObject<AsyncCallback>();
+            Callback->SetHandler([](AsyncCallback*, IMFAsyncResult* Result) { Dispatch(Result); });
+            m_OperationCallback = std::move(Callback);
+        }
+
+    private:
+        ComPtr<AsyncCallback> m_OperationCallback;
+    };
+
+    // What owners derive from.
+    template <typename T>
+    class OperationQueue : public OperationQueueBaseT<T, OperationQueue<T>>
+    {
+    protected:
+        OperationQueue() noexcept = default;
+        ~OperationQueue() = default;
+    };
+}
