@@ -412,3 +412,26 @@ inline constexpr GUID MF_QUALITY_SERVICES = GUID_FROM_TEXT("B7E2BE11-2F96-4640-B
 inline constexpr GUID MF_WRAPPED_BUFFER_SERVICE = GUID_FROM_TEXT("AB544072-C269-4EBC-A552-1C3B32BED5CA");
 inline constexpr GUID MF_WRAPPED_SAMPLE_SERVICE = GUID_FROM_TEXT("31F52BF2-D03E-4048-80D0-9C1046D87C61");
 #endif
+
+// Device, stream and camera-profile attribute keys that the MinGW-w64 headers lack (the SDK's
+// mfidl.h, mfvirtualcamera.h and ksmedia.h have them).
+#if !defined(_MSC_VER)
+inline constexpr GUID MF_DEVICESTREAM_STREAM_CATEGORY = GUID_FROM_TEXT("2939E7B8-A62E-4579-B674-D4073DFABBBA");
+inline constexpr GUID MF_DEVICESTREAM_STREAM_ID = GUID_FROM_TEXT("11BD5120-D124-446B-88E6-17060257FFF9");
+inline constexpr GUID MF_DEVICESTREAM_FRAMESERVER_SHARED = GUID_FROM_TEXT("1CB378E9-B279-41D4-AF97-34A243E68320");
+inline constexpr GUID MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES = GUID_FROM_TEXT("17145FD1-1B2B-423C-8001-2B6833ED3588");
+inline constexpr GUID MF_DEVICEMFT_SENSORPROFILE_COLLECTION = GUID_FROM_TEXT("36EBDC44-B12C-441B-89F4-08B2F41A9CFC");
+inline constexpr GUID MF_VIRTUALCAMERA_CONFIGURATION_APP_PACKAGE_FAMILY_NAME = GUID_FROM_TEXT("658ABE51-8044-462E-97EA-E676FD72055F");
+inline constexpr GUID KSCAMERAPROFILE_Legacy = GUID_FROM_TEXT("B4894D81-62B7-4EEC-8740-80658C4A9D3E");
+inline constexpr GUID KSCAMERAPROFILE_HighFrameRate = GUID_FROM_TEXT("566E6113-8C35-48E7-B89F-D23FDC1219DC");
+inline constexpr UINT32 MFFrameSourceTypes_Color = 1;
+#endif
+
+// The user-mode kernel-streaming control interface: the SDK declares it in ksproxy.h, MinGW-w64
+// in devicetopology.h.
+#if defined(_MSC_VER)
+#include <ks.h>
+#include <ksproxy.h>
+#else
+#include <devicetopology.h>
+#endif
