@@ -20,16 +20,6 @@ namespace
     constexpr const char NullText[] = "(null)";
     constexpr const char CutMark[] = "...";
 
-    std::string Piece(const char* Format, ...)
-    {
-        char Buffer[PieceLength];
-        va_list Arguments;
-        va_start(Arguments, Format);
-        const size_t Length = FormatTruncated(Buffer, std::size(Buffer), Format, Arguments);
-        va_end(Arguments);
-        return std::string(Buffer, Length);
-    }
-
     // A text too long for one piece keeps its start and ends with "...", so a reader sees that
     // it was cut.
     std::string LimitedPiece(std::string Text)
@@ -40,6 +30,25 @@ namespace
             Text += CutMark;
         }
         return Text;
+    }
+
+    std::string Piece(const char* Format, ...)
+    {
+        char Buffer[PieceLength];
+        va_list Arguments;
+        va_start(Arguments, Format);
+        va_list Measure;
+        va_copy(Measure, Arguments);
+        const int Needed = _vscprintf(Format, Measure);
+        va_end(Measure);
+        size_t Length = FormatTruncated(Buffer, std::size(Buffer), Format, Arguments);
+        va_end(Arguments);
+        if(Needed > static_cast<int>(PieceLimit))
+        {
+            Length = PieceLimit;
+            std::memcpy(Buffer + Length - (std::size(CutMark) - 1), CutMark, std::size(CutMark) - 1);
+        }
+        return std::string(Buffer, Length);
     }
 
     // Characters the narrow character set cannot show become "?": the rest of the text stays

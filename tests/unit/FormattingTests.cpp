@@ -309,4 +309,17 @@ TEST_F(MediaFoundation, MediaEventDescription)
         EXPECT_EQ(MediaEventDescription(Event.get()), Item.Expected);
     }
     EXPECT_EQ(MediaEventDescription(nullptr), "");
+
+    // A value too long for one piece is cut there, and the cut is marked.
+    const std::wstring Long(20000, L'w');
+    PROPVARIANT Text {};
+    Text.vt = VT_LPWSTR;
+    Text.pwszVal = const_cast<wchar_t*>(Long.c_str());
+    ComPtr<IMFMediaEvent> Event;
+    ASSERT_EQ(MFCreateMediaEvent(MESourceStarted, GUID_NULL, S_OK, &Text, Event.put()), S_OK);
+    const std::string Description = MediaEventDescription(Event.get());
+    const std::string Prefix = "Type MESourceStarted, Value Type VT_LPWSTR, ";
+    ASSERT_EQ(Description.size(), std::string("Type MESourceStarted, ").size() + 8191);
+    EXPECT_EQ(Description.substr(0, Prefix.size()), Prefix);
+    EXPECT_EQ(Description.substr(Description.size() - 4), "w...");
 }
