@@ -1,5 +1,6 @@
 // Value texts of the trace lines and the owning PROPVARIANT, on real platform objects.
 
+#include "ComObject.h"
 #include "ComPtr.h"
 #include "DebugOutput.h"
 #include "Error.h"
@@ -28,6 +29,74 @@ namespace
         Object->AddRef();
         return Object->Release();
     }
+
+    // An event whose getters fail as scripted; a failed getter must only drop its part. Its
+    // attribute store is never consulted by the description.
+    class ScriptedEvent final : public ComObjectT<ScriptedEvent, IMFMediaEvent, QiAlias<IMFAttributes, IMFMediaEvent>>
+    {
+    public:
+        HRESULT TypeResult = S_OK, ExtendedTypeResult = S_OK, StatusResult = S_OK, ValueResult = S_OK;
+        MediaEventType Type = MEExtendedType;
+
+        HRESULT STDMETHODCALLTYPE GetType(MediaEventType* Value) override
+        {
+            if(SUCCEEDED(TypeResult))
+                *Value = Type;
+            return TypeResult;
+        }
+        HRESULT STDMETHODCALLTYPE GetExtendedType(GUID* Value) override
+        {
+            if(SUCCEEDED(ExtendedTypeResult))
+                *Value = GUID_NULL;
+            return ExtendedTypeResult;
+        }
+        HRESULT STDMETHODCALLTYPE GetStatus(HRESULT* Value) override
+        {
+            if(SUCCEEDED(StatusResult))
+                *Value = E_FAIL;
+            return StatusResult;
+        }
+        // A failing getter may leave something behind; the description must still release it.
+        HRESULT STDMETHODCALLTYPE GetValue(PROPVARIANT* Value) override
+        {
+            Value->vt = VT_LPWSTR;
+            Value->pwszVal = static_cast<wchar_t*>(CoTaskMemAlloc(2 * sizeof(wchar_t)));
+            Value->pwszVal[0] = L'x';
+            Value->pwszVal[1] = 0;
+            return ValueResult;
+        }
+
+        HRESULT STDMETHODCALLTYPE GetItem(REFGUID, PROPVARIANT*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetItemType(REFGUID, MF_ATTRIBUTE_TYPE*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE CompareItem(REFGUID, REFPROPVARIANT, BOOL*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE Compare(IMFAttributes*, MF_ATTRIBUTES_MATCH_TYPE, BOOL*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID, UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID, UINT64*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetDouble(REFGUID, double*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetGUID(REFGUID, GUID*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID, UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetString(REFGUID, LPWSTR, UINT32, UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID, LPWSTR*, UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID, UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetBlob(REFGUID, UINT8*, UINT32, UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID, UINT8**, UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID, REFIID, LPVOID*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetItem(REFGUID, REFPROPVARIANT) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE DeleteAllItems() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID, UINT32) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID, UINT64) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetDouble(REFGUID, double) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetGUID(REFGUID, REFGUID) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetString(REFGUID, LPCWSTR) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetBlob(REFGUID, const UINT8*, UINT32) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID, IUnknown*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE LockStore() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE UnlockStore() override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetCount(UINT32*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32, GUID*, PROPVARIANT*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes*) override { return E_NOTIMPL; }
+    };
 
     class MediaFoundation : public testing::Test
     {
@@ -322,4 +391,34 @@ TEST_F(MediaFoundation, MediaEventDescription)
     ASSERT_EQ(Description.size(), std::string("Type MESourceStarted, ").size() + 8191);
     EXPECT_EQ(Description.substr(0, Prefix.size()), Prefix);
     EXPECT_EQ(Description.substr(Description.size() - 4), "w...");
+}
+
+TEST(Formatting, FailedEventGettersOnlyDropTheirParts)
+{
+    struct Case
+    {
+        HRESULT Type, ExtendedType, Status, Value;
+        const char* Expected;
+    };
+    const Case Cases[] = {
+        { S_OK, S_OK, S_OK, S_OK, "Type MEExtendedType, ExtendedType {00000000-0000-0000-0000-000000000000}, Status 0x80004005, Value Type VT_LPWSTR, x" },
+        { E_FAIL, S_OK, S_OK, S_OK, "Status 0x80004005, Value Type VT_LPWSTR, x" },
+        { S_OK, E_FAIL, S_OK, S_OK, "Type MEExtendedType, Status 0x80004005, Value Type VT_LPWSTR, x" },
+        { S_OK, S_OK, E_FAIL, S_OK, "Type MEExtendedType, ExtendedType {00000000-0000-0000-0000-000000000000}, Value Type VT_LPWSTR, x" },
+        { S_OK, S_OK, S_OK, E_FAIL, "Type MEExtendedType, ExtendedType {00000000-0000-0000-0000-000000000000}, Status 0x80004005" },
+        { E_FAIL, E_FAIL, E_FAIL, E_FAIL, "" },
+    };
+    for(const Case& Item : Cases)
+    {
+        const auto Event = MakeComObject<ScriptedEvent>();
+        Event->TypeResult = Item.Type;
+        Event->ExtendedTypeResult = Item.ExtendedType;
+        Event->StatusResult = Item.Status;
+        Event->ValueResult = Item.Value;
+        EXPECT_EQ(MediaEventDescription(Event.get()), Item.Expected);
+    }
+    // The extended type is asked for only for MEExtendedType.
+    const auto Event = MakeComObject<ScriptedEvent>();
+    Event->Type = MEError;
+    EXPECT_EQ(MediaEventDescription(Event.get()), "Type MEError, Status 0x80004005, Value Type VT_LPWSTR, x");
 }
