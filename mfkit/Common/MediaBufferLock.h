@@ -1,0 +1,46 @@
+#pragma once
+
+// Lock and unlock of a Media Foundation memory buffer, paired by scope.
+
+#include "ComPtr.h"
+
+#include <mfobjects.h>
+
+#include <type_traits>
+
+namespace MF
+{
+    // Owned by one thread at a time.
+    class MediaBufferLock
+    {
+    public:
+        MediaBufferLock() noexcept = default;
+        explicit MediaBufferLock(IMFMediaBuffer* MediaBuffer);
+        MediaBufferLock(MediaBufferLock&& Other) noexcept;
+        MediaBufferLock(const MediaBufferLock&) = delete;
+        MediaBufferLock& operator=(const MediaBufferLock&) = delete;
+        MediaBufferLock& operator=(MediaBufferLock&&) = delete;
+        // Unlocks a buffer still locked; a failure of that is logged, the reference dropped.
+        ~MediaBufferLock();
+
+        // Locks MediaBuffer; nothing may be locked yet. On failure the object stays empty.
+        void Lock(IMFMediaBuffer* MediaBuffer);
+        // Unlocks the buffer, if any. On failure the buffer stays locked and referenced.
+        void Unlock();
+
+        bool IsLocked() const noexcept { return static_cast<bool>(m_MediaBuffer); }
+        IMFMediaBuffer* MediaBuffer() const noexcept { return m_MediaBuffer.get(); }
+        BYTE* Data() const noexcept { return m_Data; }
+        DWORD DataCapacity() const noexcept { return m_DataCapacity; }
+        DWORD DataSize() const noexcept { return m_DataSize; }
+
+    private:
+        ComPtr<IMFMediaBuffer> m_MediaBuffer;
+        BYTE* m_Data = nullptr;
+        DWORD m_DataCapacity = 0;
+        DWORD m_DataSize = 0;
+    };
+
+    static_assert(!std::is_copy_constructible_v<MediaBufferLock> && !std::is_copy_assignable_v<MediaBufferLock>);
+    static_assert(std::is_nothrow_move_constructible_v<MediaBufferLock> && !std::is_move_assignable_v<MediaBufferLock>);
+}
