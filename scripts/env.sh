@@ -1,6 +1,12 @@
 # Sourced by the scripts: where the build lives and how Wine is run for it.
 VELMORA_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 VELMORA_BUILD="${VELMORA_BUILD:-$VELMORA_ROOT/build/mingw}"
+# Wine needs an absolute prefix path; a relative build directory is taken from the caller's.
+case "$VELMORA_BUILD" in
+    /*) ;;
+    *) VELMORA_BUILD="$PWD/$VELMORA_BUILD" ;;
+esac
+export VELMORA_BUILD
 export VELMORA_WINEPREFIX="$VELMORA_BUILD/wineprefix"
 export WINEPREFIX="$VELMORA_WINEPREFIX"
 export WINEDEBUG="${WINEDEBUG:--all}"
