@@ -23,6 +23,20 @@ public:
         uint32_t Value = 0;
     };
 
+    // The debuggee as the exception description sees it. Every read lands in a buffer of the
+    // caller's and copies at most Size bytes, whatever the debuggee's records claim.
+    class DebuggeeMemory
+    {
+    public:
+        virtual ~DebuggeeMemory() = default;
+        // Copies up to Size bytes at Address into Buffer: the whole range, or the readable part
+        // at its start. Returns the number of bytes copied, 0 when nothing could be read.
+        virtual size_t Read(uint64_t Address, void* Buffer, size_t Size) const = 0;
+        // Full path of the module loaded at (or, for a GCC thrown object, containing) Address;
+        // empty when it cannot be told.
+        virtual std::wstring ModulePath(uint64_t Address) const = 0;
+    };
+
     bool DisableDebugOutput = false;
     std::function<void(const wchar_t* Text)> Output;
     std::function<bool(const ExceptionData& Data)> ExceptionFilter;
@@ -35,7 +49,35 @@ public:
     // Debugging side: with "-ParentProcessDebug <process> <minidump type> <event>" this process
     // debugs the given one and returns true once the loop has ended; false for an ordinary run.
     static bool ServeAsDebugger(const std::vector<std::wstring>& Arguments, const std::function<void(ParentProcessDebug&)>& Configure);
+
+    // Attaches to the process, signals the attach event (when not zero) and handles its debug
+    // events until it exits. Throws only when attaching fails; any later failure ends the loop
+    // quietly and detaches.
+    void DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, HANDLE AttachEvent);
+
+    // Writes "<executable>-<process>-DebugException-<counter>[-<text>].dmp" (NameParts joined
+    // with "-") next to the executable. Throws on failure, leaving the created file in place.
+    static void WriteMinidump(DWORD ProcessIdentifier, HANDLE Process, DWORD ThreadIdentifier, const EXCEPTION_RECORD& Record,
+        const std::vector<std::wstring>& NameParts, DWORD MinidumpType);
+
+    // Reports the exception through Output (unless ExceptionFilter declines it) and says whether
+    // a minidump is wanted. ExceptionText ("0x%08X") is replaced by the HRESULT of a recognised
+    // thrown object.
+    bool DescribeException(HANDLE Process, const EXCEPTION_RECORD& Record, std::wstring& ExceptionText) const;
+    bool DescribeException(const DebuggeeMemory& Memory, const EXCEPTION_RECORD& Record, std::wstring& ExceptionText) const;
+
+    // Minidump type for the value of "-Debug": empty or "Normal" 0, "Full" 0x1826, otherwise a
+    // decimal or "0x" hexadecimal number, 0 when it does not parse.
+    static DWORD MinidumpTypeFromValue(const std::wstring& Value);
+
+    // The command line of the debugging process.
+    static std::wstring DebuggerCommandLine(const std::wstring& ExecutablePath, bool DisableDebugOutput, DWORD ProcessIdentifier,
+        DWORD MinidumpType, HANDLE AttachEvent);
 };
 
 // The host's configuration of the debugging side: console output and the host's exception filter.
 void ConfigureDebugger(ParentProcessDebug& Debug);
+
+// The host's exception filter: false for the exceptions that are known noise (thread naming,
+// shader cache and graphics runtime failures of the platform's own modules).
+bool HostExceptionFilter(const ParentProcessDebug::ExceptionData& Data);
