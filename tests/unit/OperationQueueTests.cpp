@@ -1,0 +1,265 @@
+// MF::OperationQueue on real platform work queues: serial order across posting threads, failures
+// as MEError events, posting during platform shutdown, the owner's lifetime, waiting items and
+// the dispatch's own failures.
+
+#include "ToolkitFixture.h"
+
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace Toolkit;
+
+namespace
+{
+    class OperationQueueTest : public PlatformTest
+    {
+    protected:
+        void SetUp() override
+        {
+            PlatformTest::SetUp();
+            ASSERT_HRESULT_SUCCEEDED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_Queue));
+            m_Source = MakeComObject<TestSource>();
+        }
+        void TearDown() override
+        {
+            m_Source = nullptr;
+            if(m_Queue)
+                EXPECT_HRESULT_SUCCEEDED(MFUnlockWorkQueue(m_Queue));
+            PlatformTest::TearDown();
+        }
+
+        ComPtr<FunctionOperation> Operation(std::function<void()> Work) { return MakeComObject<FunctionOperation>(m_Source.get(), std::move(Work)); }
+
+        DWORD m_Queue = 0;
+        ComPtr<TestSource> m_Source;
+    };
+
+    // Reports its outcome as a concrete control operation does: its own event, under the lock.
+    class CompletingOperation final : public TestSource::BaseOperation
+    {
+    public:
+        CompletingOperation(TestSource* Owner, HRESULT Status) : BaseOperation(Owner), m_Status(Status) {}
+        void STDMETHODCALLTYPE Invoke() override
+        {
+            auto Guard = Owner()->DataLock().lock_exclusive();
+            QueueCompletionEvent(MESourceStopped, m_Status);
+        }
+
+    private:
+        HRESULT m_Status;
+    };
+
+    // Fails, and fails again when told so.
+    class UnreportableOperation final : public TestSource::BaseOperation
+    {
+    public:
+        explicit UnreportableOperation(TestSource* Owner) : BaseOperation(Owner) {}
+        void STDMETHODCALLTYPE Invoke() override { FAIL_HR(E_FAIL); }
+        void STDMETHODCALLTYPE ReportFailure(HRESULT) override { FAIL_HR(MF_E_INVALIDREQUEST); }
+    };
+
+    class Token final : public ComObjectT<Token, IAgileObject>
+    {
+    };
+
+    struct EventSeen
+    {
+        MediaEventType Type = 0;
+        HRESULT Status = S_OK;
+    };
+    EventSeen Describe(IMFMediaEvent* Event)
+    {
+        EventSeen Seen;
+        if(Event)
+        {
+            Event->GetType(&Seen.Type);
+            Event->GetStatus(&Seen.Status);
+        }
+        return Seen;
+    }
+}
+
+TEST_F(OperationQueueTest, SerialQueueRunsOperationsOneAtATimeInPostingOrder)
+{
+    PostsToSerialQueues();
+    constexpr int Threads = 4;
+    constexpr int PostsPerThread = 60;
+    std::mutex PostLock;   // makes the posting order one sequence
+    int NextSequence = 0;
+    SrwLock RunLock;
+    std::vector<int> RunOrder;
+    std::atomic<int> Running { 0 };
+    std::atomic<bool> Overlapped { false };
+
+    std::vector<std::thread> Posters;
+    for(int Thread = 0; Thread < Threads; ++Thread)
+        Posters.emplace_back([&] {
+            for(int Post = 0; Post < PostsPerThread; ++Post)
+            {
+                std::lock_guard Guard(PostLock);
+                const int Sequence = NextSequence++;
+                auto Work = Operation([&, Sequence] {
+                    if(Running.fetch_add(1) != 0)
+                        Overlapped = true;
+                    // Give another platform thread the chance to overlap.
+                    std::this_thread::yield();
+                    {
+                        auto Guard = RunLock.lock_exclusive();
+                        RunOrder.push_back(Sequence);
+                    }
+                    Running.fetch_sub(1);
+                });
+                EXPECT_TRUE(m_Source->PutWorkItem(m_Queue, Work.get()));
+            }
+        });
+    for(auto& Poster : Posters)
+        Poster.join();
+
+    ASSERT_TRUE(WaitUntil([&] {
+        auto Guard = RunLock.lock_shared();
+        return RunOrder.size() == Threads * PostsPerThread;
+    }));
+    EXPECT_FALSE(Overlapped.load());
+    auto Guard = RunLock.lock_shared();
+    for(int Index = 0; Index < Threads * PostsPerThread; ++Index)
+        ASSERT_EQ(RunOrder[Index], Index) << "position " << Index;
+}
+
+// Whatever an operation throws becomes exactly one MEError with its HRESULT on the owner's queue.
+TEST_F(OperationQueueTest, ThrowingOperationBecomesOneErrorEvent)
+{
+    PostsToSerialQueues();
+    struct Case
+    {
+        const char* Name;
+        std::function<void()> Throw;
+        HRESULT Expected;
+    };
+    const Case Cases[] = {
+        { "Fail", [] { FAIL_HR(E_FAIL); }, E_FAIL },
+        { "internal check", [] { throw HresultError(InternalCheckHresult(0x42)); }, static_cast<HRESULT>(0x80FF0042) },
+        { "bad_alloc", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY },
+        { "runtime_error", [] { throw std::runtime_error("x"); }, HRESULT_FROM_WIN32(ERROR_UNHANDLED_EXCEPTION) },
+        { "not an exception type", [] { throw 42; }, E_FAIL },
+    };
+    for(const Case& Item : Cases)
+    {
+        ASSERT_TRUE(m_Source->PutWorkItem(m_Queue, Operation(Item.Throw).get()));
+        // A marker behind it on the same serial queue shows that nothing else was queued.
+        ASSERT_TRUE(m_Source->PutWorkItem(m_Queue, MakeComObject<CompletingOperation>(m_Source.get(), S_OK).get()));
+        const EventSeen Error = Describe(NextEvent(m_Source.get()).get());
+        EXPECT_EQ(Error.Type, static_cast<MediaEventType>(MEError)) << Item.Name;
+        EXPECT_EQ(Error.Status, Item.Expected) << Item.Name;
+        const EventSeen Marker = Describe(NextEvent(m_Source.get()).get());
+        EXPECT_EQ(Marker.Type, static_cast<MediaEventType>(MESourceStopped)) << Item.Name;
+    }
+}
+
+TEST_F(OperationQueueTest, CompletionEventCarriesTheOperationsStatus)
+{
+    PostsToSerialQueues();
+    ASSERT_TRUE(m_Source->PutWorkItem(m_Queue, MakeComObject<CompletingOperation>(m_Source.get(), InternalCheckHresult(0x724)).get()));
+    const EventSeen Seen = Describe(NextEvent(m_Source.get()).get());
+    EXPECT_EQ(Seen.Type, static_cast<MediaEventType>(MESourceStopped));
+    EXPECT_EQ(Seen.Status, static_cast<HRESULT>(0x80FF0724));
+}
+
+TEST_F(OperationQueueTest, PostingDuringPlatformShutdownDropsTheOperation)
+{
+    std::atomic<int> Runs { 0 };
+    auto Work = Operation([&] { ++Runs; });
+    UniqueEvent Signal = UniqueEvent::Create(UniqueEvent::Kind::ManualReset, true);
+    auto Probe = MakeComObject<MF::AsyncCallback>();
+
+    ASSERT_HRESULT_SUCCEEDED(MFShutdown());
+    // The platform shuts down only once nothing holds it any more.
+    const bool PlatformDown = MFPutWorkItem2(MFASYNC_CALLBACK_QUEUE_STANDARD, 0, Probe.get(), nullptr) == MF_E_SHUTDOWN;
+    bool Posted = true, PostedWaiting = true;
+    if(PlatformDown)
+    {
+        EXPECT_NO_THROW(Posted = m_Source->PutWorkItem(m_Queue, Work.get()));
+        EXPECT_NO_THROW(PostedWaiting = m_Source->PutWaitingWorkItem(Signal.get(), Work.get(), nullptr));
+    }
+    ASSERT_HRESULT_SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+    if(!PlatformDown)
+        GTEST_SKIP() << "earlier work items of this process still hold the platform";
+    m_Queue = 0;   // gone with the platform's queues
+
+    EXPECT_FALSE(Posted);
+    EXPECT_FALSE(PostedWaiting);
+    Sleep(50);
+    EXPECT_EQ(Runs.load(), 0);
+    ComPtr<IMFMediaEvent> Event;
+    EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_NO_EVENTS_AVAILABLE);
+}
+
+TEST_F(OperationQueueTest, OwnerLivesUntilItsQueuedOperationHasRun)
+{
+    // The operation callback alone keeps no owner alive.
+    const int DestroyedBefore = TestSource::Destroyed.load();
+    MakeComObject<TestSource>();
+    EXPECT_EQ(TestSource::Destroyed.load(), DestroyedBefore + 1);
+
+    // The operation waits for its event while the last outside reference goes.
+    UniqueEvent Signal = UniqueEvent::Create(UniqueEvent::Kind::ManualReset);
+    std::atomic<bool> Ran { false };
+    ASSERT_TRUE(m_Source->PutWaitingWorkItem(Signal.get(), Operation([&] { Ran = true; }).get(), nullptr));
+    m_Source = nullptr;
+
+    Sleep(20);
+    EXPECT_EQ(TestSource::Destroyed.load(), DestroyedBefore + 1);
+    EXPECT_GT(ObjectsAlive(), 0);
+    Signal.SetEvent();
+    EXPECT_TRUE(WaitUntil([&] { return TestSource::Destroyed.load() == DestroyedBefore + 2; }));
+    EXPECT_TRUE(Ran.load());
+    EXPECT_TRUE(WaitUntil([&] { return ObjectsAlive() == 0; }));
+}
+
+TEST_F(OperationQueueTest, WaitingOperationRunsOnceItsEventIsSignalled)
+{
+    UniqueEvent Signal = UniqueEvent::Create(UniqueEvent::Kind::AutoReset);
+    std::atomic<int> Runs { 0 };
+    MFWORKITEM_KEY Key = 0;
+    ASSERT_TRUE(m_Source->PutWaitingWorkItem(Signal.get(), Operation([&] { ++Runs; }).get(), &Key));
+    ASSERT_TRUE(m_Source->PutWaitingWorkItem(Signal.get(), Operation([] { FAIL_HR(MF_E_SAMPLEALLOCATOR_EMPTY); }).get(), nullptr));
+    Sleep(30);
+    EXPECT_EQ(Runs.load(), 0);
+    Signal.SetEvent();
+    Signal.SetEvent();
+    EXPECT_TRUE(WaitUntil([&] { return Runs.load() == 1; }));
+    // A failing waiting operation is reported like a queued one.
+    const EventSeen Error = Describe(NextEvent(m_Source.get()).get());
+    EXPECT_EQ(Error.Type, static_cast<MediaEventType>(MEError));
+    EXPECT_EQ(Error.Status, MF_E_SAMPLEALLOCATOR_EMPTY);
+}
+
+// What the dispatch cannot hand to an operation is the callback's own result.
+TEST_F(OperationQueueTest, DispatchFailuresAreTheCallbacksResult)
+{
+    MF::AsyncCallback* Callback = m_Source->OperationCallback();
+    ASSERT_TRUE(Callback);
+    auto NotAnOperation = MakeComObject<Token>();
+    auto Unreportable = MakeComObject<UnreportableOperation>(m_Source.get());
+    struct Case
+    {
+        const char* Name;
+        IUnknown* State;
+        HRESULT Expected;
+    };
+    const Case Cases[] = {
+        { "no state", nullptr, E_POINTER },
+        { "not an operation", NotAnOperation->PrimaryUnknown(), E_NOINTERFACE },
+        { "report fails", Unreportable->PrimaryUnknown(), MF_E_INVALIDREQUEST },
+    };
+    for(const Case& Item : Cases)
+    {
+        auto Result = Callback->CreateAsyncResult(nullptr, Item.State);
+        EXPECT_EQ(Callback->Invoke(Result.get()), Item.Expected) << Item.Name;
+        EXPECT_EQ(Result->GetStatus(), Item.Expected) << Item.Name;
+    }
+    ComPtr<IMFMediaEvent> Event;
+    EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_NO_EVENTS_AVAILABLE);
+}
