@@ -425,6 +425,8 @@ inline constexpr GUID MF_VIRTUALCAMERA_CONFIGURATION_APP_PACKAGE_FAMILY_NAME = G
 inline constexpr GUID KSCAMERAPROFILE_Legacy = GUID_FROM_TEXT("B4894D81-62B7-4EEC-8740-80658C4A9D3E");
 inline constexpr GUID KSCAMERAPROFILE_HighFrameRate = GUID_FROM_TEXT("566E6113-8C35-48E7-B89F-D23FDC1219DC");
 inline constexpr UINT32 MFFrameSourceTypes_Color = 1;
+// A media source characteristic that the MinGW-w64 enumeration lacks.
+inline constexpr DWORD MFMEDIASOURCE_DOES_NOT_USE_NETWORK = 0x80;
 #endif
 
 // The user-mode kernel-streaming control interface: the SDK declares it in ksproxy.h, MinGW-w64
@@ -434,4 +436,15 @@ inline constexpr UINT32 MFFrameSourceTypes_Color = 1;
 #include <ksproxy.h>
 #else
 #include <devicetopology.h>
+#endif
+
+// The presentation clock's consumer (mfidl.h of the SDK; MinGW-w64 only forward-declares it).
+#if !defined(__IMFClockConsumer_INTERFACE_DEFINED__)
+#define __IMFClockConsumer_INTERFACE_DEFINED__
+struct IMFClockConsumer : public IUnknown
+{
+    virtual HRESULT STDMETHODCALLTYPE SetPresentationClock(IMFPresentationClock* PresentationClock) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetPresentationClock(IMFPresentationClock** PresentationClock) = 0;
+};
+DECLARE_INTERFACE_UUID(IMFClockConsumer, "6EF2A662-47C0-4666-B13D-CBB717F2FA2C")
 #endif

@@ -1,18 +1,221 @@
-// Sensor profiles and their collection, as the platform's sensor-group library offers them.
+// Sensor profiles and their collection, as the platform's sensor-group library offers them:
+// objects that keep what they are given and hand it back.
 
+#include "ComObject.h"
 #include "Compat.h"
+#include "Error.h"
+#include "Handles.h"
+#include "SensorProfileInspection.h"
 
-// Interim until the profile objects exist.
-extern "C" HRESULT WINAPI MFCreateSensorProfile(REFGUID, UINT32, LPCWSTR, IMFSensorProfile** Profile)
+#include <mfapi.h>
+#include <mferror.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace
 {
-    if(Profile)
-        *Profile = nullptr;
-    return E_NOTIMPL;
+    bool SameProfileId(const SENSORPROFILEID& Left, const SENSORPROFILEID& Right) noexcept
+    {
+        return Left.Type == Right.Type && Left.Index == Right.Index;
+    }
+
+    class SensorProfile final : public ComObjectT<SensorProfile, IMFSensorProfile, ISensorProfileInspection>
+    {
+    public:
+        SensorProfile(const GUID& Type, UINT32 Index, LPCWSTR Constraints) : m_Constraints(Constraints ? Constraints : L"")
+        {
+            m_Id.Type = Type;
+            m_Id.Index = Index;
+            m_Id.Unused = 0;
+        }
+
+        HRESULT STDMETHODCALLTYPE GetProfileId(SENSORPROFILEID* Id) override
+        {
+            if(!Id)
+                return E_POINTER;
+            *Id = m_Id;
+            return S_OK;
+        }
+
+        // One filter string per stream; a later one for the same stream replaces it.
+        HRESULT STDMETHODCALLTYPE AddProfileFilter(UINT32 StreamId, LPCWSTR FilterSetString) override
+        {
+            try
+            {
+                if(!FilterSetString)
+                    return E_INVALIDARG;
+                auto Guard = m_Lock.lock_exclusive();
+                m_Filters[StreamId] = FilterSetString;
+                return S_OK;
+            }
+            COM_CATCH_RETURN()
+        }
+
+        // Answers from the stored filters only: a stream without a filter takes every type, a
+        // stream with one is not evaluated here.
+        HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 StreamId, IMFMediaType* MediaType, BOOL* Supported) override
+        {
+            if(!MediaType || !Supported)
+                return E_POINTER;
+            auto Guard = m_Lock.lock_shared();
+            if(m_Filters.count(StreamId))
+            {
+                *Supported = FALSE;
+                return E_NOTIMPL;
+            }
+            *Supported = TRUE;
+            return S_OK;
+        }
+
+        HRESULT STDMETHODCALLTYPE AddBlockedControl(LPCWSTR BlockedControl) override
+        {
+            try
+            {
+                if(!BlockedControl)
+                    return E_INVALIDARG;
+                auto Guard = m_Lock.lock_exclusive();
+                m_BlockedControls.emplace_back(BlockedControl);
+                return S_OK;
+            }
+            COM_CATCH_RETURN()
+        }
+
+        HRESULT STDMETHODCALLTYPE GetProfileFilter(UINT32 StreamId, LPWSTR* FilterSetString) override
+        {
+            if(!FilterSetString)
+                return E_POINTER;
+            *FilterSetString = nullptr;
+            auto Guard = m_Lock.lock_shared();
+            const auto Found = m_Filters.find(StreamId);
+            if(Found == m_Filters.end())
+                return MF_E_NOT_FOUND;
+            const size_t Size = (Found->second.size() + 1) * sizeof(wchar_t);
+            auto* Copy = static_cast<LPWSTR>(CoTaskMemAlloc(Size));
+            if(!Copy)
+                return E_OUTOFMEMORY;
+            std::memcpy(Copy, Found->second.c_str(), Size);
+            *FilterSetString = Copy;
+            return S_OK;
+        }
+
+    private:
+        SENSORPROFILEID m_Id {};
+        const std::wstring m_Constraints;
+        SrwLock m_Lock;
+        std::map<UINT32, std::wstring> m_Filters;     // guarded by m_Lock
+        std::vector<std::wstring> m_BlockedControls;  // guarded by m_Lock
+    };
+
+    class SensorProfileCollection final : public ComObjectT<SensorProfileCollection, IMFSensorProfileCollection>
+    {
+    public:
+        DWORD STDMETHODCALLTYPE GetProfileCount() override
+        {
+            auto Guard = m_Lock.lock_shared();
+            return static_cast<DWORD>(m_Profiles.size());
+        }
+
+        HRESULT STDMETHODCALLTYPE GetProfile(DWORD Index, IMFSensorProfile** Profile) override
+        {
+            if(!Profile)
+                return E_POINTER;
+            *Profile = nullptr;
+            auto Guard = m_Lock.lock_shared();
+            if(Index >= m_Profiles.size())
+                return E_INVALIDARG;
+            m_Profiles[Index].copy_to(Profile);
+            return S_OK;
+        }
+
+        // A profile whose identifier is already present is refused.
+        HRESULT STDMETHODCALLTYPE AddProfile(IMFSensorProfile* Profile) override
+        {
+            try
+            {
+                if(!Profile)
+                    return E_INVALIDARG;
+                SENSORPROFILEID Id {};
+                CHECK_HR(Profile->GetProfileId(&Id));
+                auto Guard = m_Lock.lock_exclusive();
+                if(FindIndex(Id) != m_Profiles.size())
+                    return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+                m_Profiles.emplace_back(Profile);
+                return S_OK;
+            }
+            COM_CATCH_RETURN()
+        }
+
+        HRESULT STDMETHODCALLTYPE FindProfile(SENSORPROFILEID* ProfileId, IMFSensorProfile** Profile) override
+        {
+            if(!ProfileId || !Profile)
+                return E_POINTER;
+            *Profile = nullptr;
+            auto Guard = m_Lock.lock_shared();
+            const size_t Index = FindIndex(*ProfileId);
+            if(Index == m_Profiles.size())
+                return MF_E_NOT_FOUND;
+            m_Profiles[Index].copy_to(Profile);
+            return S_OK;
+        }
+
+        void STDMETHODCALLTYPE RemoveProfileByIndex(DWORD Index) override
+        {
+            auto Guard = m_Lock.lock_exclusive();
+            if(Index < m_Profiles.size())
+                m_Profiles.erase(m_Profiles.begin() + Index);
+        }
+
+        void STDMETHODCALLTYPE RemoveProfile(SENSORPROFILEID* ProfileId) override
+        {
+            if(!ProfileId)
+                return;
+            auto Guard = m_Lock.lock_exclusive();
+            const size_t Index = FindIndex(*ProfileId);
+            if(Index != m_Profiles.size())
+                m_Profiles.erase(m_Profiles.begin() + static_cast<ptrdiff_t>(Index));
+        }
+
+    private:
+        // The position of the profile with Id, or the count when there is none. Callers hold m_Lock.
+        size_t FindIndex(const SENSORPROFILEID& Id) const
+        {
+            for(size_t Index = 0; Index < m_Profiles.size(); ++Index)
+            {
+                SENSORPROFILEID Candidate {};
+                if(SUCCEEDED(m_Profiles[Index]->GetProfileId(&Candidate)) && SameProfileId(Candidate, Id))
+                    return Index;
+            }
+            return m_Profiles.size();
+        }
+
+        SrwLock m_Lock;
+        std::vector<ComPtr<IMFSensorProfile>> m_Profiles;   // guarded by m_Lock
+    };
+}
+
+extern "C" HRESULT WINAPI MFCreateSensorProfile(REFGUID ProfileType, UINT32 ProfileIndex, LPCWSTR Constraints, IMFSensorProfile** Profile)
+{
+    try
+    {
+        if(!Profile)
+            return E_POINTER;
+        *Profile = MakeComObject<SensorProfile>(ProfileType, ProfileIndex, Constraints).detach();
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
 }
 
 extern "C" HRESULT WINAPI MFCreateSensorProfileCollection(IMFSensorProfileCollection** Collection)
 {
-    if(Collection)
-        *Collection = nullptr;
-    return E_NOTIMPL;
+    try
+    {
+        if(!Collection)
+            return E_POINTER;
+        *Collection = MakeComObject<SensorProfileCollection>().detach();
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
 }

@@ -1,0 +1,544 @@
+#include "VideoMediaSource.h"
+#include "VideoMediaSourceStream.h"
+
+#include "NameTables.h"
+
+#include <mferror.h>
+
+#include <cfloat>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr HRESULT StartedBeforeLiveTimeOrigin = InternalCheckHresult(0x046F);
+
+    // The %ls of the kernel-streaming traces: set, then identifier and flags when not zero.
+    std::wstring IdentifierText(const KSIDENTIFIER* Identifier)
+    {
+        if(!Identifier)
+            return {};
+        std::wstring Text = GuidText(Identifier->Set);
+        wchar_t Part[32];
+        if(Identifier->Id != 0)
+        {
+            FormatTruncated(Part, std::size(Part), L", Id %u", static_cast<unsigned>(Identifier->Id));
+            Text += Part;
+        }
+        if(Identifier->Flags != 0)
+        {
+            FormatTruncated(Part, std::size(Part), L", Flags 0x%X", static_cast<unsigned>(Identifier->Flags));
+            Text += Part;
+        }
+        return Text;
+    }
+}
+
+VideoMediaSource::VideoMediaSource()
+{
+    TRACE_SITE("VideoMediaSource::VideoMediaSource");
+    CreateCallback();
+    Trace(Site, L"this 0x%p\n", TraceAddress());
+    InitializeEventQueue();
+    CHECK_HR(MFCreateAttributes(m_Attributes.put(), 4));
+    CHECK_HR(m_Attributes->SetUINT32(ResourceSetCount, 4));
+    m_Stream = MakeComObject<Stream>(this);
+}
+
+VideoMediaSource::~VideoMediaSource()
+{
+    TRACE_SITE("VideoMediaSource::~VideoMediaSource");
+    Trace(Site, L"this 0x%p\n", TraceAddress());
+    if(m_Stream)
+    {
+        auto Guard = m_DataLock.lock_exclusive();
+        try
+        {
+            m_Stream->Shutdown();
+        }
+        catch(...)
+        {
+            LogCaught(__FILE__, __LINE__);
+        }
+        m_Stream->Detach();
+    }
+    ReleaseEventQueue();
+    m_PresentationClock = nullptr;
+    m_Stream = nullptr;
+    m_Attributes = nullptr;
+    m_PresentationDescriptor = nullptr;
+    m_MediaType = nullptr;
+    m_DeviceManager = nullptr;
+    // The operation callback goes with its base, then the module count with the COM base.
+    if(m_WorkQueue)
+        MFUnlockWorkQueue(m_WorkQueue);
+}
+
+// IMFActivate
+
+HRESULT VideoMediaSource::ActivateObject(REFIID InterfaceIdentifier, void** Object)
+{
+    TRACE_SITE("VideoMediaSource::ActivateObject");
+    try
+    {
+        Trace(Site, L"this 0x%p, InterfaceIdentifier %ls\n", TraceAddress(), InterfaceName(InterfaceIdentifier).c_str());
+        return QueryInterface(InterfaceIdentifier, Object);
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::ShutdownObject()
+{
+    TRACE_SITE("VideoMediaSource::ShutdownObject");
+    Trace(Site, L"this 0x%p\n", TraceAddress());
+    return S_OK;
+}
+
+HRESULT VideoMediaSource::DetachObject()
+{
+    TRACE_SITE("VideoMediaSource::DetachObject");
+    Trace(Site, L"this 0x%p\n", TraceAddress());
+    return S_OK;
+}
+
+// IMFAttributes
+
+#define FORWARD_KEYED(Method, Parameters, Arguments)                                              \
+    HRESULT VideoMediaSource::Method Parameters                                                   \
+    {                                                                                             \
+        TRACE_SITE("VideoMediaSource::" #Method);                                                 \
+        try                                                                                       \
+        {                                                                                         \
+            Trace(Site, L"this 0x%p, Key %ls\n", TraceAddress(), GuidText(Key).c_str());          \
+            return m_Attributes->Method Arguments;                                                \
+        }                                                                                         \
+        COM_CATCH_RETURN()                                                                        \
+    }
+#define FORWARD_PLAIN(Method, Parameters, Arguments)                                              \
+    HRESULT VideoMediaSource::Method Parameters                                                   \
+    {                                                                                             \
+        TRACE_SITE("VideoMediaSource::" #Method);                                                 \
+        Trace(Site, L"this 0x%p\n", TraceAddress());                                              \
+        return m_Attributes->Method Arguments;                                                    \
+    }
+
+FORWARD_KEYED(GetItem, (REFGUID Key, PROPVARIANT* Value), (Key, Value))
+FORWARD_KEYED(GetItemType, (REFGUID Key, MF_ATTRIBUTE_TYPE* Type), (Key, Type))
+FORWARD_PLAIN(CompareItem, (REFGUID Key, REFPROPVARIANT Value, BOOL* Result), (Key, Value, Result))
+FORWARD_PLAIN(Compare, (IMFAttributes* Attributes, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* Result), (Attributes, MatchType, Result))
+FORWARD_KEYED(GetUINT32, (REFGUID Key, UINT32* Value), (Key, Value))
+FORWARD_KEYED(GetUINT64, (REFGUID Key, UINT64* Value), (Key, Value))
+FORWARD_KEYED(GetDouble, (REFGUID Key, double* Value), (Key, Value))
+FORWARD_KEYED(GetGUID, (REFGUID Key, GUID* Value), (Key, Value))
+FORWARD_KEYED(GetStringLength, (REFGUID Key, UINT32* Length), (Key, Length))
+FORWARD_KEYED(GetString, (REFGUID Key, LPWSTR Value, UINT32 Size, UINT32* Length), (Key, Value, Size, Length))
+FORWARD_KEYED(GetAllocatedString, (REFGUID Key, LPWSTR* Value, UINT32* Length), (Key, Value, Length))
+FORWARD_KEYED(GetBlobSize, (REFGUID Key, UINT32* Size), (Key, Size))
+FORWARD_KEYED(GetBlob, (REFGUID Key, UINT8* Buffer, UINT32 BufferSize, UINT32* BlobSize), (Key, Buffer, BufferSize, BlobSize))
+FORWARD_KEYED(GetAllocatedBlob, (REFGUID Key, UINT8** Buffer, UINT32* Size), (Key, Buffer, Size))
+FORWARD_KEYED(GetUnknown, (REFGUID Key, REFIID InterfaceIdentifier, LPVOID* Object), (Key, InterfaceIdentifier, Object))
+FORWARD_KEYED(SetItem, (REFGUID Key, REFPROPVARIANT Value), (Key, Value))
+FORWARD_KEYED(DeleteItem, (REFGUID Key), (Key))
+FORWARD_PLAIN(DeleteAllItems, (), ())
+FORWARD_KEYED(SetUINT32, (REFGUID Key, UINT32 Value), (Key, Value))
+FORWARD_KEYED(SetUINT64, (REFGUID Key, UINT64 Value), (Key, Value))
+FORWARD_KEYED(SetDouble, (REFGUID Key, double Value), (Key, Value))
+FORWARD_KEYED(SetGUID, (REFGUID Key, REFGUID Value), (Key, Value))
+FORWARD_KEYED(SetString, (REFGUID Key, LPCWSTR Value), (Key, Value))
+FORWARD_KEYED(SetBlob, (REFGUID Key, const UINT8* Buffer, UINT32 Size), (Key, Buffer, Size))
+FORWARD_KEYED(SetUnknown, (REFGUID Key, IUnknown* Object), (Key, Object))
+FORWARD_PLAIN(LockStore, (), ())
+FORWARD_PLAIN(UnlockStore, (), ())
+FORWARD_PLAIN(GetCount, (UINT32* Count), (Count))
+FORWARD_PLAIN(CopyAllItems, (IMFAttributes* Destination), (Destination))
+
+#undef FORWARD_KEYED
+#undef FORWARD_PLAIN
+
+HRESULT VideoMediaSource::GetItemByIndex(UINT32 Index, GUID* Key, PROPVARIANT* Value)
+{
+    TRACE_SITE("VideoMediaSource::GetItemByIndex");
+    Trace(Site, L"this 0x%p, Index %u\n", TraceAddress(), Index);
+    return m_Attributes->GetItemByIndex(Index, Key, Value);
+}
+
+// IMFMediaEventGenerator
+
+HRESULT VideoMediaSource::GetEvent(DWORD Flags, IMFMediaEvent** Event)
+{
+    return MediaEventGeneratorT::GetEvent(Flags, Event);
+}
+
+HRESULT VideoMediaSource::BeginGetEvent(IMFAsyncCallback* Callback, IUnknown* State)
+{
+    return MediaEventGeneratorT::BeginGetEvent(Callback, State);
+}
+
+HRESULT VideoMediaSource::EndGetEvent(IMFAsyncResult* Result, IMFMediaEvent** Event)
+{
+    return MediaEventGeneratorT::EndGetEvent(Result, Event);
+}
+
+HRESULT VideoMediaSource::QueueEvent(MediaEventType Type, REFGUID ExtendedType, HRESULT Status, const PROPVARIANT* Value)
+{
+    return MediaEventGeneratorT::QueueEvent(Type, ExtendedType, Status, Value);
+}
+
+// IMFMediaSource (the control methods are with the operations)
+
+HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
+{
+    try
+    {
+        if(!Characteristics)
+            FAIL_HR(E_POINTER);
+        auto Guard = m_DataLock.lock_shared();
+        DWORD Flags = MFMEDIASOURCE_DOES_NOT_USE_NETWORK;
+        Flags |= m_LiveTimeOrigin ? MFMEDIASOURCE_IS_LIVE : MFMEDIASOURCE_CAN_PAUSE;
+        if(m_Duration)
+            Flags |= MFMEDIASOURCE_CAN_SEEK;
+        *Characteristics = Flags;
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// IMFMediaSourceEx
+
+HRESULT VideoMediaSource::GetSourceAttributes(IMFAttributes** Attributes)
+{
+    TRACE_SITE("VideoMediaSource::GetSourceAttributes");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        if(!Attributes)
+            FAIL_HR(E_POINTER);
+        auto Guard = m_DataLock.lock_shared();
+        NotShutdownNeeded();
+        return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::GetStreamAttributes(DWORD StreamIdentifier, IMFAttributes** Attributes)
+{
+    TRACE_SITE("VideoMediaSource::GetStreamAttributes");
+    try
+    {
+        Trace(Site, L"this 0x%p, StreamIdentifier 0x%X\n", TraceAddress(), static_cast<unsigned>(StreamIdentifier));
+        if(StreamIdentifier != 0)
+            FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
+        if(!Attributes)
+            FAIL_HR(E_POINTER);
+        auto Guard = m_DataLock.lock_shared();
+        NotShutdownNeeded();
+        return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::SetD3DManager(IUnknown* Manager)
+{
+    TRACE_SITE("VideoMediaSource::SetD3DManager");
+    try
+    {
+        Trace(Site, L"this 0x%p, ManagerUnknown 0x%p\n", TraceAddress(), Manager);
+        if(!Manager)
+            FAIL_HR(E_INVALIDARG);
+        ComPtr<IMFDXGIDeviceManager> DeviceManager;
+        CHECK_HR(Manager->QueryInterface(__uuidof(IMFDXGIDeviceManager), DeviceManager.put_void()));
+        auto Guard = m_DataLock.lock_exclusive();
+        NotShutdownNeeded();
+        m_DeviceManager = std::move(DeviceManager);
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// IMFClockConsumer
+
+HRESULT VideoMediaSource::SetPresentationClock(IMFPresentationClock* PresentationClock)
+{
+    TRACE_SITE("VideoMediaSource::SetPresentationClock");
+    try
+    {
+        Trace(Site, L"this 0x%p, PresentationClock 0x%p\n", TraceAddress(), PresentationClock);
+        auto Guard = m_DataLock.lock_exclusive();
+        NotShutdownNeeded();
+        if(m_PresentationClock.get() == PresentationClock)
+            return S_FALSE;
+        if(m_PresentationClock)
+            CHECK_HR(m_PresentationClock->RemoveClockStateSink(this));
+        m_PresentationClock = PresentationClock;
+        if(m_PresentationClock)
+            CHECK_HR(m_PresentationClock->AddClockStateSink(this));
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::GetPresentationClock(IMFPresentationClock** PresentationClock)
+{
+    try
+    {
+        if(!PresentationClock)
+            FAIL_HR(E_POINTER);
+        auto Guard = m_DataLock.lock_shared();
+        *PresentationClock = nullptr;
+        if(!m_PresentationClock)
+            return MF_E_NO_CLOCK;
+        m_PresentationClock.copy_to(PresentationClock);
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// IMFClockStateSink
+
+HRESULT VideoMediaSource::OnClockStart(MFTIME SystemTime, LONGLONG StartOffset)
+{
+    TRACE_SITE("VideoMediaSource::OnClockStart");
+    Trace(Site, L"this 0x%p, SystemTime %I64d, StartOffset %I64d\n", TraceAddress(), SystemTime, StartOffset);
+    return S_OK;
+}
+
+HRESULT VideoMediaSource::OnClockStop(MFTIME SystemTime)
+{
+    TRACE_SITE("VideoMediaSource::OnClockStop");
+    Trace(Site, L"this 0x%p, SystemTime %I64d\n", TraceAddress(), SystemTime);
+    return S_OK;
+}
+
+HRESULT VideoMediaSource::OnClockPause(MFTIME SystemTime)
+{
+    TRACE_SITE("VideoMediaSource::OnClockPause");
+    Trace(Site, L"this 0x%p, SystemTime %I64d\n", TraceAddress(), SystemTime);
+    return S_OK;
+}
+
+HRESULT VideoMediaSource::OnClockRestart(MFTIME SystemTime)
+{
+    TRACE_SITE("VideoMediaSource::OnClockRestart");
+    Trace(Site, L"this 0x%p, SystemTime %I64d\n", TraceAddress(), SystemTime);
+    return S_OK;
+}
+
+HRESULT VideoMediaSource::OnClockSetRate(MFTIME SystemTime, float Rate)
+{
+    TRACE_SITE("VideoMediaSource::OnClockSetRate");
+    Trace(Site, L"this 0x%p, SystemTime %I64d, Rate %.3f\n", TraceAddress(), SystemTime, static_cast<double>(Rate));
+    return S_OK;
+}
+
+// IMFGetService
+
+HRESULT VideoMediaSource::GetService(REFGUID ServiceIdentifier, REFIID InterfaceIdentifier, LPVOID* Object)
+{
+    TRACE_SITE("VideoMediaSource::GetService");
+    try
+    {
+        Trace(Site, L"this 0x%p, ServiceIdentifier %ls, InterfaceIdentifier %ls\n", TraceAddress(), ServiceName(ServiceIdentifier).c_str(),
+              ServiceInterfaceName(InterfaceIdentifier).c_str());
+        if(ServiceIdentifier == MF_MEDIASOURCE_SERVICE)
+            return QueryInterface(InterfaceIdentifier, Object);
+        if(ServiceIdentifier == MF_RATE_CONTROL_SERVICE)
+        {
+            if(InterfaceIdentifier == __uuidof(IMFRateSupport) || InterfaceIdentifier == __uuidof(IMFRateControl))
+                return QueryInterface(InterfaceIdentifier, Object);
+            if(Object)
+                *Object = nullptr;
+            return E_NOINTERFACE;
+        }
+        return MF_E_UNSUPPORTED_SERVICE;
+    }
+    COM_CATCH_RETURN()
+}
+
+// IMFRateSupport
+
+HRESULT VideoMediaSource::GetSlowestRate(MFRATE_DIRECTION Direction, BOOL Thin, float* Rate)
+{
+    try
+    {
+        if(!Rate)
+            FAIL_HR(E_POINTER);
+        if(Direction == MFRATE_REVERSE)
+            FAIL_HR(MF_E_REVERSE_UNSUPPORTED);
+        if(Thin)
+            FAIL_HR(MF_E_THINNING_UNSUPPORTED);
+        *Rate = 0.0f;
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::GetFastestRate(MFRATE_DIRECTION Direction, BOOL Thin, float* Rate)
+{
+    try
+    {
+        if(!Rate)
+            FAIL_HR(E_POINTER);
+        if(Direction == MFRATE_REVERSE)
+            FAIL_HR(MF_E_REVERSE_UNSUPPORTED);
+        if(Thin)
+            FAIL_HR(MF_E_THINNING_UNSUPPORTED);
+        *Rate = FLT_MAX;
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::IsRateSupported(BOOL Thin, float Rate, float* NearestSupportedRate)
+{
+    TRACE_SITE("VideoMediaSource::IsRateSupported");
+    try
+    {
+        Trace(Site, L"this 0x%p, Thin %d, Rate %.3f\n", TraceAddress(), Thin, static_cast<double>(Rate));
+        if(Thin)
+            FAIL_HR(MF_E_THINNING_UNSUPPORTED);
+        if(Rate < 0.0f)
+            FAIL_HR(MF_E_UNSUPPORTED_RATE);
+        if(NearestSupportedRate)
+            *NearestSupportedRate = Rate;
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// IMFRateControl
+
+HRESULT VideoMediaSource::SetRate(BOOL Thin, float Rate)
+{
+    TRACE_SITE("VideoMediaSource::SetRate");
+    try
+    {
+        Trace(Site, L"this 0x%p, Thin %d, Rate %.3f\n", TraceAddress(), Thin, static_cast<double>(Rate));
+        if(Thin)
+            FAIL_HR(MF_E_THINNING_UNSUPPORTED);
+        if(Rate < 0.0f)
+            FAIL_HR(MF_E_REVERSE_UNSUPPORTED);
+        auto Guard = m_DataLock.lock_exclusive();
+        NotShutdownNeeded();
+        m_Rate = Rate;
+        PROPVARIANT Value {};
+        Value.vt = VT_R4;
+        Value.fltVal = Rate;
+        QueueEvent(MESourceRateChanged, S_OK, &Value);
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::GetRate(BOOL* Thin, float* Rate)
+{
+    TRACE_SITE("VideoMediaSource::GetRate");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        if(!Rate)
+            FAIL_HR(E_POINTER);
+        if(Thin)
+            *Thin = FALSE;
+        auto Guard = m_DataLock.lock_shared();
+        *Rate = m_Rate;
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// IMFSampleAllocatorControl
+
+HRESULT VideoMediaSource::SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnknown* Allocator)
+{
+    TRACE_SITE("VideoMediaSource::SetDefaultAllocator");
+    try
+    {
+        Trace(Site, L"this 0x%p, OutputStreamIdentifier 0x%X, AllocatorUnknown 0x%p\n", TraceAddress(), static_cast<unsigned>(OutputStreamIdentifier),
+              Allocator);
+        if(OutputStreamIdentifier != 0)
+            FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
+        auto Guard = m_DataLock.lock_exclusive();
+        NotShutdownNeeded();
+        // The stream allocates from its own allocator; the offered one is not kept.
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD* InputStreamIdentifier, MFSampleAllocatorUsage* Usage)
+{
+    TRACE_SITE("VideoMediaSource::GetAllocatorUsage");
+    try
+    {
+        Trace(Site, L"this 0x%p, OutputStreamIdentifier 0x%X\n", TraceAddress(), static_cast<unsigned>(OutputStreamIdentifier));
+        if(!InputStreamIdentifier || !Usage)
+            FAIL_HR(E_POINTER);
+        auto Guard = m_DataLock.lock_shared();
+        NotShutdownNeeded();
+        *InputStreamIdentifier = OutputStreamIdentifier;
+        *Usage = MFSampleAllocatorUsage_UsesCustomAllocator;
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// IKsControl
+
+HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void*, ULONG DataLength, ULONG*)
+{
+    TRACE_SITE("VideoMediaSource::KsProperty");
+    try
+    {
+        Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property).c_str(),
+              static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
+        auto Guard = m_DataLock.lock_shared();
+        NotShutdownNeeded();
+        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, ULONG DataLength, ULONG*)
+{
+    TRACE_SITE("VideoMediaSource::KsMethod");
+    try
+    {
+        Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method).c_str(),
+              static_cast<unsigned>(MethodLength), static_cast<unsigned>(DataLength));
+        auto Guard = m_DataLock.lock_shared();
+        NotShutdownNeeded();
+        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULONG DataLength, ULONG*)
+{
+    TRACE_SITE("VideoMediaSource::KsEvent");
+    try
+    {
+        Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event).c_str(),
+              static_cast<unsigned>(EventLength), static_cast<unsigned>(DataLength));
+        auto Guard = m_DataLock.lock_shared();
+        NotShutdownNeeded();
+        return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+    }
+    COM_CATCH_RETURN()
+}
+
+// For the factory
+
+void VideoMediaSource::SetMediaType(IMFMediaType* MediaType)
+{
+    auto Guard = m_DataLock.lock_exclusive();
+    m_MediaType = MediaType;
+}
+
+void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
+{
+    TRACE_SITE("VideoMediaSource::SetLiveTimeOrigin");
+    auto Guard = m_DataLock.lock_exclusive();
+    NotShutdownNeeded();
+    REQUIRE_TRACED(m_WorkQueue == 0, StartedBeforeLiveTimeOrigin);
+    m_LiveTimeOrigin = SystemTime;
+}

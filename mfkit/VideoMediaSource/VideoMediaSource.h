@@ -1,0 +1,182 @@
+#pragma once
+
+// The media source of the virtual camera: at once the activation object that the frame server
+// asks for the source and that source, with one video stream of synthesised frames.
+//
+// Control requests (Start, Stop, Pause) are answered at once and carried out in order on a
+// serial work queue; their outcome arrives as media events. One slim reader/writer lock guards
+// the source and its stream: control methods, operations and compositions take it exclusively,
+// getters and the event methods shared.
+
+#include "ComObject.h"
+#include "Compat.h"
+#include "Handles.h"
+#include "MediaEventGenerator.h"
+#include "MediaSourceAttributes.h"
+#include "OperationQueue.h"
+#include "ShutdownAware.h"
+
+#include <mfapi.h>
+#include <mfidl.h>
+
+#include <cstdint>
+#include <optional>
+
+class VideoMediaSource final
+    : public ComObjectT<VideoMediaSource, IMFActivate, QiAlias<IMFAttributes, IMFActivate>, QiAlias<IMFMediaEventGenerator, IMFMediaSourceEx>,
+                        IMFMediaSourceEx, QiAlias<IMFMediaSource, IMFMediaSourceEx>, IMFClockConsumer, IMFClockStateSink, IMFGetService,
+                        IMFRateSupport, IMFRateControl, IMFSampleAllocatorControl, IKsControl>,
+      public MF::MediaEventGeneratorT<VideoMediaSource, MF::MediaPrimitiveTraits>,
+      public MF::ShutdownAwareT<VideoMediaSource>,
+      public MF::OperationQueue<VideoMediaSource>
+{
+public:
+    static constexpr char TraceTypeName[] = "class VideoMediaSource";
+
+    class Stream;
+    class StartOperation;
+    class StopOperation;
+    class PauseOperation;
+    class NotifyEndOfStreamOperation;
+
+    // Starts with one reference; a failure is thrown and nothing is left behind.
+    VideoMediaSource();
+
+    // IMFActivate
+    HRESULT STDMETHODCALLTYPE ActivateObject(REFIID InterfaceIdentifier, void** Object) override;
+    HRESULT STDMETHODCALLTYPE ShutdownObject() override;
+    HRESULT STDMETHODCALLTYPE DetachObject() override;
+
+    // IMFAttributes: forwarded to the attribute store, no lock, no shutdown check.
+    HRESULT STDMETHODCALLTYPE GetItem(REFGUID Key, PROPVARIANT* Value) override;
+    HRESULT STDMETHODCALLTYPE GetItemType(REFGUID Key, MF_ATTRIBUTE_TYPE* Type) override;
+    HRESULT STDMETHODCALLTYPE CompareItem(REFGUID Key, REFPROPVARIANT Value, BOOL* Result) override;
+    HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* Attributes, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* Result) override;
+    HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID Key, UINT32* Value) override;
+    HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID Key, UINT64* Value) override;
+    HRESULT STDMETHODCALLTYPE GetDouble(REFGUID Key, double* Value) override;
+    HRESULT STDMETHODCALLTYPE GetGUID(REFGUID Key, GUID* Value) override;
+    HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID Key, UINT32* Length) override;
+    HRESULT STDMETHODCALLTYPE GetString(REFGUID Key, LPWSTR Value, UINT32 Size, UINT32* Length) override;
+    HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID Key, LPWSTR* Value, UINT32* Length) override;
+    HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID Key, UINT32* Size) override;
+    HRESULT STDMETHODCALLTYPE GetBlob(REFGUID Key, UINT8* Buffer, UINT32 BufferSize, UINT32* BlobSize) override;
+    HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID Key, UINT8** Buffer, UINT32* Size) override;
+    HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID Key, REFIID InterfaceIdentifier, LPVOID* Object) override;
+    HRESULT STDMETHODCALLTYPE SetItem(REFGUID Key, REFPROPVARIANT Value) override;
+    HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID Key) override;
+    HRESULT STDMETHODCALLTYPE DeleteAllItems() override;
+    HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID Key, UINT32 Value) override;
+    HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID Key, UINT64 Value) override;
+    HRESULT STDMETHODCALLTYPE SetDouble(REFGUID Key, double Value) override;
+    HRESULT STDMETHODCALLTYPE SetGUID(REFGUID Key, REFGUID Value) override;
+    HRESULT STDMETHODCALLTYPE SetString(REFGUID Key, LPCWSTR Value) override;
+    HRESULT STDMETHODCALLTYPE SetBlob(REFGUID Key, const UINT8* Buffer, UINT32 Size) override;
+    HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID Key, IUnknown* Object) override;
+    HRESULT STDMETHODCALLTYPE LockStore() override;
+    HRESULT STDMETHODCALLTYPE UnlockStore() override;
+    HRESULT STDMETHODCALLTYPE GetCount(UINT32* Count) override;
+    HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 Index, GUID* Key, PROPVARIANT* Value) override;
+    HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* Destination) override;
+
+    // IMFMediaEventGenerator: the generator's methods, unchanged.
+    using MediaEventGeneratorT::QueueEvent;
+    HRESULT STDMETHODCALLTYPE GetEvent(DWORD Flags, IMFMediaEvent** Event) override;
+    HRESULT STDMETHODCALLTYPE BeginGetEvent(IMFAsyncCallback* Callback, IUnknown* State) override;
+    HRESULT STDMETHODCALLTYPE EndGetEvent(IMFAsyncResult* Result, IMFMediaEvent** Event) override;
+    HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType Type, REFGUID ExtendedType, HRESULT Status, const PROPVARIANT* Value) override;
+
+    // IMFMediaSource
+    HRESULT STDMETHODCALLTYPE GetCharacteristics(DWORD* Characteristics) override;
+    HRESULT STDMETHODCALLTYPE CreatePresentationDescriptor(IMFPresentationDescriptor** PresentationDescriptor) override;
+    HRESULT STDMETHODCALLTYPE Start(IMFPresentationDescriptor* PresentationDescriptor, const GUID* TimeFormat, const PROPVARIANT* StartPosition) override;
+    HRESULT STDMETHODCALLTYPE Stop() override;
+    HRESULT STDMETHODCALLTYPE Pause() override;
+    HRESULT STDMETHODCALLTYPE Shutdown() override;
+
+    // IMFMediaSourceEx
+    HRESULT STDMETHODCALLTYPE GetSourceAttributes(IMFAttributes** Attributes) override;
+    HRESULT STDMETHODCALLTYPE GetStreamAttributes(DWORD StreamIdentifier, IMFAttributes** Attributes) override;
+    HRESULT STDMETHODCALLTYPE SetD3DManager(IUnknown* Manager) override;
+
+    // IMFClockConsumer
+    HRESULT STDMETHODCALLTYPE SetPresentationClock(IMFPresentationClock* PresentationClock) override;
+    HRESULT STDMETHODCALLTYPE GetPresentationClock(IMFPresentationClock** PresentationClock) override;
+
+    // IMFClockStateSink: traced, nothing else.
+    HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME SystemTime, LONGLONG StartOffset) override;
+    HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME SystemTime) override;
+    HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME SystemTime) override;
+    HRESULT STDMETHODCALLTYPE OnClockRestart(MFTIME SystemTime) override;
+    HRESULT STDMETHODCALLTYPE OnClockSetRate(MFTIME SystemTime, float Rate) override;
+
+    // IMFGetService
+    HRESULT STDMETHODCALLTYPE GetService(REFGUID ServiceIdentifier, REFIID InterfaceIdentifier, LPVOID* Object) override;
+
+    // IMFRateSupport
+    HRESULT STDMETHODCALLTYPE GetSlowestRate(MFRATE_DIRECTION Direction, BOOL Thin, float* Rate) override;
+    HRESULT STDMETHODCALLTYPE GetFastestRate(MFRATE_DIRECTION Direction, BOOL Thin, float* Rate) override;
+    HRESULT STDMETHODCALLTYPE IsRateSupported(BOOL Thin, float Rate, float* NearestSupportedRate) override;
+
+    // IMFRateControl
+    HRESULT STDMETHODCALLTYPE SetRate(BOOL Thin, float Rate) override;
+    HRESULT STDMETHODCALLTYPE GetRate(BOOL* Thin, float* Rate) override;
+
+    // IMFSampleAllocatorControl
+    HRESULT STDMETHODCALLTYPE SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnknown* Allocator) override;
+    HRESULT STDMETHODCALLTYPE GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD* InputStreamIdentifier, MFSampleAllocatorUsage* Usage) override;
+
+    // IKsControl: no property, method or event set is supported.
+    HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void* PropertyData, ULONG DataLength, ULONG* BytesReturned) override;
+    HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD Method, ULONG MethodLength, void* MethodData, ULONG DataLength, ULONG* BytesReturned) override;
+    HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, void* EventData, ULONG DataLength, ULONG* BytesReturned) override;
+
+    // For the factory; each takes the lock exclusively.
+    void SetMediaType(IMFMediaType* MediaType);
+    // Fails with 0x80FF046F once the source has been started.
+    void SetLiveTimeOrigin(int64_t SystemTime);
+    // The store behind IMFAttributes, for the factory's direct writes.
+    IMFAttributes* AttributeStore() const noexcept { return m_Attributes.get(); }
+
+    // What the generator, the operations and the stream reach.
+    SrwLock& DataLock() noexcept { return m_DataLock; }
+
+    // The rest is guarded by DataLock(): callers hold it.
+    DWORD WorkQueue() const noexcept { return m_WorkQueue; }
+    IMFDXGIDeviceManager* DeviceManager() const noexcept { return m_DeviceManager.get(); }
+    uint32_t BoxColour() const noexcept { return m_BoxColour; }
+    const std::optional<int64_t>& LiveTimeOrigin() const noexcept { return m_LiveTimeOrigin; }
+    const std::optional<int64_t>& Duration() const noexcept { return m_Duration; }
+
+    // Posts a NotifyEndOfStreamOperation for Ended to the serial work queue with the operation
+    // callback; a platform shutting down drops it. Called by the stream with the lock held.
+    void NotifyEndOfStream(Stream* Ended);
+
+    // The steps of the operations, run on the serial work queue with the lock held exclusively.
+    void StartInvoke(IMFPresentationDescriptor* PresentationDescriptor, const PROPVARIANT& StartPosition);
+    void StopInvoke();
+    void PauseInvoke();
+    void EndOfStreamInvoke();
+
+private:
+    ~VideoMediaSource() override;
+    friend class ComObjectT;
+
+    // Builds the presentation descriptor if there is none. Callers hold the lock exclusively.
+    void EnsurePresentationDescriptor();
+
+    // Declaration order is the order of the fields' meaning: lock first, then what it guards.
+    SrwLock m_DataLock;
+    const uint32_t m_BoxColour = 0x0000008B;
+    std::optional<int64_t> m_LiveTimeOrigin;                     // guarded by m_DataLock
+    ComPtr<IMFDXGIDeviceManager> m_DeviceManager;                // guarded by m_DataLock
+    ComPtr<IMFMediaType> m_MediaType;                            // guarded by m_DataLock
+    ComPtr<IMFPresentationDescriptor> m_PresentationDescriptor;  // guarded by m_DataLock
+    ComPtr<IMFAttributes> m_Attributes;                          // set by the constructor only
+    ComPtr<Stream> m_Stream;                                     // set by the constructor only
+    std::optional<int64_t> m_Duration;                           // guarded by m_DataLock
+    ComPtr<IMFPresentationClock> m_PresentationClock;            // guarded by m_DataLock
+    float m_Rate = 1.0f;                                         // guarded by m_DataLock
+    DWORD m_WorkQueue = 0;                                       // guarded by m_DataLock
+    int32_t m_ActiveStreamCount = 0;                             // guarded by m_DataLock
+};

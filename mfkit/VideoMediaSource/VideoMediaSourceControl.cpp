@@ -1,0 +1,254 @@
+// Start, stop, pause and shutdown of the media source, the presentation descriptor and the
+// operations that carry the requests out on the serial work queue.
+
+#include "VideoMediaSource.h"
+#include "VideoMediaSourceOperations.h"
+#include "VideoMediaSourceStream.h"
+
+#include <mferror.h>
+#include <uuids.h>
+
+namespace
+{
+    constexpr HRESULT StreamNotSelected = InternalCheckHresult(0x0724);
+    constexpr HRESULT StreamIdentifierNotZero = InternalCheckHresult(0x0729);
+
+    // Runs Step under the source's exclusive lock; its failure becomes FailureEvent on the
+    // source's queue. A failure to queue that event is left to the dispatch (MEError).
+    template <typename StepFunction>
+    void RunStep(VideoMediaSource* Source, MediaEventType FailureEvent, StepFunction&& Step)
+    {
+        auto Guard = Source->DataLock().lock_exclusive();
+        HRESULT Failure = S_OK;
+        try
+        {
+            Step();
+        }
+        catch(...)
+        {
+            Failure = MF::OperationQueueBase::HresultFromOperationFailure();
+            LogFailure(Failure, __FILE__, __LINE__, "Caught");
+        }
+        if(FAILED(Failure))
+            static_cast<MF::MediaEventGeneratorBase&>(*Source).QueueEvent(FailureEvent, Failure, nullptr);
+    }
+}
+
+// Operations
+
+VideoMediaSource::StartOperation::StartOperation(VideoMediaSource* Source, IMFPresentationDescriptor* PresentationDescriptor,
+                                                 const PROPVARIANT& StartPosition)
+    : BaseOperation(Source), m_PresentationDescriptor(PresentationDescriptor)
+{
+    m_StartPosition.CopyFrom(StartPosition);
+}
+
+void VideoMediaSource::StartOperation::Invoke()
+{
+    RunStep(Owner(), MESourceStarted, [this] { Owner()->StartInvoke(m_PresentationDescriptor.get(), m_StartPosition); });
+}
+
+void VideoMediaSource::StopOperation::Invoke()
+{
+    RunStep(Owner(), MESourceStopped, [this] { Owner()->StopInvoke(); });
+}
+
+void VideoMediaSource::PauseOperation::Invoke()
+{
+    RunStep(Owner(), MESourcePaused, [this] { Owner()->PauseInvoke(); });
+}
+
+void VideoMediaSource::NotifyEndOfStreamOperation::Invoke()
+{
+    RunStep(Owner(), MEEndOfStream, [this] { Owner()->EndOfStreamInvoke(); });
+}
+
+// The presentation descriptor
+
+void VideoMediaSource::EnsurePresentationDescriptor()
+{
+    if(m_PresentationDescriptor)
+        return;
+    IMFMediaType* MediaTypes[] { m_MediaType.get() };
+    ComPtr<IMFStreamDescriptor> StreamDescriptor;
+    CHECK_HR(MFCreateStreamDescriptor(0, 1, MediaTypes, StreamDescriptor.put()));
+    ComPtr<IMFMediaTypeHandler> Handler;
+    CHECK_HR(StreamDescriptor->GetMediaTypeHandler(Handler.put()));
+    CHECK_HR(Handler->SetCurrentMediaType(m_MediaType.get()));
+    CHECK_HR(StreamDescriptor->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, PIN_CATEGORY_CAPTURE));
+    CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0));
+    CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, 1));
+    CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, MFFrameSourceTypes_Color));
+    IMFStreamDescriptor* StreamDescriptors[] { StreamDescriptor.get() };
+    ComPtr<IMFPresentationDescriptor> PresentationDescriptor;
+    CHECK_HR(MFCreatePresentationDescriptor(1, StreamDescriptors, PresentationDescriptor.put()));
+    CHECK_HR(PresentationDescriptor->SelectStream(0));
+    if(m_Duration)
+        CHECK_HR(PresentationDescriptor->SetUINT64(MF_PD_DURATION, static_cast<UINT64>(*m_Duration)));
+    m_PresentationDescriptor = std::move(PresentationDescriptor);
+}
+
+HRESULT VideoMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** PresentationDescriptor)
+{
+    TRACE_SITE("VideoMediaSource::CreatePresentationDescriptor");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        if(!PresentationDescriptor)
+            FAIL_HR(E_POINTER);
+        *PresentationDescriptor = nullptr;
+        auto Guard = m_DataLock.lock_exclusive();
+        EnsurePresentationDescriptor();
+        CHECK_HR(m_PresentationDescriptor->Clone(PresentationDescriptor));
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// The control methods
+
+HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescriptor, const GUID* TimeFormat, const PROPVARIANT* StartPosition)
+{
+    TRACE_SITE("VideoMediaSource::Start");
+    try
+    {
+        Trace(Site, L"this 0x%p, PresentationDescriptor 0x%p, TimeFormat 0x%p, StartPosition 0x%p\n", TraceAddress(), PresentationDescriptor,
+              TimeFormat, StartPosition);
+        if(!PresentationDescriptor || !StartPosition)
+            FAIL_HR(E_INVALIDARG);
+        if(TimeFormat && *TimeFormat != GUID_NULL)
+            FAIL_HR(MF_E_UNSUPPORTED_TIME_FORMAT);
+        if(StartPosition->vt != VT_EMPTY && StartPosition->vt != VT_I8)
+            FAIL_HR(MF_E_UNSUPPORTED_TIME_FORMAT);
+        auto Guard = m_DataLock.lock_exclusive();
+        NotShutdownNeeded();
+        UINT64 Duration = 0;
+        if(SUCCEEDED(PresentationDescriptor->GetUINT64(MF_PD_DURATION, &Duration)))
+            m_Duration = static_cast<int64_t>(Duration);
+        else
+            m_Duration.reset();
+        if(m_WorkQueue == 0)
+            CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
+        auto Operation = MakeComObject<StartOperation>(this, PresentationDescriptor, *StartPosition);
+        PutWorkItem(m_WorkQueue, Operation.get());
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::Stop()
+{
+    TRACE_SITE("VideoMediaSource::Stop");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        auto Guard = m_DataLock.lock_exclusive();
+        NotShutdownNeeded();
+        auto Operation = MakeComObject<StopOperation>(this);
+        PutWorkItem(m_WorkQueue, Operation.get());
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::Pause()
+{
+    TRACE_SITE("VideoMediaSource::Pause");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        auto Guard = m_DataLock.lock_exclusive();
+        NotShutdownNeeded();
+        auto Operation = MakeComObject<PauseOperation>(this);
+        PutWorkItem(m_WorkQueue, Operation.get());
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::Shutdown()
+{
+    TRACE_SITE("VideoMediaSource::Shutdown");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        auto Guard = m_DataLock.lock_exclusive();
+        MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
+        m_Stream->Shutdown();
+        ReleaseEventQueue();
+        m_PresentationDescriptor = nullptr;
+        if(m_WorkQueue)
+        {
+            CHECK_HR(MFUnlockWorkQueue(m_WorkQueue));
+            m_WorkQueue = 0;
+        }
+        if(m_PresentationClock)
+        {
+            m_PresentationClock->RemoveClockStateSink(this);
+            m_PresentationClock = nullptr;
+        }
+        m_DeviceManager = nullptr;
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+void VideoMediaSource::NotifyEndOfStream(Stream* Ended)
+{
+    auto Operation = MakeComObject<NotifyEndOfStreamOperation>(this, Ended);
+    PutWorkItem(m_WorkQueue, Operation.get());
+}
+
+// The steps
+
+void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescriptor, const PROPVARIANT& StartPosition)
+{
+    TRACE_SITE("VideoMediaSource::StartInvoke");
+    DWORD StreamCount = 0;
+    CHECK_HR(PresentationDescriptor->GetStreamDescriptorCount(&StreamCount));
+    BOOL Select = FALSE;
+    ComPtr<IMFStreamDescriptor> StreamDescriptor;
+    CHECK_HR(PresentationDescriptor->GetStreamDescriptorByIndex(0, &Select, StreamDescriptor.put()));
+    REQUIRE_TRACED(Select, StreamNotSelected);
+    DWORD Identifier = 0;
+    CHECK_HR(StreamDescriptor->GetStreamIdentifier(&Identifier));
+    REQUIRE_TRACED(Identifier == 0, StreamIdentifierNotZero);
+    MediaEventType StreamEvent = MEUpdatedStream;
+    if(!m_Stream->Prepared())
+    {
+        m_Stream->Prepare(StreamDescriptor.get());
+        StreamEvent = MENewStream;
+    }
+    PROPVARIANT StreamValue {};
+    StreamValue.vt = VT_UNKNOWN;
+    StreamValue.punkVal = static_cast<IMFMediaStream*>(m_Stream.get());
+    QueueEvent(StreamEvent, S_OK, &StreamValue);
+    m_ActiveStreamCount = 1;
+    m_Stream->Start(StartPosition);
+    QueueEvent(MESourceStarted, S_OK, &StartPosition);
+}
+
+void VideoMediaSource::StopInvoke()
+{
+    if(m_Stream->Prepared())
+        m_Stream->Stop();
+    if(m_WorkQueue)
+    {
+        CHECK_HR(MFUnlockWorkQueue(m_WorkQueue));
+        m_WorkQueue = 0;
+    }
+    QueueEvent(MESourceStopped, S_OK, nullptr);
+}
+
+void VideoMediaSource::PauseInvoke()
+{
+    if(m_Stream->Prepared())
+        m_Stream->Pause();
+    QueueEvent(MESourcePaused, S_OK, nullptr);
+}
+
+void VideoMediaSource::EndOfStreamInvoke()
+{
+    if(m_ActiveStreamCount-- == 1)
+        QueueEvent(MEEndOfPresentation, S_OK, nullptr);
+}

@@ -1,0 +1,633 @@
+// The media source as the frame server sees it: created through CoCreateInstance of the
+// registered DLL, driven through its COM interfaces on the real platform.
+
+#include "Compat.h"
+#include "ComPtr.h"
+#include "DebugOutput.h"
+#include "SensorProfileInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+#include <uuids.h>
+
+#include <chrono>
+#include <cfloat>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace
+{
+    const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+    const GUID ResourceSetCountKey = GUID_FROM_TEXT("03C40F88-001D-4FC8-86EC-3EC6AD64E329");
+    constexpr HRESULT SetNotFound = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
+
+    struct ReceivedEvent
+    {
+        MediaEventType Type = MEUnknown;
+        HRESULT Status = S_OK;
+        VARTYPE ValueType = VT_EMPTY;
+        LONGLONG Position = 0;           // VT_I8 values
+        float Rate = 0;                  // VT_R4 values
+        ComPtr<IUnknown> Object;         // VT_UNKNOWN values
+    };
+
+    // The next event of Generator, or MF_E_NO_EVENTS_AVAILABLE once Timeout has passed.
+    HRESULT NextEvent(IMFMediaEventGenerator* Generator, ReceivedEvent& Received, std::chrono::milliseconds Timeout = std::chrono::seconds(5))
+    {
+        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+        for(;;)
+        {
+            ComPtr<IMFMediaEvent> Event;
+            const HRESULT Result = Generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put());
+            if(Result == MF_E_NO_EVENTS_AVAILABLE && std::chrono::steady_clock::now() < Deadline)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                continue;
+            }
+            if(FAILED(Result))
+                return Result;
+            Received = {};
+            Event->GetType(&Received.Type);
+            Event->GetStatus(&Received.Status);
+            PROPVARIANT Value;
+            PropVariantInit(&Value);
+            Event->GetValue(&Value);
+            Received.ValueType = Value.vt;
+            if(Value.vt == VT_I8)
+                Received.Position = Value.hVal.QuadPart;
+            if(Value.vt == VT_R4)
+                Received.Rate = Value.fltVal;
+            if(Value.vt == VT_UNKNOWN)
+                Received.Object = Value.punkVal;
+            PropVariantClear(&Value);
+            return S_OK;
+        }
+    }
+
+    struct ExpectedEvent
+    {
+        MediaEventType Type;
+        HRESULT Status;
+        VARTYPE ValueType;
+        LONGLONG Position;
+    };
+
+    // Reads as many events as Expected holds and compares them in order; then the queue must
+    // stay empty for a moment.
+    void ExpectEvents(IMFMediaEventGenerator* Generator, const std::vector<ExpectedEvent>& Expected, std::vector<ReceivedEvent>* Kept = nullptr)
+    {
+        for(const ExpectedEvent& Item : Expected)
+        {
+            ReceivedEvent Received;
+            ASSERT_EQ(NextEvent(Generator, Received), S_OK) << "waiting for event " << Item.Type;
+            EXPECT_EQ(Received.Type, Item.Type);
+            EXPECT_EQ(Received.Status, Item.Status) << "event " << Received.Type;
+            EXPECT_EQ(Received.ValueType, Item.ValueType) << "event " << Received.Type;
+            if(Item.ValueType == VT_I8)
+            {
+                EXPECT_EQ(Received.Position, Item.Position);
+            }
+            if(Kept)
+                Kept->push_back(std::move(Received));
+        }
+        ReceivedEvent Extra;
+        EXPECT_EQ(NextEvent(Generator, Extra, std::chrono::milliseconds(100)), MF_E_NO_EVENTS_AVAILABLE) << "unexpected event " << Extra.Type;
+    }
+
+    PROPVARIANT Position(LONGLONG Value)
+    {
+        PROPVARIANT Result;
+        PropVariantInit(&Result);
+        Result.vt = VT_I8;
+        Result.hVal.QuadPart = Value;
+        return Result;
+    }
+
+    PROPVARIANT EmptyPosition()
+    {
+        PROPVARIANT Result;
+        PropVariantInit(&Result);
+        return Result;
+    }
+
+    using PlainFunction = HRESULT(STDAPICALLTYPE*)();
+
+    class MediaSourceTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
+            ASSERT_TRUE(m_Source);
+        }
+
+        void TearDown() override
+        {
+            if(m_Source)
+                m_Source->Shutdown();
+            m_Source = nullptr;
+            MFShutdown();
+            CoUninitialize();
+        }
+
+        static HRESULT CanUnloadNow()
+        {
+            HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
+            if(!Module)
+                return E_FAIL;
+            auto Function = reinterpret_cast<PlainFunction>(GetProcAddress(Module, "DllCanUnloadNow"));
+            return Function ? Function() : E_FAIL;
+        }
+
+        // The platform releases a finished work item (and the operation it holds) shortly after
+        // the operation's last event: S_OK within a bounded wait.
+        static HRESULT CanUnloadSoon()
+        {
+            const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            HRESULT Result = CanUnloadNow();
+            while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                Result = CanUnloadNow();
+            }
+            return Result;
+        }
+
+        ComPtr<IMFPresentationDescriptor> Descriptor()
+        {
+            ComPtr<IMFPresentationDescriptor> Result;
+            EXPECT_EQ(m_Source->CreatePresentationDescriptor(Result.put()), S_OK);
+            return Result;
+        }
+
+        // Starts and returns the stream from MENewStream, with both queues drained.
+        ComPtr<IMFMediaStream> StartFirst(IMFPresentationDescriptor* PresentationDescriptor)
+        {
+            PROPVARIANT Start = EmptyPosition();
+            EXPECT_EQ(m_Source->Start(PresentationDescriptor, &GUID_NULL, &Start), S_OK);
+            std::vector<ReceivedEvent> Events;
+            ExpectEvents(m_Source.get(), { { MENewStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } }, &Events);
+            ComPtr<IMFMediaStream> Stream;
+            if(!Events.empty() && Events[0].Object)
+                Stream = Events[0].Object.as<IMFMediaStream>();
+            EXPECT_TRUE(Stream);
+            if(Stream)
+                ExpectEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY, 0 } });
+            return Stream;
+        }
+
+        ComPtr<IMFMediaSourceEx> m_Source;
+    };
+
+    // The state table: first start, later starts at a position, pause, stop, and start again.
+    TEST_F(MediaSourceTest, ControlRequestsQueueTheirEventsInOrder)
+    {
+        auto PresentationDescriptor = Descriptor();
+        ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
+        ASSERT_TRUE(Stream);
+
+        ComPtr<IMFMediaSource> StreamSource;
+        ASSERT_EQ(Stream->GetMediaSource(StreamSource.put()), S_OK);
+        EXPECT_EQ(StreamSource.as<IUnknown>().get(), m_Source.as<IUnknown>().get());
+
+        PROPVARIANT Start = Position(20'000'000);
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), nullptr, &Start), S_OK);
+        std::vector<ReceivedEvent> Events;
+        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_I8, 20'000'000 } }, &Events);
+        ASSERT_FALSE(Events.empty());
+        EXPECT_EQ(Events[0].Object.as<IUnknown>().get(), Stream.as<IUnknown>().get());
+        ExpectEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_I8, 20'000'000 } });
+
+        ASSERT_EQ(m_Source->Pause(), S_OK);
+        ExpectEvents(Stream.get(), { { MEStreamPaused, S_OK, VT_EMPTY, 0 } });
+        ExpectEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
+
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectEvents(Stream.get(), { { MEStreamStopped, S_OK, VT_EMPTY, 0 } });
+        ExpectEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
+
+        // The stop released the serial work queue; this start runs on a new one.
+        Start = EmptyPosition();
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        ExpectEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY, 0 } });
+    }
+
+    TEST_F(MediaSourceTest, PauseAndStopBeforeAnyStreamIsPreparedReachOnlyTheSource)
+    {
+        auto PresentationDescriptor = Descriptor();
+        ASSERT_EQ(PresentationDescriptor->DeselectStream(0), S_OK);
+        DebugOutputCapture Capture;
+        PROPVARIANT Start = EmptyPosition();
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectEvents(m_Source.get(), { { MESourceStarted, static_cast<HRESULT>(0x80FF0724), VT_EMPTY, 0 } });
+        const auto Lines = Capture.LinesContaining(L"VideoMediaSource::StartInvoke");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(TraceMessage(Lines[0]), L"Exception, 0x80FF0724, expression Select\n");
+
+        ASSERT_EQ(m_Source->Pause(), S_OK);
+        ExpectEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+    }
+
+    TEST_F(MediaSourceTest, DeselectedStreamFailsALaterStartWithoutStreamEvents)
+    {
+        auto PresentationDescriptor = Descriptor();
+        ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
+        ASSERT_TRUE(Stream);
+        ASSERT_EQ(PresentationDescriptor->DeselectStream(0), S_OK);
+        PROPVARIANT Start = Position(0);
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectEvents(m_Source.get(), { { MESourceStarted, static_cast<HRESULT>(0x80FF0724), VT_EMPTY, 0 } });
+        ExpectEvents(Stream.get(), {});
+    }
+
+    TEST_F(MediaSourceTest, StartRefusesBadArgumentsBeforeQueueingAnything)
+    {
+        auto PresentationDescriptor = Descriptor();
+        PROPVARIANT Empty = EmptyPosition();
+        PROPVARIANT Seconds;
+        PropVariantInit(&Seconds);
+        Seconds.vt = VT_R8;
+        Seconds.dblVal = 1.0;
+        const GUID OtherFormat = GUID_FROM_TEXT("C7F4E0A4-51E0-4E29-9F4B-2A2B7E1C2D11");
+        struct Case
+        {
+            const char* Name;
+            IMFPresentationDescriptor* PresentationDescriptor;
+            const GUID* TimeFormat;
+            const PROPVARIANT* StartPosition;
+            HRESULT Expected;
+        };
+        const Case Cases[] {
+            { "no descriptor", nullptr, &GUID_NULL, &Empty, E_INVALIDARG },
+            { "no position", PresentationDescriptor.get(), &GUID_NULL, nullptr, E_INVALIDARG },
+            { "time format", PresentationDescriptor.get(), &OtherFormat, &Empty, MF_E_UNSUPPORTED_TIME_FORMAT },
+            { "VT_R8 position", PresentationDescriptor.get(), &GUID_NULL, &Seconds, MF_E_UNSUPPORTED_TIME_FORMAT },
+        };
+        for(const Case& Item : Cases)
+            EXPECT_EQ(m_Source->Start(Item.PresentationDescriptor, Item.TimeFormat, Item.StartPosition), Item.Expected) << Item.Name;
+        ExpectEvents(m_Source.get(), {});
+        DWORD Characteristics = 0;
+        ASSERT_EQ(m_Source->GetCharacteristics(&Characteristics), S_OK);
+        EXPECT_EQ(Characteristics, 0x81u);
+    }
+
+    TEST_F(MediaSourceTest, DurationOfTheStartedDescriptorMakesTheSourceSeekable)
+    {
+        DWORD Characteristics = 0;
+        ASSERT_EQ(m_Source->GetCharacteristics(&Characteristics), S_OK);
+        EXPECT_EQ(Characteristics, 0x81u);
+        EXPECT_EQ(m_Source->GetCharacteristics(nullptr), E_POINTER);
+
+        auto PresentationDescriptor = Descriptor();
+        ASSERT_EQ(PresentationDescriptor->SetUINT64(MF_PD_DURATION, 20'000'000), S_OK);
+        ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
+        ASSERT_EQ(m_Source->GetCharacteristics(&Characteristics), S_OK);
+        EXPECT_EQ(Characteristics, 0x83u);
+
+        // A start without a duration clears it again.
+        ASSERT_EQ(PresentationDescriptor->DeleteItem(MF_PD_DURATION), S_OK);
+        PROPVARIANT Start = EmptyPosition();
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        ASSERT_EQ(m_Source->GetCharacteristics(&Characteristics), S_OK);
+        EXPECT_EQ(Characteristics, 0x81u);
+    }
+
+    TEST_F(MediaSourceTest, DescriptorOffersTheDefaultFormatOnACaptureStream)
+    {
+        auto PresentationDescriptor = Descriptor();
+        DWORD Count = 0;
+        ASSERT_EQ(PresentationDescriptor->GetStreamDescriptorCount(&Count), S_OK);
+        ASSERT_EQ(Count, 1u);
+        BOOL Selected = FALSE;
+        ComPtr<IMFStreamDescriptor> StreamDescriptor;
+        ASSERT_EQ(PresentationDescriptor->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
+        EXPECT_TRUE(Selected);
+        GUID Category = GUID_NULL;
+        EXPECT_EQ(StreamDescriptor->GetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, &Category), S_OK);
+        EXPECT_EQ(Category, PIN_CATEGORY_CAPTURE);
+        EXPECT_EQ(MFGetAttributeUINT32(StreamDescriptor.get(), MF_DEVICESTREAM_FRAMESERVER_SHARED, 0), 1u);
+        EXPECT_EQ(MFGetAttributeUINT32(StreamDescriptor.get(), MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, 0), 1u);
+
+        ComPtr<IMFMediaTypeHandler> Handler;
+        ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+        ComPtr<IMFMediaType> MediaType;
+        ASSERT_EQ(Handler->GetCurrentMediaType(MediaType.put()), S_OK);
+        UINT32 Width = 0, Height = 0, Numerator = 0, Denominator = 0;
+        ASSERT_EQ(MFGetAttributeSize(MediaType.get(), MF_MT_FRAME_SIZE, &Width, &Height), S_OK);
+        EXPECT_EQ(Width, 1280u);
+        EXPECT_EQ(Height, 720u);
+        ASSERT_EQ(MFGetAttributeRatio(MediaType.get(), MF_MT_FRAME_RATE, &Numerator, &Denominator), S_OK);
+        EXPECT_EQ(Numerator, 25u);
+        EXPECT_EQ(Denominator, 1u);
+        GUID Subtype = GUID_NULL;
+        ASSERT_EQ(MediaType->GetGUID(MF_MT_SUBTYPE, &Subtype), S_OK);
+        EXPECT_EQ(Subtype, MFVideoFormat_ARGB32);
+    }
+
+    TEST_F(MediaSourceTest, AttributesCarryTheDeviceConfigurationAndSensorProfiles)
+    {
+        ComPtr<IMFAttributes> Attributes;
+        ASSERT_EQ(m_Source->GetSourceAttributes(Attributes.put()), S_OK);
+        GUID SourceType = GUID_NULL;
+        EXPECT_EQ(Attributes->GetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, &SourceType), S_OK);
+        EXPECT_EQ(SourceType, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID);
+        wchar_t Text[64] {};
+        EXPECT_EQ(Attributes->GetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, Text, 64, nullptr), S_OK);
+        EXPECT_STREQ(Text, L"MyVirtualCamera");
+        EXPECT_EQ(Attributes->GetString(MF_VIRTUALCAMERA_CONFIGURATION_APP_PACKAGE_FAMILY_NAME, Text, 64, nullptr), S_OK);
+        EXPECT_STREQ(Text, L"MyPackageFamilyName");
+        EXPECT_EQ(MFGetAttributeUINT32(Attributes.get(), ResourceSetCountKey, 0), 4u);
+        EXPECT_EQ(MFGetAttributeUINT32(Attributes.get(), MF_DEVICESTREAM_STREAM_ID, 7), 0u);
+
+        ComPtr<IMFSensorProfileCollection> Collection;
+        ASSERT_EQ(Attributes->GetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, __uuidof(IMFSensorProfileCollection), Collection.put_void()), S_OK);
+        ASSERT_EQ(Collection->GetProfileCount(), 2u);
+        struct Expected
+        {
+            GUID Type;
+            const wchar_t* Filter;
+        };
+        const Expected Profiles[] {
+            { KSCAMERAPROFILE_Legacy, L"((RES==;FRT<=30,1;SUT==))" },
+            { KSCAMERAPROFILE_HighFrameRate, L"((RES==;FRT>=60,1;SUT==))" },
+        };
+        for(DWORD Index = 0; Index < 2; ++Index)
+        {
+            ComPtr<IMFSensorProfile> Profile;
+            ASSERT_EQ(Collection->GetProfile(Index, Profile.put()), S_OK);
+            SENSORPROFILEID Id {};
+            ASSERT_EQ(Profile->GetProfileId(&Id), S_OK);
+            EXPECT_EQ(Id.Type, Profiles[Index].Type) << Index;
+            EXPECT_EQ(Id.Index, 0u);
+            LPWSTR Filter = nullptr;
+            ASSERT_EQ(Profile.as<ISensorProfileInspection>()->GetProfileFilter(0, &Filter), S_OK);
+            EXPECT_STREQ(Filter, Profiles[Index].Filter);
+            CoTaskMemFree(Filter);
+        }
+    }
+
+    TEST_F(MediaSourceTest, SourceAndStreamShareOneAttributeStore)
+    {
+        ComPtr<IMFAttributes> SourceAttributes, StreamAttributes;
+        ASSERT_EQ(m_Source->GetSourceAttributes(SourceAttributes.put()), S_OK);
+        ASSERT_EQ(m_Source->GetStreamAttributes(0, StreamAttributes.put()), S_OK);
+        EXPECT_EQ(SourceAttributes.get(), StreamAttributes.get());
+        EXPECT_EQ(SourceAttributes.get(), m_Source.as<IMFAttributes>().get());
+        const GUID Key = GUID_FROM_TEXT("5E2B7C1D-0A3F-4C6E-8B9D-1F2E3D4C5B6A");
+        DebugOutputCapture Capture;
+        ASSERT_EQ(StreamAttributes->SetUINT32(Key, 42), S_OK);
+        EXPECT_EQ(MFGetAttributeUINT32(m_Source.as<IMFAttributes>().get(), Key, 0), 42u);
+        const auto Lines = Capture.LinesContaining(L"VideoMediaSource::SetUINT32");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_NE(TraceMessage(Lines[0]).find(L", Key {5E2B7C1D-0A3F-4C6E-8B9D-1F2E3D4C5B6A}\n"), std::wstring::npos);
+
+        ComPtr<IMFAttributes> Other;
+        EXPECT_EQ(m_Source->GetStreamAttributes(1, Other.put()), MF_E_INVALIDSTREAMNUMBER);
+        EXPECT_EQ(m_Source->GetSourceAttributes(nullptr), E_POINTER);
+    }
+
+    TEST_F(MediaSourceTest, ActivationHandsOutTheSourceItself)
+    {
+        auto Activate = m_Source.as<IMFActivate>();
+        ComPtr<IMFMediaSource> Activated;
+        ASSERT_EQ(Activate->ActivateObject(__uuidof(IMFMediaSource), Activated.put_void()), S_OK);
+        EXPECT_EQ(Activated.as<IUnknown>().get(), m_Source.as<IUnknown>().get());
+        EXPECT_EQ(Activate->ShutdownObject(), S_OK);
+        EXPECT_EQ(Activate->DetachObject(), S_OK);
+        ComPtr<IMFAttributes> Attributes;
+        EXPECT_EQ(m_Source->GetSourceAttributes(Attributes.put()), S_OK);
+
+        // Exactly the listed interfaces.
+        const IID Answered[] { __uuidof(IMFActivate), __uuidof(IMFAttributes), __uuidof(IMFMediaEventGenerator), __uuidof(IMFMediaSourceEx),
+                               __uuidof(IMFMediaSource), __uuidof(IMFClockConsumer), __uuidof(IMFClockStateSink), __uuidof(IMFGetService),
+                               __uuidof(IMFRateSupport), __uuidof(IMFRateControl), __uuidof(IMFSampleAllocatorControl), __uuidof(IKsControl) };
+        for(const IID& Interface : Answered)
+        {
+            ComPtr<IUnknown> Object;
+            EXPECT_EQ(m_Source->QueryInterface(Interface, Object.put_void()), S_OK);
+        }
+        ComPtr<IUnknown> Missing;
+        EXPECT_EQ(m_Source->QueryInterface(__uuidof(IMFMediaStream), Missing.put_void()), E_NOINTERFACE);
+    }
+
+    TEST_F(MediaSourceTest, GetServiceAnswersTheSourceAndRateServicesOnly)
+    {
+        auto Service = m_Source.as<IMFGetService>();
+        struct Case
+        {
+            const char* Name;
+            GUID ServiceIdentifier;
+            IID InterfaceIdentifier;
+            HRESULT Expected;
+        };
+        const Case Cases[] {
+            { "rate support", MF_RATE_CONTROL_SERVICE, __uuidof(IMFRateSupport), S_OK },
+            { "rate control", MF_RATE_CONTROL_SERVICE, __uuidof(IMFRateControl), S_OK },
+            { "rate service as source", MF_RATE_CONTROL_SERVICE, __uuidof(IMFMediaSource), E_NOINTERFACE },
+            { "source service", MF_MEDIASOURCE_SERVICE, __uuidof(IMFMediaSource), S_OK },
+            { "quality", MF_QUALITY_SERVICES, __uuidof(IUnknown), MF_E_UNSUPPORTED_SERVICE },
+        };
+        for(const Case& Item : Cases)
+        {
+            ComPtr<IUnknown> Object;
+            EXPECT_EQ(Service->GetService(Item.ServiceIdentifier, Item.InterfaceIdentifier, Object.put_void()), Item.Expected) << Item.Name;
+            if(Item.Expected == S_OK)
+            {
+                EXPECT_EQ(Object.as<IUnknown>().get(), m_Source.as<IUnknown>().get()) << Item.Name;
+            }
+            else
+            {
+                EXPECT_FALSE(Object) << Item.Name;
+            }
+        }
+    }
+
+    TEST_F(MediaSourceTest, RatesFromZeroUpAreAcceptedAndAnnounced)
+    {
+        auto Support = m_Source.as<IMFRateSupport>();
+        auto Control = m_Source.as<IMFRateControl>();
+        float Rate = -1;
+        EXPECT_EQ(Support->GetSlowestRate(MFRATE_FORWARD, FALSE, &Rate), S_OK);
+        EXPECT_EQ(Rate, 0.0f);
+        EXPECT_EQ(Support->GetFastestRate(MFRATE_FORWARD, FALSE, &Rate), S_OK);
+        EXPECT_EQ(Rate, FLT_MAX);
+        EXPECT_EQ(Support->GetSlowestRate(MFRATE_REVERSE, FALSE, &Rate), MF_E_REVERSE_UNSUPPORTED);
+        EXPECT_EQ(Support->GetFastestRate(MFRATE_FORWARD, TRUE, &Rate), MF_E_THINNING_UNSUPPORTED);
+        EXPECT_EQ(Support->GetFastestRate(MFRATE_FORWARD, FALSE, nullptr), E_POINTER);
+        float Nearest = -1;
+        EXPECT_EQ(Support->IsRateSupported(FALSE, 0.0f, &Nearest), S_OK);
+        EXPECT_EQ(Nearest, 0.0f);
+        EXPECT_EQ(Support->IsRateSupported(FALSE, -1.0f, &Nearest), MF_E_UNSUPPORTED_RATE);
+        EXPECT_EQ(Support->IsRateSupported(TRUE, 1.0f, nullptr), MF_E_THINNING_UNSUPPORTED);
+        EXPECT_EQ(Control->SetRate(FALSE, -1.0f), MF_E_REVERSE_UNSUPPORTED);
+        EXPECT_EQ(Control->SetRate(TRUE, 1.0f), MF_E_THINNING_UNSUPPORTED);
+
+        ASSERT_EQ(Control->SetRate(FALSE, 2.5f), S_OK);
+        std::vector<ReceivedEvent> Events;
+        ExpectEvents(m_Source.get(), { { MESourceRateChanged, S_OK, VT_R4, 0 } }, &Events);
+        ASSERT_EQ(Events.size(), 1u);
+        EXPECT_EQ(Events[0].Rate, 2.5f);
+        BOOL Thin = TRUE;
+        ASSERT_EQ(Control->GetRate(&Thin, &Rate), S_OK);
+        EXPECT_FALSE(Thin);
+        EXPECT_EQ(Rate, 2.5f);
+
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        EXPECT_EQ(Control->SetRate(FALSE, 1.0f), MF_E_SHUTDOWN);
+        ASSERT_EQ(Control->GetRate(nullptr, &Rate), S_OK);
+        EXPECT_EQ(Rate, 2.5f);
+    }
+
+    TEST_F(MediaSourceTest, PresentationClockIsSetOnceAndDropped)
+    {
+        auto Consumer = m_Source.as<IMFClockConsumer>();
+        ComPtr<IMFPresentationClock> Clock, Read;
+        ASSERT_EQ(MFCreatePresentationClock(Clock.put()), S_OK);
+        EXPECT_EQ(Consumer->GetPresentationClock(Read.put()), MF_E_NO_CLOCK);
+        EXPECT_EQ(Consumer->SetPresentationClock(nullptr), S_FALSE);
+        ASSERT_EQ(Consumer->SetPresentationClock(Clock.get()), S_OK);
+        EXPECT_EQ(Consumer->SetPresentationClock(Clock.get()), S_FALSE);
+        ASSERT_EQ(Consumer->GetPresentationClock(Read.put()), S_OK);
+        EXPECT_EQ(Read.get(), Clock.get());
+
+        // The sink was added once: starting the clock reaches it once.
+        ComPtr<IMFPresentationTimeSource> TimeSource;
+        ASSERT_EQ(MFCreateSystemTimeSource(TimeSource.put()), S_OK);
+        ASSERT_EQ(Clock->SetTimeSource(TimeSource.get()), S_OK);
+        DebugOutputCapture Capture;
+        ASSERT_EQ(Clock->Start(0), S_OK);
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while(Capture.LinesContaining(L"VideoMediaSource::OnClockStart").empty() && std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(Capture.LinesContaining(L"VideoMediaSource::OnClockStart").size(), 1u);
+        Clock->Stop();
+
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        EXPECT_EQ(Consumer->GetPresentationClock(Read.put()), MF_E_NO_CLOCK);
+        EXPECT_EQ(Consumer->SetPresentationClock(Clock.get()), MF_E_SHUTDOWN);
+    }
+
+    TEST_F(MediaSourceTest, KernelStreamingRequestsFindNoSet)
+    {
+        auto Control = m_Source.as<IKsControl>();
+        KSPROPERTY Property {};
+        Property.Set = GUID_FROM_TEXT("1A2B3C4D-0000-1111-2222-333344445555");
+        Property.Id = 3;
+        ULONG Returned = 0xABCD;
+        DebugOutputCapture Capture;
+        EXPECT_EQ(Control->KsProperty(&Property, sizeof(Property), nullptr, 0, &Returned), SetNotFound);
+        EXPECT_EQ(Control->KsMethod(&Property, sizeof(Property), nullptr, 0, &Returned), SetNotFound);
+        EXPECT_EQ(Control->KsEvent(nullptr, 0, nullptr, 0, &Returned), SetNotFound);
+        EXPECT_EQ(Returned, 0xABCDu);
+        const auto Lines = Capture.LinesContaining(L"VideoMediaSource::KsProperty");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_NE(TraceMessage(Lines[0]).find(L", {1A2B3C4D-0000-1111-2222-333344445555}, Id 3, PropertyLength 24, DataLength 0\n"), std::wstring::npos);
+
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        EXPECT_EQ(Control->KsProperty(&Property, sizeof(Property), nullptr, 0, &Returned), MF_E_SHUTDOWN);
+    }
+
+    TEST_F(MediaSourceTest, AllocatorControlAndDeviceManager)
+    {
+        auto Control = m_Source.as<IMFSampleAllocatorControl>();
+        DWORD Input = 99;
+        MFSampleAllocatorUsage Usage = MFSampleAllocatorUsage_DoesNotAllocate;
+        ASSERT_EQ(Control->GetAllocatorUsage(5, &Input, &Usage), S_OK);
+        EXPECT_EQ(Input, 5u);
+        EXPECT_EQ(Usage, MFSampleAllocatorUsage_UsesCustomAllocator);
+        EXPECT_EQ(Control->GetAllocatorUsage(0, nullptr, &Usage), E_POINTER);
+        EXPECT_EQ(Control->SetDefaultAllocator(1, nullptr), MF_E_INVALIDSTREAMNUMBER);
+        EXPECT_EQ(Control->SetDefaultAllocator(0, m_Source.get()), S_OK);
+
+        EXPECT_EQ(m_Source->SetD3DManager(nullptr), E_INVALIDARG);
+        EXPECT_EQ(m_Source->SetD3DManager(m_Source.get()), E_NOINTERFACE);
+        UINT Token = 0;
+        ComPtr<IMFDXGIDeviceManager> Manager;
+        ASSERT_EQ(MFCreateDXGIDeviceManager(&Token, Manager.put()), S_OK);
+        EXPECT_EQ(m_Source->SetD3DManager(Manager.get()), S_OK);
+
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        EXPECT_EQ(Control->GetAllocatorUsage(0, &Input, &Usage), MF_E_SHUTDOWN);
+        EXPECT_EQ(m_Source->SetD3DManager(Manager.get()), MF_E_SHUTDOWN);
+    }
+
+    TEST_F(MediaSourceTest, ShutdownIsFinalForSourceAndStream)
+    {
+        auto PresentationDescriptor = Descriptor();
+        ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
+        ASSERT_TRUE(Stream);
+        EXPECT_EQ(Stream->RequestSample(nullptr), E_NOTIMPL);   // composition is not there yet
+
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        EXPECT_EQ(m_Source->Shutdown(), MF_E_SHUTDOWN);
+        ComPtr<IMFMediaEvent> Event;
+        EXPECT_EQ(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
+        EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
+        EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_SHUTDOWN);
+        PROPVARIANT Start = EmptyPosition();
+        EXPECT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), MF_E_SHUTDOWN);
+        EXPECT_EQ(m_Source->Stop(), MF_E_SHUTDOWN);
+        EXPECT_EQ(m_Source->Pause(), MF_E_SHUTDOWN);
+        ComPtr<IMFAttributes> Attributes;
+        EXPECT_EQ(m_Source->GetSourceAttributes(Attributes.put()), MF_E_SHUTDOWN);
+        ComPtr<IMFPresentationDescriptor> Fresh;
+        EXPECT_EQ(m_Source->CreatePresentationDescriptor(Fresh.put()), S_OK);
+        ComPtr<IMFStreamDescriptor> StreamDescriptor;
+        EXPECT_EQ(Stream->GetStreamDescriptor(StreamDescriptor.put()), S_OK);
+        EXPECT_FALSE(StreamDescriptor);
+    }
+
+    TEST_F(MediaSourceTest, RequestSampleAfterStopIsInTheWrongState)
+    {
+        ComPtr<IMFMediaStream> Stream = StartFirst(Descriptor().get());
+        ASSERT_TRUE(Stream);
+        ComPtr<IMFStreamDescriptor> StreamDescriptor;
+        ASSERT_EQ(Stream->GetStreamDescriptor(StreamDescriptor.put()), S_OK);
+        EXPECT_TRUE(StreamDescriptor);
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
+    }
+
+    // Everything the DLL made is gone once the source is shut down and released, also when the
+    // pipeline keeps the stream longer than the source.
+    TEST_F(MediaSourceTest, NothingIsLeftAliveAfterTheLastRelease)
+    {
+        ComPtr<IMFMediaStream> Stream = StartFirst(Descriptor().get());
+        ASSERT_TRUE(Stream);
+        EXPECT_EQ(CanUnloadNow(), S_FALSE);
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        m_Source = nullptr;
+        ComPtr<IMFMediaEvent> Event;
+        EXPECT_EQ(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
+        ComPtr<IMFMediaSource> Source;
+        EXPECT_EQ(Stream->GetMediaSource(Source.put()), MF_E_SHUTDOWN);
+        Stream = nullptr;
+        EXPECT_EQ(CanUnloadSoon(), S_OK);
+
+        ComPtr<IUnknown> Missing;
+        EXPECT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaStream), Missing.put_void()), E_NOINTERFACE);
+        EXPECT_EQ(CanUnloadSoon(), S_OK);
+    }
+
+    // A source released without Shutdown still releases everything it holds.
+    TEST_F(MediaSourceTest, ReleaseWithoutShutdownLeavesNothing)
+    {
+        ComPtr<IMFMediaStream> Stream = StartFirst(Descriptor().get());
+        Stream = nullptr;
+        m_Source = nullptr;
+        EXPECT_EQ(CanUnloadSoon(), S_OK);
+    }
+}

@@ -1,0 +1,82 @@
+// The stand-in's sensor profiles: what is added is kept and handed back.
+
+#include "Compat.h"
+#include "ComPtr.h"
+#include "SensorProfileInspection.h"
+
+#include <gtest/gtest.h>
+
+#include <mferror.h>
+
+namespace
+{
+    const GUID LegacyType = GUID_FROM_TEXT("B4894D81-62B7-4EEC-8740-80658C4A9D3E");
+    const GUID HighFrameRateType = GUID_FROM_TEXT("566E6113-8C35-48E7-B89F-D23FDC1219DC");
+
+    ComPtr<IMFSensorProfile> CreateProfile(const GUID& Type, UINT32 Index)
+    {
+        ComPtr<IMFSensorProfile> Profile;
+        EXPECT_EQ(MFCreateSensorProfile(Type, Index, nullptr, Profile.put()), S_OK);
+        return Profile;
+    }
+
+    TEST(SensorProfile, KeepsItsIdentifierAndOneFilterPerStream)
+    {
+        auto Profile = CreateProfile(HighFrameRateType, 3);
+        ASSERT_TRUE(Profile);
+        SENSORPROFILEID Id {};
+        ASSERT_EQ(Profile->GetProfileId(&Id), S_OK);
+        EXPECT_EQ(Id.Type, HighFrameRateType);
+        EXPECT_EQ(Id.Index, 3u);
+        auto Inspection = Profile.as<ISensorProfileInspection>();
+        LPWSTR Filter = nullptr;
+        EXPECT_EQ(Inspection->GetProfileFilter(0, &Filter), MF_E_NOT_FOUND);
+        ASSERT_EQ(Profile->AddProfileFilter(0, L"((RES==;FRT>=60,1;SUT==))"), S_OK);
+        ASSERT_EQ(Profile->AddProfileFilter(1, L"((RES==;))"), S_OK);
+        ASSERT_EQ(Profile->AddProfileFilter(0, L"((FRT>=90,1))"), S_OK);
+        ASSERT_EQ(Inspection->GetProfileFilter(0, &Filter), S_OK);
+        EXPECT_STREQ(Filter, L"((FRT>=90,1))");
+        CoTaskMemFree(Filter);
+        ASSERT_EQ(Inspection->GetProfileFilter(1, &Filter), S_OK);
+        EXPECT_STREQ(Filter, L"((RES==;))");
+        CoTaskMemFree(Filter);
+        EXPECT_EQ(Profile->AddProfileFilter(0, nullptr), E_INVALIDARG);
+        EXPECT_EQ(MFCreateSensorProfile(LegacyType, 0, nullptr, nullptr), E_POINTER);
+    }
+
+    TEST(SensorProfileCollection, AddsFindsAndRemovesByIdentifierAndIndex)
+    {
+        ComPtr<IMFSensorProfileCollection> Collection;
+        ASSERT_EQ(MFCreateSensorProfileCollection(Collection.put()), S_OK);
+        ASSERT_EQ(Collection->AddProfile(CreateProfile(LegacyType, 0).get()), S_OK);
+        ASSERT_EQ(Collection->AddProfile(CreateProfile(HighFrameRateType, 0).get()), S_OK);
+        ASSERT_EQ(Collection->AddProfile(CreateProfile(HighFrameRateType, 1).get()), S_OK);
+        EXPECT_EQ(Collection->AddProfile(CreateProfile(LegacyType, 0).get()), HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS));
+        EXPECT_EQ(Collection->AddProfile(nullptr), E_INVALIDARG);
+        ASSERT_EQ(Collection->GetProfileCount(), 3u);
+
+        ComPtr<IMFSensorProfile> Profile;
+        EXPECT_EQ(Collection->GetProfile(3, Profile.put()), E_INVALIDARG);
+        EXPECT_FALSE(Profile);
+        SENSORPROFILEID Wanted { HighFrameRateType, 1, 0 };
+        ASSERT_EQ(Collection->FindProfile(&Wanted, Profile.put()), S_OK);
+        SENSORPROFILEID Id {};
+        ASSERT_EQ(Profile->GetProfileId(&Id), S_OK);
+        EXPECT_EQ(Id.Type, HighFrameRateType);
+        EXPECT_EQ(Id.Index, 1u);
+
+        Collection->RemoveProfileByIndex(0);
+        Collection->RemoveProfileByIndex(7);
+        ASSERT_EQ(Collection->GetProfileCount(), 2u);
+        ASSERT_EQ(Collection->GetProfile(0, Profile.put()), S_OK);
+        ASSERT_EQ(Profile->GetProfileId(&Id), S_OK);
+        EXPECT_EQ(Id.Type, HighFrameRateType);
+        EXPECT_EQ(Id.Index, 0u);
+
+        Collection->RemoveProfile(&Wanted);
+        ASSERT_EQ(Collection->GetProfileCount(), 1u);
+        EXPECT_EQ(Collection->FindProfile(&Wanted, Profile.put()), MF_E_NOT_FOUND);
+        SENSORPROFILEID Legacy { LegacyType, 0, 0 };
+        EXPECT_EQ(Collection->FindProfile(&Legacy, Profile.put()), MF_E_NOT_FOUND);
+    }
+}
