@@ -27,7 +27,9 @@ namespace
         {
             m_Source = nullptr;
             if(m_Queue)
+            {
                 EXPECT_HRESULT_SUCCEEDED(MFUnlockWorkQueue(m_Queue));
+            }
             PlatformTest::TearDown();
         }
 
