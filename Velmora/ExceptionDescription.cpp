@@ -162,7 +162,7 @@ namespace
             return;
         // The name ends at its terminator or at the end of the copy, whichever comes first.
         const auto NameBegin = Descriptor.begin() + DescriptorNameOffset;
-        const auto NameEnd = std::find(NameBegin, Descriptor.end() - 1, uint8_t { 0 });
+        const auto NameEnd = std::find(NameBegin, Descriptor.end(), uint8_t { 0 });
         Object.TypeName.assign(NameBegin, NameEnd);
         Object.ObjectSize = LoadAt<uint32_t>(Catchable.data(), 20);
     }
@@ -200,10 +200,10 @@ bool ParentProcessDebug::DescribeException(const DebuggeeMemory& Memory, const E
     {
         if(!Output)
             return false;
-        const uint64_t Length = static_cast<uint32_t>(Parameter(Record, 0));
+        const uint64_t Length = static_cast<uint32_t>(Parameter(Record, 1));
         std::vector<wchar_t> Message(TextLength);
         const size_t Size = static_cast<size_t>(std::min<uint64_t>(Length * 2, Message.size() * sizeof(wchar_t)));
-        const size_t Read = Memory.Read(Parameter(Record, 1), Message.data(), Size);
+        const size_t Read = Memory.Read(Parameter(Record, 2), Message.data(), Size);
         if(Read == 0)
             return false;
         const size_t Units = std::min({ Read / sizeof(wchar_t), static_cast<size_t>(Length), Message.size() - 1 });

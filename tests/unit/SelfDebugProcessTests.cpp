@@ -1,0 +1,317 @@
+// The self-debugging facility as it runs: the test debuggee started with "-Debug" launches its
+// own debugging process; both write to a pipe that the test reads.
+
+#include "Handles.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace
+{
+    constexpr DWORD RunMilliseconds = 60000;
+
+    std::wstring DebuggeePath()
+    {
+        std::wstring Path = L"" SELF_DEBUG_DEBUGGEE;
+        std::replace(Path.begin(), Path.end(), L'/', L'\\');
+        return Path;
+    }
+
+    std::wstring DebuggeeDirectory()
+    {
+        const std::wstring Path = DebuggeePath();
+        return Path.substr(0, Path.find_last_of(L'\\'));
+    }
+
+    struct RunOutput
+    {
+        DWORD ProcessIdentifier = 0;
+        DWORD ExitCode = STILL_ACTIVE;
+        std::vector<std::string> Lines;
+
+        size_t Count(const std::string& Line) const { return static_cast<size_t>(std::count(Lines.begin(), Lines.end(), Line)); }
+        size_t CountStartingWith(const std::string& Prefix) const
+        {
+            return static_cast<size_t>(std::count_if(Lines.begin(), Lines.end(), [&](const std::string& Line) { return Line.rfind(Prefix, 0) == 0; }));
+        }
+        std::string All() const
+        {
+            std::string Text;
+            for(const std::string& Line : Lines)
+                Text += Line.substr(0, 200) + "\n";
+            return Text;
+        }
+    };
+
+    // Starts the debuggee suspended (so BeforeResume can prepare for its process identifier),
+    // reads everything the debuggee and its debugging process write until both have closed the
+    // pipe, within a bounded time.
+    RunOutput RunDebuggee(const std::wstring& Arguments, const std::function<void(DWORD)>& BeforeResume = {})
+    {
+        RunOutput Result;
+        SECURITY_ATTRIBUTES Inherit { sizeof(Inherit), nullptr, TRUE };
+        HANDLE ReadEnd = nullptr;
+        HANDLE WriteEnd = nullptr;
+        EXPECT_TRUE(CreatePipe(&ReadEnd, &WriteEnd, &Inherit, 0));
+        const UniqueHandle Reader(ReadEnd);
+        UniqueHandle Writer(WriteEnd);
+        SetHandleInformation(Reader.get(), HANDLE_FLAG_INHERIT, 0);
+        const UniqueFileHandle Input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &Inherit, OPEN_EXISTING, 0, nullptr));
+
+        STARTUPINFOW Startup {};
+        Startup.cb = sizeof(Startup);
+        Startup.dwFlags = STARTF_USESTDHANDLES;
+        Startup.hStdInput = Input.get();
+        Startup.hStdOutput = Writer.get();
+        Startup.hStdError = Writer.get();
+        const std::wstring Path = DebuggeePath();
+        std::wstring CommandLine = L"\"" + Path + L"\" " + Arguments;
+        PROCESS_INFORMATION Information {};
+        if(!CreateProcessW(Path.c_str(), CommandLine.data(), nullptr, nullptr, TRUE, CREATE_SUSPENDED, nullptr, nullptr, &Startup, &Information))
+        {
+            ADD_FAILURE() << "CreateProcessW failed, error " << GetLastError();
+            return Result;
+        }
+        const UniqueHandle Process(Information.hProcess);
+        const UniqueHandle Thread(Information.hThread);
+        Result.ProcessIdentifier = Information.dwProcessId;
+        if(BeforeResume)
+            BeforeResume(Information.dwProcessId);
+        ResumeThread(Thread.get());
+        Writer.reset();
+
+        std::string Text;
+        const ULONGLONG Deadline = GetTickCount64() + RunMilliseconds;
+        bool Ended = false;
+        while(!Ended && GetTickCount64() < Deadline)
+        {
+            DWORD Available = 0;
+            if(!PeekNamedPipe(Reader.get(), nullptr, 0, nullptr, &Available, nullptr))
+                Ended = true;
+            else if(Available == 0)
+                Sleep(10);
+            else
+            {
+                std::string Chunk(Available, '\0');
+                DWORD Read = 0;
+                if(ReadFile(Reader.get(), Chunk.data(), Available, &Read, nullptr))
+                    Text.append(Chunk.data(), Read);
+            }
+        }
+        EXPECT_TRUE(Ended) << "the debuggee or its debugging process did not end in time";
+        if(WaitForSingleObject(Process.get(), Ended ? 10000 : 0) != WAIT_OBJECT_0)
+            TerminateProcess(Process.get(), 1);
+        GetExitCodeProcess(Process.get(), &Result.ExitCode);
+
+        for(size_t Start = 0; Start < Text.size();)
+        {
+            const size_t End = Text.find("\r\n", Start);
+            Result.Lines.push_back(Text.substr(Start, End == std::string::npos ? std::string::npos : End - Start));
+            Start = End == std::string::npos ? Text.size() : End + 2;
+        }
+        return Result;
+    }
+
+    std::string Narrow(const std::wstring& Text) { return std::string(Text.begin(), Text.end()); }
+
+    class SelfDebugProcessTest : public ::testing::Test
+    {
+    protected:
+        // The minidumps that a run wrote, by name, sorted; the files are removed here and again
+        // when the test ends.
+        std::vector<std::string> TakeDumps(DWORD ProcessIdentifier)
+        {
+            std::vector<std::string> Names;
+            const std::wstring Pattern = DebuggeeDirectory() + L"\\SelfDebugDebuggee.exe-" + std::to_wstring(ProcessIdentifier) + L"-*.dmp";
+            WIN32_FIND_DATAW Data {};
+            const HANDLE Find = FindFirstFileW(Pattern.c_str(), &Data);
+            if(Find != INVALID_HANDLE_VALUE)
+            {
+                do
+                {
+                    if(!(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    {
+                        Names.push_back(Narrow(Data.cFileName));
+                        EXPECT_GT(Data.nFileSizeLow, 0u) << Narrow(Data.cFileName);
+                        DeleteFileW((DebuggeeDirectory() + L"\\" + Data.cFileName).c_str());
+                    }
+                } while(FindNextFileW(Find, &Data));
+                FindClose(Find);
+            }
+            std::sort(Names.begin(), Names.end());
+            return Names;
+        }
+        std::string DumpName(DWORD ProcessIdentifier, int Counter, const char* Text)
+        {
+            return "SelfDebugDebuggee.exe-" + std::to_string(ProcessIdentifier) + "-DebugException-" + std::to_string(Counter) + "-" + Text + ".dmp";
+        }
+        RunOutput Debug(const std::wstring& Arguments, const std::function<void(DWORD)>& BeforeResume = {})
+        {
+            RunOutput Result = RunDebuggee(Arguments, BeforeResume);
+            m_Processes.push_back(Result.ProcessIdentifier);
+            return Result;
+        }
+        void TearDown() override
+        {
+            for(DWORD Identifier : m_Processes)
+                TakeDumps(Identifier);
+        }
+
+    private:
+        std::vector<DWORD> m_Processes;
+    };
+}
+
+// Debug strings reach the console without their trailing blanks, dots and line ends; strings
+// of nothing else (or nothing at all) are dropped and the watch goes on; a long one is cut.
+TEST_F(SelfDebugProcessTest, ForwardsDebugOutput)
+{
+    const RunOutput Result = Debug(L"-Debug -- narrow-done narrow-blanks narrow-empty wide-done narrow-long breakpoint narrow-done");
+    std::string Long;
+    for(int Index = 0; Index < 8191; ++Index)
+        Long += static_cast<char>('0' + Index % 10);
+    const std::vector<std::string> Expected {
+        "Debugged",
+        "Done", "After narrow-done",
+        "After narrow-blanks",
+        "After narrow-empty",
+        "Wide done", "After wide-done",
+        Long, "After narrow-long",
+        "After breakpoint",
+        "Done", "After narrow-done",
+    };
+    std::vector<std::string> Seen;
+    std::copy_if(Result.Lines.begin(), Result.Lines.end(), std::back_inserter(Seen),
+        [](const std::string& Line) { return Line.rfind("Debugger command line", 0) != 0 && !Line.empty(); });
+    EXPECT_EQ(Seen, Expected) << Result.All();
+    EXPECT_EQ(Result.ExitCode, 0u);
+    EXPECT_TRUE(TakeDumps(Result.ProcessIdentifier).empty());
+}
+
+// The debugging process's command line carries the minidump type of the "-Debug" value, and
+// "-DisableDebugOutput" only when it stands before "-Debug".
+TEST_F(SelfDebugProcessTest, PassesOptionsToTheDebuggingProcess)
+{
+    struct Case
+    {
+        const wchar_t* Options;
+        const char* Expected;
+    };
+    const Case Cases[] {
+        { L"-Debug", " -ParentProcessDebug %u 0 " },
+        { L"-Debug:Full", " -ParentProcessDebug %u 6182 " },
+        { L"-Debug:0x10", " -ParentProcessDebug %u 16 " },
+        { L"-Debug:abc", " -ParentProcessDebug %u 0 " },
+        { L"-DisableDebugOutput -Debug:Normal", " -DisableDebugOutput -ParentProcessDebug %u 0 " },
+        { L"-Debug -DisableDebugOutput", " -ParentProcessDebug %u 0 " },
+    };
+    for(const Case& Item : Cases)
+    {
+        const RunOutput Result = Debug(std::wstring(Item.Options) + L" --");
+        char Fragment[128];
+        snprintf(Fragment, sizeof(Fragment), Item.Expected, static_cast<unsigned>(Result.ProcessIdentifier));
+        const std::string Prefix = "Debugger command line: \"" + Narrow(DebuggeePath()) + "\"" + Fragment;
+        ASSERT_EQ(Result.CountStartingWith("Debugger command line: "), 1u) << Result.All();
+        EXPECT_EQ(Result.CountStartingWith(Prefix), 1u) << Result.All();
+        EXPECT_EQ(Result.Count("Debugged"), 1u) << Result.All();
+    }
+}
+
+// Without "-Debug" nothing is launched; a wrong-case internal option makes no debugger.
+TEST_F(SelfDebugProcessTest, LaunchesNothingWithoutDebug)
+{
+    for(const wchar_t* Options : { L"--", L"-parentprocessdebug 1234 0 0 --", L"-ParentProcessDebug 0 --" })
+    {
+        const RunOutput Result = Debug(Options);
+        EXPECT_EQ(Result.Lines.front().rfind("Debugger command line", 0) == 0 ? Result.Lines.at(1) : Result.Lines.front(), "Not debugged") << Result.All();
+        EXPECT_EQ(Result.Count("Debugged"), 0u) << Result.All();
+    }
+}
+
+// "-DisableDebugOutput" silences debug strings but not exception reports.
+TEST_F(SelfDebugProcessTest, DisabledOutputStillReportsExceptions)
+{
+    const RunOutput Result = Debug(L"-DisableDebugOutput -Debug -- narrow-done throw-hresult");
+    EXPECT_EQ(Result.Count("Done"), 0u) << Result.All();
+    EXPECT_EQ(Result.Count("Exception: Module SelfDebugDebuggee.exe, HRESULT, 0x80070005"), 1u) << Result.All();
+    EXPECT_EQ(TakeDumps(Result.ProcessIdentifier), std::vector<std::string> { DumpName(Result.ProcessIdentifier, 0, "0x80070005") });
+}
+
+// Each reported exception gives one report line and one dump, numbered in order; filtered and
+// informational ones give neither; the originate-error notice is a line of its own.
+TEST_F(SelfDebugProcessTest, ReportsThrownObjects)
+{
+    const RunOutput Result = Debug(L"-Debug -- throw-hresult throw-com-error throw-com-error-d3d11 throw-com-exception throw-unknown16 "
+                             L"originate thread-name raise-custom throw-hresult-error throw-int");
+    const std::vector<std::string> Expected {
+        "Debugged",
+        "Exception: Module SelfDebugDebuggee.exe, HRESULT, 0x80070005", "After throw-hresult",
+        "Exception: Module SelfDebugDebuggee.exe, _com_error, 0x887A0005", "After throw-com-error",
+        "After throw-com-error-d3d11",
+        "Exception: Module SelfDebugDebuggee.exe, ComException, 0x80004005, Device lost", "After throw-com-exception",
+        "Exception: Module SelfDebugDebuggee.exe, 16 bytes: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F, Type .?AVUnknownThing@@", "After throw-unknown16",
+        "The camera is in use", "After originate",
+        "After thread-name",
+        "Exception: ", "After raise-custom",
+        "Exception: Module SelfDebugDebuggee.exe, HresultError, 0x80070005", "Caught HresultError", "After throw-hresult-error",
+    };
+    ASSERT_GE(Result.Lines.size(), Expected.size() + 1) << Result.All();
+    EXPECT_EQ(std::vector<std::string>(Result.Lines.begin() + 1, Result.Lines.begin() + 1 + static_cast<ptrdiff_t>(Expected.size())), Expected) << Result.All();
+    // GCC records no object size: a thrown object of another type shows a window of its bytes.
+    EXPECT_EQ(Result.CountStartingWith("Exception: Module SelfDebugDebuggee.exe, 20 bytes: 04 03 02 01 "), 1u) << Result.All();
+    EXPECT_EQ(Result.Count("Caught int"), 1u) << Result.All();
+
+    const DWORD Identifier = Result.ProcessIdentifier;
+    std::vector<std::string> ExpectedDumps {
+        DumpName(Identifier, 0, "0x80070005"), DumpName(Identifier, 1, "0x887A0005"), DumpName(Identifier, 2, "0x80004005"),
+        DumpName(Identifier, 3, "0xE06D7363"), DumpName(Identifier, 4, "0xE0000001"), DumpName(Identifier, 5, "0x80070005"),
+        DumpName(Identifier, 6, "0x20474343"),
+    };
+    std::sort(ExpectedDumps.begin(), ExpectedDumps.end());
+    EXPECT_EQ(TakeDumps(Identifier), ExpectedDumps);
+}
+
+// An access violation is reported at the first and at the second chance, then the debuggee
+// ends and so does its debugging process.
+TEST_F(SelfDebugProcessTest, ReportsACrashTwice)
+{
+    const RunOutput Result = Debug(L"-Debug -- throw-hresult access-violation narrow-done");
+    EXPECT_EQ(Result.Count("Exception: "), 2u) << Result.All();
+    EXPECT_EQ(Result.Count("After access-violation"), 0u) << Result.All();
+    EXPECT_EQ(Result.ExitCode, 0xC0000005u);
+    const DWORD Identifier = Result.ProcessIdentifier;
+    EXPECT_EQ(TakeDumps(Identifier), (std::vector<std::string> { DumpName(Identifier, 0, "0x80070005"), DumpName(Identifier, 1, "0xC0000005"),
+                                         DumpName(Identifier, 2, "0xC0000005") }));
+}
+
+// A dump that cannot be written (a directory stands where the file would go) ends the watch
+// quietly; the debuggee runs on without a debugger.
+TEST_F(SelfDebugProcessTest, UnwritableDumpEndsTheWatch)
+{
+    std::wstring Blocker;
+    const RunOutput Result = Debug(L"-Debug -- raise-custom wait-undebugged narrow-done", [&](DWORD Identifier) {
+        Blocker = DebuggeeDirectory() + L"\\SelfDebugDebuggee.exe-" + std::to_wstring(Identifier) + L"-DebugException-0-0xE0000001.dmp";
+        EXPECT_TRUE(CreateDirectoryW(Blocker.c_str(), nullptr));
+    });
+    RemoveDirectoryW(Blocker.c_str());
+    EXPECT_EQ(Result.Count("Exception: "), 1u) << Result.All();
+    EXPECT_EQ(Result.Count("Undebugged"), 1u) << Result.All();
+    EXPECT_EQ(Result.Count("Done"), 0u) << Result.All();
+    EXPECT_EQ(Result.Count("After narrow-done"), 1u) << Result.All();
+    EXPECT_EQ(Result.ExitCode, 0u);
+}
+
+// The image files that the platform opens for the debugger are closed: a module that the
+// debuggee loaded and freed can be opened exclusively (replaced, deleted) while it is debugged.
+TEST_F(SelfDebugProcessTest, ReleasesImageFiles)
+{
+    const RunOutput Result = Debug(L"-Debug -- image-file");
+    EXPECT_EQ(Result.Count("Debugged"), 1u) << Result.All();
+    EXPECT_EQ(Result.Count("Image file released"), 1u) << Result.All();
+}

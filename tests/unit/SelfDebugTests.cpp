@@ -1,0 +1,491 @@
+// Self-debugging pieces at their own level: option values, the debugging process's command
+// line, the serve side's argument walk, the host's filter, and the exception description over
+// records laid out in a fake debuggee memory, hostile ones among them.
+
+#include "Error.h"
+#include "ParentProcessDebug.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace
+{
+    // A debuggee memory made of separate regions; a read copies only what one region holds
+    // from the address on, and at most what the caller's buffer takes.
+    class FakeMemory final : public ParentProcessDebug::DebuggeeMemory
+    {
+    public:
+        void Put(uint64_t Address, std::vector<uint8_t> Bytes) { m_Regions[Address] = std::move(Bytes); }
+        template <typename Value>
+        void PutValue(uint64_t Address, const Value& Item)
+        {
+            std::vector<uint8_t> Bytes(sizeof(Item));
+            std::memcpy(Bytes.data(), &Item, sizeof(Item));
+            Put(Address, std::move(Bytes));
+        }
+        void PutText(uint64_t Address, const std::string& Text, size_t Size)
+        {
+            std::vector<uint8_t> Bytes(Size, 0);
+            std::memcpy(Bytes.data(), Text.data(), std::min(Text.size(), Size));
+            Put(Address, std::move(Bytes));
+        }
+        void AddModule(uint64_t Base, uint64_t Size, std::wstring Path) { m_Modules.push_back({ Base, Size, std::move(Path) }); }
+
+        size_t Read(uint64_t Address, void* Buffer, size_t Size) const override
+        {
+            auto Region = m_Regions.upper_bound(Address);
+            if(Region == m_Regions.begin())
+                return 0;
+            --Region;
+            const uint64_t Offset = Address - Region->first;
+            if(Offset >= Region->second.size())
+                return 0;
+            const size_t Count = std::min<size_t>(Size, Region->second.size() - Offset);
+            std::memcpy(Buffer, Region->second.data() + Offset, Count);
+            return Count;
+        }
+        std::wstring ModulePath(uint64_t Address) const override
+        {
+            for(const Module& Item : m_Modules)
+                if(Address >= Item.Base && Address < Item.Base + Item.Size)
+                    return Item.Path;
+            return {};
+        }
+
+    private:
+        struct Module
+        {
+            uint64_t Base;
+            uint64_t Size;
+            std::wstring Path;
+        };
+        std::map<uint64_t, std::vector<uint8_t>> m_Regions;
+        std::vector<Module> m_Modules;
+    };
+
+    constexpr uint64_t ImageBase = 0x140000000;
+    constexpr uint64_t ObjectAddress = 0x10000;
+    const std::wstring ModulePath = L"C:\\Program Files\\Velmora\\Velmora.exe";
+
+    EXCEPTION_RECORD MakeRecord(DWORD Code, std::initializer_list<uint64_t> Parameters)
+    {
+        EXCEPTION_RECORD Record {};
+        Record.ExceptionCode = Code;
+        for(uint64_t Parameter : Parameters)
+            Record.ExceptionInformation[Record.NumberParameters++] = static_cast<ULONG_PTR>(Parameter);
+        return Record;
+    }
+
+    // The other compiler's throw records at image-relative offsets 0x1000.. of ImageBase.
+    EXCEPTION_RECORD PutThrow(FakeMemory& Memory, const std::string& TypeName, const std::vector<uint8_t>& Object, uint32_t ClaimedSize)
+    {
+        const uint32_t Throw[4] { 0, 0, 0, 0x1100 };
+        const uint32_t Array[2] { 1, 0x1200 };
+        const uint32_t Catchable[7] { 0, 0x1300, 0, 0, 0, ClaimedSize, 0 };
+        Memory.PutValue(ImageBase + 0x1000, Throw);
+        Memory.PutValue(ImageBase + 0x1100, Array);
+        Memory.PutValue(ImageBase + 0x1200, Catchable);
+        std::vector<uint8_t> Descriptor(1024, 0);
+        std::memcpy(Descriptor.data() + 16, TypeName.data(), std::min<size_t>(TypeName.size(), 1024 - 16));
+        Memory.Put(ImageBase + 0x1300, Descriptor);
+        Memory.Put(ObjectAddress, Object);
+        Memory.AddModule(ImageBase, 0x100000, ModulePath);
+        return MakeRecord(0xE06D7363, { 0x19930520, ObjectAddress, ImageBase + 0x1000, ImageBase });
+    }
+
+    std::vector<uint8_t> Bytes(std::initializer_list<uint32_t> Words)
+    {
+        std::vector<uint8_t> Result;
+        for(uint32_t Word : Words)
+            for(int Shift = 0; Shift < 32; Shift += 8)
+                Result.push_back(static_cast<uint8_t>(Word >> Shift));
+        return Result;
+    }
+
+    // One description: what was written, what the filter saw, the result and the text.
+    struct Described
+    {
+        std::vector<std::wstring> Lines;
+        std::optional<ParentProcessDebug::ExceptionData> Seen;
+        std::vector<uint8_t> SeenBytes;
+        bool DumpWanted = false;
+        std::wstring ExceptionText;
+    };
+
+    Described Describe(const FakeMemory& Memory, const EXCEPTION_RECORD& Record, bool FilterAnswer = true)
+    {
+        Described Result;
+        ParentProcessDebug Debug;
+        Debug.Output = [&](const wchar_t* Text) { Result.Lines.push_back(Text); };
+        Debug.ExceptionFilter = [&](const ParentProcessDebug::ExceptionData& Data) {
+            Result.Seen = Data;
+            Result.SeenBytes.assign(Data.Data, Data.Data + Data.DataSize);
+            return FilterAnswer;
+        };
+        wchar_t Text[16];
+        swprintf(Text, 16, L"0x%08X", static_cast<unsigned>(Record.ExceptionCode));
+        Result.ExceptionText = Text;
+        Result.DumpWanted = Debug.DescribeException(Memory, Record, Result.ExceptionText);
+        return Result;
+    }
+}
+
+TEST(SelfDebugOptions, MinidumpTypeFromValue)
+{
+    const std::pair<const wchar_t*, DWORD> Cases[] {
+        { L"", 0 }, { L"Normal", 0 }, { L"NORMAL", 0 }, { L"Full", 0x1826 }, { L"full", 0x1826 },
+        { L"0x10", 16 }, { L"16", 16 }, { L"abc", 0 }, { L"0x", 0 }, { L"6182", 6182 },
+    };
+    for(const auto& [Value, Expected] : Cases)
+        EXPECT_EQ(ParentProcessDebug::MinidumpTypeFromValue(Value), Expected) << Value;
+}
+
+TEST(SelfDebugOptions, DebuggerCommandLine)
+{
+    const auto Event = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(428));
+    EXPECT_EQ(ParentProcessDebug::DebuggerCommandLine(L"C:\\App\\Velmora.exe", true, 4312, 6182, Event),
+        L"\"C:\\App\\Velmora.exe\" -DisableDebugOutput -ParentProcessDebug 4312 6182 428");
+    EXPECT_EQ(ParentProcessDebug::DebuggerCommandLine(L"C:\\App\\Velmora.exe", false, 7, 0, nullptr),
+        L"\"C:\\App\\Velmora.exe\" -ParentProcessDebug 7 0 0");
+}
+
+// Only the exact option with a process identifier makes a debugging process; the hook is not
+// called otherwise.
+TEST(SelfDebugOptions, ServeAsDebuggerNeedsTheExactOption)
+{
+    const std::vector<std::vector<std::wstring>> Cases {
+        { L"Velmora.exe" },
+        { L"Velmora.exe", L"-parentprocessdebug", L"1234", L"0", L"0" },
+        { L"Velmora.exe", L"-PARENTPROCESSDEBUG", L"1234" },
+        { L"Velmora.exe", L"-ParentProcessDebug", L"0" },
+        { L"Velmora.exe", L"-ParentProcessDebug" },
+        { L"Velmora.exe", L"-ParentProcessDebug", L"abc", L"1", L"2" },
+        { L"Velmora.exe", L"ParentProcessDebug", L"1234" },
+    };
+    for(const auto& Arguments : Cases)
+    {
+        bool Configured = false;
+        EXPECT_FALSE(ParentProcessDebug::ServeAsDebugger(Arguments, [&](ParentProcessDebug&) { Configured = true; })) << Arguments.back();
+        EXPECT_FALSE(Configured);
+    }
+}
+
+// A process that cannot be debugged: the hook has run, and the failure to attach is thrown.
+TEST(SelfDebugOptions, ServeAsDebuggerThrowsWhenAttachFails)
+{
+    bool DisableDebugOutput = false;
+    try
+    {
+        ParentProcessDebug::ServeAsDebugger({ L"Velmora.exe", L"-DisableDebugOutput", L"-ParentProcessDebug", L"4294967292", L"0", L"0" },
+            [&](ParentProcessDebug& Debug) { DisableDebugOutput = Debug.DisableDebugOutput; });
+        ADD_FAILURE() << "no failure thrown";
+    }
+    catch(const HresultError& Error)
+    {
+        EXPECT_LT(Error.code(), 0);
+    }
+    EXPECT_TRUE(DisableDebugOutput);
+}
+
+TEST(SelfDebugFilter, HostExceptionFilter)
+{
+    struct Case
+    {
+        const wchar_t* ModulePath;
+        const char* TypeName;
+        uint32_t Value;
+        bool Reported;
+    };
+    const Case Cases[] {
+        { L"", "", 0x406D1388, false },
+        { L"C:\\Windows\\System32\\D3DSCache.dll", ".?AV_com_error@@", 0x80004005, false },
+        { L"C:\\Windows\\System32\\d3dscache.DLL", ".?AV_com_error@@", 0x887A0033, false },
+        { L"C:\\Windows\\System32\\d3d11.dll", ".?AV_com_error@@", 0x80070057, false },
+        { L"C:\\Windows\\System32\\D3D11.dll", ".?AV_com_error@@", 0x887A0005, false },
+        { L"d3d11.dll", ".?AV_com_error@@", 0x887A0005, false },
+        { L"C:\\App\\Velmora.exe", ".?AV_com_error@@", 0x887A0005, true },
+        { L"C:\\Windows\\System32\\d3d11.dll", ".?AV_com_error@@", 0x80004005, true },
+        { L"C:\\Windows\\System32\\d3d11.dll", ".J", 0x887A0005, true },
+        { L"C:\\Windows\\System32\\D3DSCache.dll", ".?AV_com_error@@", 0x80070057, true },
+        { L"C:\\Windows\\System32\\xd3d11.dll", ".?AV_com_error@@", 0x887A0005, true },
+        { L"C:\\App\\Velmora.exe", "", 0x406D1388, true },
+        { L"", "", 0xC0000005, true },
+    };
+    for(const Case& Item : Cases)
+    {
+        ParentProcessDebug::ExceptionData Data;
+        Data.ModulePath = Item.ModulePath;
+        Data.TypeName = Item.TypeName;
+        Data.Value = Item.Value;
+        EXPECT_EQ(HostExceptionFilter(Data), Item.Reported) << Item.ModulePath << " " << Item.TypeName << " " << std::hex << Item.Value;
+    }
+}
+
+// Thrown objects of the other compiler: the report line, the text for the dump name and what
+// the filter sees.
+TEST(SelfDebugDescription, ThrownObjects)
+{
+    struct Case
+    {
+        const char* TypeName;
+        std::vector<uint8_t> Object;
+        const wchar_t* Line;
+        const wchar_t* Text;
+        uint32_t Value;
+    };
+    std::vector<uint8_t> Sixteen(16);
+    for(size_t Index = 0; Index < Sixteen.size(); ++Index)
+        Sixteen[Index] = static_cast<uint8_t>(Index);
+    std::vector<uint8_t> ThirtyTwo(32);
+    for(size_t Index = 0; Index < ThirtyTwo.size(); ++Index)
+        ThirtyTwo[Index] = static_cast<uint8_t>(Index);
+    const Case Cases[] {
+        { ".J", Bytes({ 0x80070005 }), L"Exception: Module Velmora.exe, HRESULT, 0x80070005", L"0x80070005", 0x80070005 },
+        // ".J" is taken only with exactly four bytes.
+        { ".J", Bytes({ 0x80070005, 0 }), L"Exception: Module Velmora.exe, HRESULT", L"0xE06D7363", 0 },
+        { ".?AV_com_error@@", Bytes({ 0, 0, 0x887A0005, 0 }), L"Exception: Module Velmora.exe, _com_error, 0x887A0005", L"0x887A0005", 0x887A0005 },
+        { ".?AV_com_error@@", Bytes({ 0, 0 }), L"Exception: Module Velmora.exe, _com_error", L"0xE06D7363", 0 },
+        { ".?AVCAtlException@ATL@@", Bytes({ 0x8007000E }), L"Exception: Module Velmora.exe, ATL::CAtlException, 0x8007000E", L"0x8007000E", 0x8007000E },
+        { ".?AUhresult_error@winrt@@", Bytes({ 0, 0, 0, 0x80004001, 0, 0 }), L"Exception: Module Velmora.exe, winrt::hresult_error, 0x80004001", L"0x80004001", 0x80004001 },
+        { ".?AVUnknownThing@@", Sixteen, L"Exception: Module Velmora.exe, 16 bytes: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F, Type .?AVUnknownThing@@", L"0xE06D7363", 0 },
+        { ".?AVUnknownThing@@", ThirtyTwo, L"Exception: Module Velmora.exe, 32 bytes: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13..., Type .?AVUnknownThing@@", L"0xE06D7363", 0 },
+        // Our own type name is recognised only as GCC throws it.
+        { "12HresultError", Bytes({ 0x80070005 }), L"Exception: Module Velmora.exe, 4 bytes: 05 00 07 80, Type 12HresultError", L"0xE06D7363", 0 },
+    };
+    for(const Case& Item : Cases)
+    {
+        FakeMemory Memory;
+        const EXCEPTION_RECORD Record = PutThrow(Memory, Item.TypeName, Item.Object, static_cast<uint32_t>(Item.Object.size()));
+        const Described Result = Describe(Memory, Record);
+        EXPECT_EQ(Result.Lines, std::vector<std::wstring> { Item.Line }) << Item.TypeName;
+        EXPECT_TRUE(Result.DumpWanted);
+        EXPECT_EQ(Result.ExceptionText, Item.Text) << Item.TypeName;
+        ASSERT_TRUE(Result.Seen);
+        EXPECT_EQ(Result.Seen->ModulePath, ModulePath);
+        EXPECT_EQ(Result.Seen->TypeName, Item.TypeName);
+        EXPECT_EQ(Result.Seen->Value, Item.Value) << Item.TypeName;
+        EXPECT_EQ(Result.SeenBytes, Item.Object);
+    }
+}
+
+TEST(SelfDebugDescription, ComExceptionMessage)
+{
+    FakeMemory Memory;
+    std::vector<uint8_t> Object(32, 0);
+    const uint64_t MessageAddress = 0x20000;
+    const uint32_t Value = 0x80004005;
+    std::memcpy(Object.data() + 8, &MessageAddress, 8);
+    std::memcpy(Object.data() + 24, &Value, 4);
+    const EXCEPTION_RECORD Record = PutThrow(Memory, ".?AVComException@@", Object, 32);
+    Memory.PutText(MessageAddress, "Device lost", 8192);
+    EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, ComException, 0x80004005, Device lost" });
+
+    // A message without a terminator within 8192 bytes, and one that runs into unreadable
+    // memory: both are cut, the report fits its 4096-unit buffer.
+    Memory.Put(MessageAddress, std::vector<uint8_t>(10000, 'm'));
+    const Described Long = Describe(Memory, Record);
+    ASSERT_EQ(Long.Lines.size(), 1u);
+    EXPECT_EQ(Long.Lines[0].size(), 4095u);
+    EXPECT_EQ(Long.Lines[0].rfind(L"Exception: Module Velmora.exe, ComException, 0x80004005, mmm", 0), 0u);
+    Memory.Put(MessageAddress, { 'L', 'o', 's', 't' });
+    EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, ComException, 0x80004005, Lost" });
+
+    // An unreadable message is left out.
+    std::memset(Object.data() + 8, 0x7F, 8);
+    Memory.Put(ObjectAddress, Object);
+    EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, ComException, 0x80004005" });
+}
+
+// Records that lie or cannot be read give a shorter report, never a read past a buffer.
+TEST(SelfDebugDescription, HostileAndBrokenRecords)
+{
+    {
+        // The object claims 4 GiB: at most 8192 bytes are read, and only what is there.
+        FakeMemory Memory;
+        const EXCEPTION_RECORD Record = PutThrow(Memory, ".?AVBig@@", std::vector<uint8_t>(24, 0xAB), 0xFFFFFFFF);
+        const Described Result = Describe(Memory, Record);
+        EXPECT_EQ(Result.Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, 24 bytes: AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB..., Type .?AVBig@@" });
+    }
+    {
+        // A type name without a terminator is cut at the end of its 1024-byte descriptor.
+        FakeMemory Memory;
+        const EXCEPTION_RECORD Record = PutThrow(Memory, std::string(2000, 'T'), {}, 0);
+        const Described Result = Describe(Memory, Record);
+        ASSERT_TRUE(Result.Seen);
+        EXPECT_EQ(Result.Seen->TypeName, std::string(1008, 'T'));
+        EXPECT_EQ(Result.Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, Type " + std::wstring(1008, L'T') });
+    }
+    {
+        // The catchable type lies nowhere readable: type and size unknown, the module remains.
+        FakeMemory Memory;
+        EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
+        const uint32_t Array[2] { 1, 0x7FFFFFF0 };
+        Memory.PutValue(ImageBase + 0x1100, Array);
+        const Described Result = Describe(Memory, Record);
+        EXPECT_EQ(Result.Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe" });
+        EXPECT_EQ(Result.ExceptionText, L"0xE06D7363");
+    }
+    {
+        // The object cannot be read: no recognition, the type part still comes.
+        FakeMemory Memory;
+        EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
+        Record.ExceptionInformation[1] = 0x5000000;
+        EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, Type .J" });
+    }
+    {
+        // Fewer parameters than a throw has, or more than a record holds: nothing is read
+        // from outside the record.
+        FakeMemory Memory;
+        EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
+        Record.NumberParameters = 2;
+        EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: " });
+        Record.NumberParameters = 1000;
+        EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, HRESULT, 0x80070005" });
+    }
+    {
+        // No throw information: only the module.
+        FakeMemory Memory;
+        EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
+        Record.ExceptionInformation[2] = 0;
+        EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe" });
+    }
+}
+
+// The host's filter as the description hands it a throw from the graphics runtime.
+TEST(SelfDebugDescription, FilteredThrowIsNeitherReportedNorDumped)
+{
+    FakeMemory Memory;
+    const EXCEPTION_RECORD Record = PutThrow(Memory, ".?AV_com_error@@", Bytes({ 0, 0, 0x887A0005, 0 }), 16);
+    ParentProcessDebug Debug;
+    std::vector<std::wstring> Lines;
+    Debug.Output = [&](const wchar_t* Text) { Lines.push_back(Text); };
+    Debug.ExceptionFilter = HostExceptionFilter;
+    std::wstring Text = L"0xE06D7363";
+    EXPECT_TRUE(Debug.DescribeException(Memory, Record, Text));
+    EXPECT_EQ(Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, _com_error, 0x887A0005" });
+
+    class GraphicsModule final : public ParentProcessDebug::DebuggeeMemory
+    {
+    public:
+        explicit GraphicsModule(const FakeMemory& Memory) : m_Memory(Memory) {}
+        size_t Read(uint64_t Address, void* Buffer, size_t Size) const override { return m_Memory.Read(Address, Buffer, Size); }
+        std::wstring ModulePath(uint64_t) const override { return L"C:\\windows\\system32\\d3d11.dll"; }
+
+    private:
+        const FakeMemory& m_Memory;
+    };
+    Lines.clear();
+    Text = L"0xE06D7363";
+    EXPECT_FALSE(Debug.DescribeException(GraphicsModule(Memory), Record, Text));
+    EXPECT_TRUE(Lines.empty());
+}
+
+// Codes that are not thrown objects: the filter sees the code; the report has no parts.
+TEST(SelfDebugDescription, OtherCodes)
+{
+    FakeMemory Memory;
+    const Described Crash = Describe(Memory, MakeRecord(0xC0000005, { 1, 0 }));
+    EXPECT_EQ(Crash.Lines, std::vector<std::wstring> { L"Exception: " });
+    EXPECT_TRUE(Crash.DumpWanted);
+    EXPECT_EQ(Crash.ExceptionText, L"0xC0000005");
+    ASSERT_TRUE(Crash.Seen);
+    EXPECT_EQ(Crash.Seen->Value, 0xC0000005u);
+    EXPECT_TRUE(Crash.Seen->ModulePath.empty() && Crash.Seen->TypeName.empty() && Crash.Seen->DataSize == 0 && !Crash.Seen->Data);
+
+    const Described Declined = Describe(Memory, MakeRecord(0xC0000005, {}), false);
+    EXPECT_TRUE(Declined.Lines.empty());
+    EXPECT_FALSE(Declined.DumpWanted);
+}
+
+// The originate-error notice is passed on as it is, bounded by its length, its terminator and
+// the 4095-unit buffer; never a report, never a dump.
+TEST(SelfDebugDescription, OriginateErrorNotice)
+{
+    const auto Wide = [](const std::wstring& Text) {
+        std::vector<uint8_t> Result(Text.size() * 2);
+        std::memcpy(Result.data(), Text.data(), Result.size());
+        return Result;
+    };
+    struct Case
+    {
+        std::wstring Stored;
+        uint64_t Length;
+        std::wstring Expected;
+        bool Written;
+    };
+    const Case Cases[] {
+        { L"The camera is in use", 20, L"The camera is in use", true },
+        { L"The camera is in use", 3, L"The", true },
+        { std::wstring(L"Short\0rest", 10), 10, L"Short", true },
+        { std::wstring(6000, L'w'), 0xFFFFFFFF00001770, std::wstring(4095, L'w'), true }, // the high half of the length is not part of it
+        { L"x", 0, L"", false },
+    };
+    for(const Case& Item : Cases)
+    {
+        FakeMemory Memory;
+        Memory.Put(0x30000, Wide(Item.Stored));
+        const Described Result = Describe(Memory, MakeRecord(0x40080201, { 0x80070005, Item.Length, 0x30000 }));
+        EXPECT_EQ(Result.Lines, Item.Written ? std::vector<std::wstring> { Item.Expected } : std::vector<std::wstring> {}) << Item.Length;
+        EXPECT_FALSE(Result.DumpWanted);
+        EXPECT_FALSE(Result.Seen);
+    }
+    FakeMemory Empty;
+    EXPECT_TRUE(Describe(Empty, MakeRecord(0x40080201, { 0, 5, 0x30000 })).Lines.empty());
+}
+
+// A GCC throw: the unwinder header, the exception block before it, the type information and
+// the object after it, as libstdc++ lays them out.
+TEST(SelfDebugDescription, GccThrownObjects)
+{
+    constexpr uint64_t Header = 0x50050;
+    constexpr uint64_t TypeInfo = ImageBase + 0x2000;
+    constexpr uint64_t NameAddress = ImageBase + 0x3000;
+    const auto Put = [&](FakeMemory& Memory, const std::string& Name, const std::vector<uint8_t>& Object) {
+        std::vector<uint8_t> Block(80 + 64 + Object.size(), 0);
+        std::memcpy(Block.data(), &TypeInfo, 8);
+        const uint64_t Class = 0x474E5543432B2B00;
+        std::memcpy(Block.data() + 80, &Class, 8);
+        std::copy(Object.begin(), Object.end(), Block.begin() + 80 + 64);
+        Memory.Put(Header - 80, Block);
+        const uint64_t TypeInfoWords[2] { ImageBase + 0x100, NameAddress };
+        Memory.PutValue(TypeInfo, TypeInfoWords);
+        Memory.PutText(NameAddress, Name, Name.size() + 1);
+        Memory.AddModule(ImageBase, 0x100000, ModulePath);
+    };
+    {
+        FakeMemory Memory;
+        std::vector<uint8_t> Object = Bytes({ 0x80070005 });
+        Object.resize(sizeof(HresultError), 0);
+        Put(Memory, "12HresultError", Object);
+        const Described Result = Describe(Memory, MakeRecord(0x20474343, { Header }));
+        EXPECT_EQ(Result.Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, HresultError, 0x80070005" });
+        EXPECT_EQ(Result.ExceptionText, L"0x80070005");
+        ASSERT_TRUE(Result.Seen);
+        EXPECT_EQ(Result.Seen->TypeName, "12HresultError");
+        EXPECT_EQ(Result.Seen->Value, 0x80070005u);
+    }
+    {
+        // Another type: a window of the object's bytes; a type local to its unit loses its "*".
+        FakeMemory Memory;
+        Put(Memory, "*N12_GLOBAL__N_15LocalE", std::vector<uint8_t>(24, 0x11));
+        const Described Result = Describe(Memory, MakeRecord(0x20474343, { Header }));
+        EXPECT_EQ(Result.Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, 20 bytes: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11, Type N12_GLOBAL__N_15LocalE" });
+        EXPECT_EQ(Result.ExceptionText, L"0x20474343");
+    }
+    {
+        // A foreign exception class or an unreadable header: nothing but the bare report.
+        FakeMemory Memory;
+        Put(Memory, "12HresultError", Bytes({ 0x80070005 }));
+        Memory.PutValue(Header, uint64_t { 0x1122334455667788 });
+        EXPECT_EQ(Describe(Memory, MakeRecord(0x20474343, { Header })).Lines, std::vector<std::wstring> { L"Exception: " });
+        EXPECT_EQ(Describe(Memory, MakeRecord(0x20474343, { 0x90000 })).Lines, std::vector<std::wstring> { L"Exception: " });
+        EXPECT_EQ(Describe(Memory, MakeRecord(0x20474343, {})).Lines, std::vector<std::wstring> { L"Exception: " });
+    }
+}
