@@ -63,6 +63,33 @@ namespace
         void STDMETHODCALLTYPE ReportFailure(HRESULT) override { FAIL_HR(MF_E_INVALIDREQUEST); }
     };
 
+    // Goes back to its owner-less idle state instead of being destroyed, as a pool element does.
+    class ReusableOperation final : public TestSource::BaseOperation
+    {
+    public:
+        void Take(TestSource* Owner)
+        {
+            AddRef();
+            SetOwner(Owner);
+        }
+        ULONG STDMETHODCALLTYPE Release() override
+        {
+            const ULONG Count = DecrementReference();
+            if(Count == 0)
+            {
+                ResetOwner();
+                ++Returns;
+            }
+            return Count;
+        }
+        void STDMETHODCALLTYPE Invoke() override { ++Runs; }
+        // Ends the element for good, as its pool does when it is cleared.
+        void Destroy() { delete this; }
+
+        std::atomic<int> Runs { 0 };
+        std::atomic<int> Returns { 0 };
+    };
+
     class Token final : public ComObjectT<Token, IAgileObject>
     {
     };
@@ -264,4 +291,27 @@ TEST_F(OperationQueueTest, DispatchFailuresAreTheCallbacksResult)
     }
     ComPtr<IMFMediaEvent> Event;
     EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_NO_EVENTS_AVAILABLE);
+}
+
+// A reusable operation keeps its owner only while it is out: once its last reference goes it
+// drops the owner, so an idle operation never keeps the owner alive.
+TEST_F(OperationQueueTest, ReusableOperationDropsItsOwnerWhenReturned)
+{
+    const int DestroyedBefore = TestSource::Destroyed.load();
+    auto* Element = new ReusableOperation();
+    Element->Release();   // idle from the start
+    for(int Round = 1; Round <= 2; ++Round)
+    {
+        UniqueEvent Signal = UniqueEvent::Create(UniqueEvent::Kind::ManualReset, true);
+        Element->Take(m_Source.get());
+        EXPECT_EQ(Element->Owner(), m_Source.get());
+        ASSERT_TRUE(m_Source->PutWaitingWorkItem(Signal.get(), Element, nullptr));
+        Element->Release();
+        ASSERT_TRUE(WaitUntil([&] { return Element->Returns.load() == Round + 1; })) << "round " << Round;
+        EXPECT_EQ(Element->Runs.load(), Round);
+        EXPECT_EQ(Element->Owner(), nullptr);
+    }
+    m_Source = nullptr;
+    EXPECT_EQ(TestSource::Destroyed.load(), DestroyedBefore + 1);
+    Element->Destroy();
 }
