@@ -438,7 +438,7 @@ inline constexpr DWORD MFMEDIASOURCE_DOES_NOT_USE_NETWORK = 0x80;
 #include <devicetopology.h>
 #endif
 
-// The presentation clock's consumer (mfidl.h of the SDK; MinGW-w64 only forward-declares it).
+// The presentation clock's consumer (mfidl.h of the SDK; MinGW-w64 lacks it).
 #if !defined(__IMFClockConsumer_INTERFACE_DEFINED__)
 #define __IMFClockConsumer_INTERFACE_DEFINED__
 struct IMFClockConsumer : public IUnknown
