@@ -315,3 +315,116 @@ TEST_F(SelfDebugProcessTest, ReleasesImageFiles)
     EXPECT_EQ(Result.Count("Debugged"), 1u) << Result.All();
     EXPECT_EQ(Result.Count("Image file released"), 1u) << Result.All();
 }
+
+#ifdef VELMORA_EXECUTABLE
+#include <tlhelp32.h>
+#include <winternl.h>
+
+namespace
+{
+    // The command line of another process, from its process parameters block.
+    std::wstring CommandLineOf(HANDLE Process)
+    {
+        PROCESS_BASIC_INFORMATION Basic {};
+        if(NtQueryInformationProcess(Process, ProcessBasicInformation, &Basic, sizeof(Basic), nullptr) < 0)
+            return {};
+        uint64_t Parameters = 0;
+        UNICODE_STRING CommandLine {};
+        const auto PebAddress = reinterpret_cast<const uint8_t*>(Basic.PebBaseAddress);
+        if(!ReadProcessMemory(Process, PebAddress + offsetof(PEB, ProcessParameters), &Parameters, sizeof(Parameters), nullptr)
+            || !ReadProcessMemory(Process, reinterpret_cast<const uint8_t*>(Parameters) + offsetof(RTL_USER_PROCESS_PARAMETERS, CommandLine),
+                &CommandLine, sizeof(CommandLine), nullptr))
+            return {};
+        std::wstring Text(CommandLine.Length / sizeof(wchar_t), L'\0');
+        if(!ReadProcessMemory(Process, CommandLine.Buffer, Text.data(), CommandLine.Length, nullptr))
+            return {};
+        return Text;
+    }
+
+    std::vector<DWORD> ChildrenOf(DWORD Parent)
+    {
+        std::vector<DWORD> Children;
+        const UniqueFileHandle Snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+        PROCESSENTRY32W Entry {};
+        Entry.dwSize = sizeof(Entry);
+        for(BOOL More = Process32FirstW(Snapshot.get(), &Entry); More; More = Process32NextW(Snapshot.get(), &Entry))
+            if(Entry.th32ParentProcessID == Parent)
+                Children.push_back(Entry.th32ProcessID);
+        return Children;
+    }
+}
+
+// The program itself: "-Debug:Full" starts exactly one debugging process, itself, with the
+// internal option, which ends when the program ends.
+TEST(SelfDebugProgram, DebugStartsOneDebuggingProcess)
+{
+    std::wstring Path = L"" VELMORA_EXECUTABLE;
+    std::replace(Path.begin(), Path.end(), L'/', L'\\');
+    const std::wstring Directory = Path.substr(0, Path.find_last_of(L'\\'));
+    SECURITY_ATTRIBUTES Inherit { sizeof(Inherit), nullptr, TRUE };
+    HANDLE ReadEnd = nullptr;
+    HANDLE WriteEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&ReadEnd, &WriteEnd, &Inherit, 0));
+    const UniqueHandle Reader(ReadEnd);
+    UniqueHandle Writer(WriteEnd);
+    SetHandleInformation(Reader.get(), HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOW Startup {};
+    Startup.cb = sizeof(Startup);
+    Startup.dwFlags = STARTF_USESTDHANDLES;
+    Startup.hStdOutput = Writer.get();
+    Startup.hStdError = Writer.get();
+    std::wstring CommandLine = L"\"" + Path + L"\" -Debug:Full";
+    PROCESS_INFORMATION Information {};
+    ASSERT_TRUE(CreateProcessW(Path.c_str(), CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, Directory.c_str(), &Startup, &Information));
+    const UniqueHandle Process(Information.hProcess);
+    const UniqueHandle Thread(Information.hThread);
+    Writer.reset();
+
+    // The banner ends with "--": by then the debugging process has attached (or the 5 s passed).
+    std::string Text;
+    const ULONGLONG Deadline = GetTickCount64() + RunMilliseconds;
+    while(Text.find("\r\n--\r\n") == std::string::npos && GetTickCount64() < Deadline)
+    {
+        char Chunk[4096];
+        DWORD Available = 0;
+        DWORD Read = 0;
+        if(!PeekNamedPipe(Reader.get(), nullptr, 0, nullptr, &Available, nullptr))
+            break;
+        if(Available == 0)
+            Sleep(5);
+        else if(ReadFile(Reader.get(), Chunk, std::min<DWORD>(Available, sizeof(Chunk)), &Read, nullptr))
+            Text.append(Chunk, Read);
+    }
+    const std::vector<DWORD> Children = ChildrenOf(Information.dwProcessId);
+    std::wstring ChildCommandLine;
+    UniqueHandle Child;
+    if(Children.size() == 1)
+    {
+        Child.reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE, Children[0]));
+        if(Child)
+            ChildCommandLine = CommandLineOf(Child.get());
+    }
+    TerminateProcess(Process.get(), 1);
+    WaitForSingleObject(Process.get(), 10000);
+
+    ASSERT_EQ(Children.size(), 1u) << Text;
+    wchar_t Expected[128];
+    swprintf(Expected, 128, L" -ParentProcessDebug %u 6182 ", static_cast<unsigned>(Information.dwProcessId));
+    EXPECT_EQ(ChildCommandLine.rfind(L"\"" + Path + L"\"" + Expected, 0), 0u) << Narrow(ChildCommandLine);
+    // The debugging process sees its debuggee go and ends too.
+    ASSERT_TRUE(Child);
+    EXPECT_EQ(WaitForSingleObject(Child.get(), 10000), WAIT_OBJECT_0);
+
+    // Exceptions of the session (if it failed here) may have left dumps.
+    WIN32_FIND_DATAW Data {};
+    const std::wstring Pattern = Directory + L"\\Velmora.exe-" + std::to_wstring(Information.dwProcessId) + L"-*.dmp";
+    const HANDLE Find = FindFirstFileW(Pattern.c_str(), &Data);
+    if(Find != INVALID_HANDLE_VALUE)
+    {
+        do
+            DeleteFileW((Directory + L"\\" + Data.cFileName).c_str());
+        while(FindNextFileW(Find, &Data));
+        FindClose(Find);
+    }
+}
+#endif
