@@ -45,7 +45,8 @@ namespace
                 Data += Written;
                 Left -= Written;
             }
-            FlushFileBuffers(Output);
+            // Nothing is buffered on this side: the line is out. (FlushFileBuffers would wait
+            // for a pipe's reader and could stall the debuggee along with this process.)
         }
         catch(...)
         {
@@ -94,8 +95,9 @@ std::wstring ParentProcessDebug::DebuggerCommandLine(const std::wstring& Executa
 void ParentProcessDebug::LaunchDebugger(const std::vector<std::wstring>& Arguments)
 {
     bool DisableDebugOutput = false;
-    const std::wstring* DebugValue = nullptr;
+    bool Debug = false;
     std::wstring Value;
+    // "-DisableDebugOutput" counts only before "-Debug"; the first "-Debug" ends the walk.
     for(const std::wstring& Argument : Arguments)
     {
         const SplitOptionResult Option = SplitOption(Argument);
@@ -106,14 +108,14 @@ void ParentProcessDebug::LaunchDebugger(const std::vector<std::wstring>& Argumen
             DisableDebugOutput = true;
         else if(_wcsicmp(Name.c_str(), L"Debug") == 0)
         {
+            Debug = true;
             Value = Option.Value;
-            DebugValue = &Value;
             break;
         }
     }
-    if(!DebugValue)
+    if(!Debug)
         return;
-    const DWORD MinidumpType = MinidumpTypeFromValue(*DebugValue);
+    const DWORD MinidumpType = MinidumpTypeFromValue(Value);
     if(IsDebuggerPresent())
         return;
 
@@ -134,7 +136,7 @@ void ParentProcessDebug::LaunchDebugger(const std::vector<std::wstring>& Argumen
     if(!CreateProcessW(Path.c_str(), CommandLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &Startup, &Information))
         return;
     const UniqueHandle Process(Information.hProcess);
-    UniqueHandle(Information.hThread).reset();
+    const UniqueHandle Thread(Information.hThread);
     // Either the debugger has attached, or it is gone; in both cases this process carries on.
     const std::array<HANDLE, 2> Handles { Process.get(), AttachEvent.get() };
     WaitForMultipleObjects(AttachEvent ? 2 : 1, Handles.data(), FALSE, AttachWaitMilliseconds);
