@@ -37,6 +37,13 @@ namespace MF
         // its failure handed to its own report. Holds no lock.
         static void Dispatch(IMFAsyncResult* Result);
 
+        // The state posted for Item by PutWorkItem: a platform attribute store that holds the
+        // operation until the dispatch takes it out. Some platforms keep the state of every
+        // item that ran on a serial work queue referenced for good; with the operation taken
+        // out, only the empty store stays behind, and the operation, with its owner and what
+        // it holds (pooled resources, samples), goes as soon as its work is done.
+        static ComPtr<IMFAttributes> CreateTicket(Operation* Item);
+
         // The HRESULT of the exception being handled, also for those that carry none
         // (0x8007023E) or cannot be classified at all (E_FAIL). Called inside a catch block.
         static HRESULT HresultFromOperationFailure() noexcept;
@@ -96,12 +103,13 @@ namespace MF
         // The operation callback, once created.
         AsyncCallback* OperationCallback() const noexcept { return m_OperationCallback.get(); }
 
-        // MFPutWorkItem2 on Queue at priority 0 with the operation callback and Item as state.
-        // False when the platform is shutting down (the operation is dropped); other failures
-        // are thrown.
+        // MFPutWorkItem2 on Queue at priority 0 with the operation callback and Item, in its
+        // ticket, as state. False when the platform is shutting down (the operation is
+        // dropped); other failures are thrown.
         bool PutWorkItem(DWORD Queue, Operation* Item)
         {
-            const HRESULT Result = MFPutWorkItem2(Queue, 0, m_OperationCallback.get(), Item);
+            ComPtr<IMFAttributes> Ticket = CreateTicket(Item);
+            const HRESULT Result = MFPutWorkItem2(Queue, 0, m_OperationCallback.get(), Ticket.get());
             if(Result == MF_E_SHUTDOWN)
                 return false;
             CHECK_HR(Result);

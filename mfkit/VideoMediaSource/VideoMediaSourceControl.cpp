@@ -175,6 +175,9 @@ HRESULT VideoMediaSource::Shutdown()
         auto Guard = m_DataLock.lock_exclusive();
         MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
         m_Stream->Shutdown();
+        // Shut down before it is dropped: a client blocked in GetEvent, or waiting on
+        // BeginGetEvent, is then answered with MF_E_SHUTDOWN instead of waiting for ever.
+        ShutdownEventQueue();
         ReleaseEventQueue();
         m_PresentationDescriptor = nullptr;
         if(m_WorkQueue)

@@ -564,6 +564,27 @@ namespace
         EXPECT_EQ(m_Source->SetD3DManager(Manager.get()), MF_E_SHUTDOWN);
     }
 
+    // A client waiting for the source's next event is answered when the source shuts down.
+    TEST_F(MediaSourceTest, ShutdownAnswersAWaitingEventReader)
+    {
+        std::atomic<HRESULT> Result { S_OK };
+        std::atomic<bool> Returned { false };
+        std::thread Reader([&] {
+            ComPtr<IMFMediaEvent> Event;
+            Result = m_Source->GetEvent(0, Event.put());
+            Returned = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_FALSE(Returned.load()) << "nothing was queued, the reader waits";
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while(!Returned && std::chrono::steady_clock::now() < Deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(Returned.load()) << "the reader is still waiting after Shutdown";
+        Reader.join();
+        EXPECT_EQ(Result.load(), MF_E_SHUTDOWN);
+    }
+
     TEST_F(MediaSourceTest, ShutdownIsFinalForSourceAndStream)
     {
         auto PresentationDescriptor = Descriptor();
@@ -701,12 +722,13 @@ namespace
         m_Source = nullptr;
         ComPtr<IMFMediaEvent> Event;
         EXPECT_EQ(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
-        if(PlatformKeepsSerialItems())
-            GTEST_SKIP() << "the platform keeps the items of serial work queues, and with the start operation the source";
         ComPtr<IMFMediaSource> Source;
-        EXPECT_EQ(Stream->GetMediaSource(Source.put()), MF_E_SHUTDOWN);
+        EXPECT_EQ(Stream->GetMediaSource(Source.put()), MF_E_SHUTDOWN) << "the source is gone, the stream knows it";
         EXPECT_EQ(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
         Stream = nullptr;
-        EXPECT_EQ(CanUnloadSoon(), S_OK);
+        // A platform that keeps the items of serial work queues still holds the source's
+        // operation callback (and nothing else of it), so the module cannot unload there.
+        if(!PlatformKeepsSerialItems())
+            EXPECT_EQ(CanUnloadSoon(), S_OK);
     }
 }

@@ -247,6 +247,21 @@ TEST_F(OperationQueueTest, OwnerLivesUntilItsQueuedOperationHasRun)
     EXPECT_TRUE(WaitUntil([&] { return ObjectsAlive() == 0; }));
 }
 
+TEST_F(OperationQueueTest, SerialOperationAndItsOwnerGoOnceTheWorkHasRun)
+{
+    // Even where the platform keeps every serial work item, only the ticket stays behind: the
+    // operation, and with it the owner it holds, is released when its work is done.
+    const int DestroyedBefore = TestSource::Destroyed.load();
+    std::atomic<bool> Ran { false };
+    ASSERT_TRUE(m_Source->PutWorkItem(m_Queue, Operation([&] { Ran = true; }).get()));
+    m_Source = nullptr;
+    EXPECT_TRUE(WaitUntil([&] { return TestSource::Destroyed.load() == DestroyedBefore + 1; }));
+    EXPECT_TRUE(Ran.load());
+    // What may remain is the owner's operation callback, which such a platform holds.
+    EXPECT_TRUE(WaitUntil([&] { return ObjectsAlive() <= (PlatformKeepsSerialItems() ? 1 : 0); })) << ObjectsAlive();
+    PostsToSerialQueues();
+}
+
 TEST_F(OperationQueueTest, WaitingOperationRunsOnceItsEventIsSignalled)
 {
     UniqueEvent Signal = UniqueEvent::Create(UniqueEvent::Kind::AutoReset);
