@@ -1,12 +1,269 @@
-// The virtual camera, playing the platform's camera frame server.
+// The virtual camera, playing the platform's camera frame server: MFCreateVirtualCamera checks
+// its arguments as the platform does, and the camera object keeps the order Start, Stop, Remove,
+// Shutdown, reporting every call that comes out of order. See StandInReport.h for the settings
+// and the report.
 
 #include "Compat.h"
+#include "ComObject.h"
+#include "FrameServerSession.h"
+#include "StandInReport.h"
 
-// Interim until the camera object exists.
-extern "C" HRESULT WINAPI MFCreateVirtualCamera(MFVirtualCameraType, MFVirtualCameraLifetime, MFVirtualCameraAccess, LPCWSTR, LPCWSTR,
-                                                const GUID*, ULONG, IMFVirtualCamera** VirtualCamera)
+#include <mferror.h>
+
+#include <memory>
+#include <mutex>
+
+namespace
 {
-    if(VirtualCamera)
-        *VirtualCamera = nullptr;
-    return E_NOTIMPL;
+    class VirtualCamera final : public ComObjectT<VirtualCamera, IMFVirtualCamera, QiAlias<IMFAttributes, IMFVirtualCamera>>
+    {
+    public:
+        VirtualCamera(std::shared_ptr<StandInReport> Report, ComPtr<IMFAttributes> Attributes, std::wstring SourceIdentifier)
+            : m_Report(std::move(Report)), m_Attributes(std::move(Attributes)), m_SourceIdentifier(std::move(SourceIdentifier))
+        {
+        }
+
+        ~VirtualCamera() override
+        {
+            // Released without Shutdown: the frame server still takes the camera down.
+            m_Session.reset();
+            m_Report->Set("released", "1");
+            m_Report->Write();
+        }
+
+        // IMFAttributes, backed by a real attribute store.
+        HRESULT STDMETHODCALLTYPE GetItem(REFGUID Key, PROPVARIANT* Value) override { return m_Attributes->GetItem(Key, Value); }
+        HRESULT STDMETHODCALLTYPE GetItemType(REFGUID Key, MF_ATTRIBUTE_TYPE* Type) override { return m_Attributes->GetItemType(Key, Type); }
+        HRESULT STDMETHODCALLTYPE CompareItem(REFGUID Key, REFPROPVARIANT Value, BOOL* Result) override { return m_Attributes->CompareItem(Key, Value, Result); }
+        HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* Other, MF_ATTRIBUTES_MATCH_TYPE Type, BOOL* Result) override { return m_Attributes->Compare(Other, Type, Result); }
+        HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID Key, UINT32* Value) override { return m_Attributes->GetUINT32(Key, Value); }
+        HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID Key, UINT64* Value) override { return m_Attributes->GetUINT64(Key, Value); }
+        HRESULT STDMETHODCALLTYPE GetDouble(REFGUID Key, double* Value) override { return m_Attributes->GetDouble(Key, Value); }
+        HRESULT STDMETHODCALLTYPE GetGUID(REFGUID Key, GUID* Value) override { return m_Attributes->GetGUID(Key, Value); }
+        HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID Key, UINT32* Length) override { return m_Attributes->GetStringLength(Key, Length); }
+        HRESULT STDMETHODCALLTYPE GetString(REFGUID Key, LPWSTR Value, UINT32 Size, UINT32* Length) override { return m_Attributes->GetString(Key, Value, Size, Length); }
+        HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID Key, LPWSTR* Value, UINT32* Length) override { return m_Attributes->GetAllocatedString(Key, Value, Length); }
+        HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID Key, UINT32* Size) override { return m_Attributes->GetBlobSize(Key, Size); }
+        HRESULT STDMETHODCALLTYPE GetBlob(REFGUID Key, UINT8* Buffer, UINT32 Size, UINT32* BlobSize) override { return m_Attributes->GetBlob(Key, Buffer, Size, BlobSize); }
+        HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID Key, UINT8** Buffer, UINT32* Size) override { return m_Attributes->GetAllocatedBlob(Key, Buffer, Size); }
+        HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID Key, REFIID Interface, LPVOID* Object) override { return m_Attributes->GetUnknown(Key, Interface, Object); }
+        HRESULT STDMETHODCALLTYPE SetItem(REFGUID Key, REFPROPVARIANT Value) override { return m_Attributes->SetItem(Key, Value); }
+        HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID Key) override { return m_Attributes->DeleteItem(Key); }
+        HRESULT STDMETHODCALLTYPE DeleteAllItems() override { return m_Attributes->DeleteAllItems(); }
+        HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID Key, UINT32 Value) override { return m_Attributes->SetUINT32(Key, Value); }
+        HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID Key, UINT64 Value) override { return m_Attributes->SetUINT64(Key, Value); }
+        HRESULT STDMETHODCALLTYPE SetDouble(REFGUID Key, double Value) override { return m_Attributes->SetDouble(Key, Value); }
+        HRESULT STDMETHODCALLTYPE SetGUID(REFGUID Key, REFGUID Value) override { return m_Attributes->SetGUID(Key, Value); }
+        HRESULT STDMETHODCALLTYPE SetString(REFGUID Key, LPCWSTR Value) override { return m_Attributes->SetString(Key, Value); }
+        HRESULT STDMETHODCALLTYPE SetBlob(REFGUID Key, const UINT8* Buffer, UINT32 Size) override { return m_Attributes->SetBlob(Key, Buffer, Size); }
+        HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID Key, IUnknown* Object) override { return m_Attributes->SetUnknown(Key, Object); }
+        HRESULT STDMETHODCALLTYPE LockStore() override { return m_Attributes->LockStore(); }
+        HRESULT STDMETHODCALLTYPE UnlockStore() override { return m_Attributes->UnlockStore(); }
+        HRESULT STDMETHODCALLTYPE GetCount(UINT32* Count) override { return m_Attributes->GetCount(Count); }
+        HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 Index, GUID* Key, PROPVARIANT* Value) override { return m_Attributes->GetItemByIndex(Index, Key, Value); }
+        HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* Destination) override { return m_Attributes->CopyAllItems(Destination); }
+
+        // Registration details are accepted and kept nowhere: this camera is never published.
+        HRESULT STDMETHODCALLTYPE AddDeviceSourceInfo(LPCWSTR DeviceSourceInfo) override { return DeviceSourceInfo ? Usable() : E_POINTER; }
+        HRESULT STDMETHODCALLTYPE AddProperty(const DEVPROPKEY* Key, DEVPROPTYPE, const BYTE* Data, ULONG DataSize) override
+        {
+            return !Key || (!Data && DataSize) ? E_POINTER : Usable();
+        }
+        HRESULT STDMETHODCALLTYPE AddRegistryEntry(LPCWSTR EntryName, LPCWSTR, DWORD, const BYTE* Data, ULONG DataSize) override
+        {
+            return !EntryName || (!Data && DataSize) ? E_POINTER : Usable();
+        }
+
+        HRESULT STDMETHODCALLTYPE Start(IMFAsyncCallback* Callback) override
+        {
+            std::lock_guard Guard(m_Mutex);
+            return Finish("start", [&]() -> HRESULT {
+                if(HRESULT Result = Expect({ State::Created, State::Stopped }, "Start"); FAILED(Result))
+                    return Result;
+                if(StandInShouldFail(StandInCall::Start))
+                    return StandInFailureCode(StandInCall::Start);
+                auto Session = std::make_unique<FrameServerSession>(m_Report, ComPtr<IMFAsyncCallback>(Callback));
+                const HRESULT Result = Session->Start(m_SourceIdentifier);
+                if(FAILED(Result))
+                    return Result;
+                m_Session = std::move(Session);
+                m_State = State::Started;
+                return S_OK;
+            });
+        }
+
+        HRESULT STDMETHODCALLTYPE Stop() override
+        {
+            std::lock_guard Guard(m_Mutex);
+            return Finish("stop", [&]() -> HRESULT {
+                if(HRESULT Result = Expect({ State::Started }, "Stop"); FAILED(Result))
+                    return Result;
+                if(StandInShouldFail(StandInCall::Stop))
+                    return StandInFailureCode(StandInCall::Stop);
+                const HRESULT Result = m_Session ? m_Session->Stop() : S_OK;
+                if(SUCCEEDED(Result))
+                    m_State = State::Stopped;
+                return Result;
+            });
+        }
+
+        HRESULT STDMETHODCALLTYPE Remove() override
+        {
+            std::lock_guard Guard(m_Mutex);
+            return Finish("remove", [&]() -> HRESULT {
+                if(HRESULT Result = Expect({ State::Created, State::Stopped }, "Remove"); FAILED(Result))
+                    return Result;
+                if(StandInShouldFail(StandInCall::Remove))
+                    return StandInFailureCode(StandInCall::Remove);
+                m_State = State::Removed;
+                return S_OK;
+            });
+        }
+
+        HRESULT STDMETHODCALLTYPE Shutdown() override
+        {
+            std::lock_guard Guard(m_Mutex);
+            return Finish("shutdown", [&]() -> HRESULT {
+                if(HRESULT Result = Expect({ State::Created, State::Removed }, "Shutdown"); FAILED(Result))
+                    return Result;
+                if(StandInShouldFail(StandInCall::Shutdown))
+                    return StandInFailureCode(StandInCall::Shutdown);
+                if(m_Session)
+                {
+                    m_Session->DeliverExtended(GUID_FROM_TEXT("45A81B31-43F8-4E5D-8CE2-22DCE026996D"), S_OK); // pipeline shutdown
+                    m_Session->Close();
+                }
+                m_Session.reset();
+                m_State = State::ShutDown;
+                return S_OK;
+            });
+        }
+
+        HRESULT STDMETHODCALLTYPE GetMediaSource(IMFMediaSource** MediaSource) override
+        {
+            if(!MediaSource)
+                return E_POINTER;
+            *MediaSource = nullptr;
+            std::lock_guard Guard(m_Mutex);
+            if(m_State == State::ShutDown)
+                return MF_E_SHUTDOWN;
+            const ComPtr<IMFMediaSource> Source = m_Session ? m_Session->MediaSource() : nullptr;
+            if(!Source)
+                return MF_E_INVALIDREQUEST;
+            Source.copy_to(MediaSource);
+            return S_OK;
+        }
+
+        HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID, ULONG, ULONG, void*, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE CreateSyncEvent(REFGUID, ULONG, ULONG, HANDLE, IMFCameraSyncObject**) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE CreateSyncSemaphore(REFGUID, ULONG, ULONG, HANDLE, LONG, IMFCameraSyncObject**) override { return E_NOTIMPL; }
+
+    private:
+        enum class State
+        {
+            Created,
+            Started,
+            Stopped,
+            Removed,
+            ShutDown,
+        };
+
+        HRESULT Usable() const
+        {
+            std::lock_guard Guard(m_Mutex);
+            return m_State == State::ShutDown ? MF_E_SHUTDOWN : S_OK;
+        }
+
+        // A call out of order is refused and reported.
+        HRESULT Expect(std::initializer_list<State> Allowed, const char* Call)
+        {
+            for(State Item : Allowed)
+                if(m_State == Item)
+                    return S_OK;
+            const HRESULT Result = m_State == State::ShutDown ? MF_E_SHUTDOWN : MF_E_INVALIDREQUEST;
+            m_Report->Failure(StandInFormat("%s out of order (state %d)", Call, static_cast<int>(m_State)));
+            return Result;
+        }
+
+        template <typename Body>
+        HRESULT Finish(const char* Name, Body&& Work)
+        {
+            std::string Call = Name;
+            Call[0] = static_cast<char>(Call[0] - 'a' + 'A');
+            m_Report->AppendToList("calls", Call);
+            HRESULT Result = E_UNEXPECTED;
+            try
+            {
+                Result = Work();
+            }
+            catch(...)
+            {
+                Result = E_OUTOFMEMORY;
+            }
+            m_Report->SetHresult(Name, Result);
+            m_Report->Write();
+            return Result;
+        }
+
+        const std::shared_ptr<StandInReport> m_Report;
+        const ComPtr<IMFAttributes> m_Attributes;
+        const std::wstring m_SourceIdentifier;
+        mutable std::mutex m_Mutex;
+        State m_State = State::Created;                 // guarded by m_Mutex
+        std::unique_ptr<FrameServerSession> m_Session;  // guarded by m_Mutex
+    };
+
+    HRESULT CreateVirtualCamera(StandInReport& Report, const std::shared_ptr<StandInReport>& Shared, MFVirtualCameraType Type,
+                                MFVirtualCameraLifetime Lifetime, MFVirtualCameraAccess Access, LPCWSTR FriendlyName, LPCWSTR SourceId,
+                                const GUID* Categories, ULONG CategoryCount, IMFVirtualCamera** Camera)
+    {
+        if(!Camera)
+            return E_POINTER;
+        *Camera = nullptr;
+        Report.Set("type", std::to_string(static_cast<int>(Type)));
+        Report.Set("lifetime", std::to_string(static_cast<int>(Lifetime)));
+        Report.Set("access", std::to_string(static_cast<int>(Access)));
+        Report.Set("friendly_name", StandInUtf8(FriendlyName));
+        Report.Set("source_id", StandInUtf8(SourceId));
+        Report.Set("categories", std::to_string(CategoryCount));
+        // The platform's checks: the one camera type, known lifetimes and access, a name and a
+        // source, categories only with a count.
+        if(Type != MFVirtualCameraType_SoftwareCameraSource || (Lifetime != MFVirtualCameraLifetime_Session && Lifetime != MFVirtualCameraLifetime_System) ||
+           (Access != MFVirtualCameraAccess_CurrentUser && Access != MFVirtualCameraAccess_AllUsers) || !FriendlyName || !*FriendlyName || !SourceId ||
+           !*SourceId || (CategoryCount && !Categories))
+        {
+            Report.Failure("MFCreateVirtualCamera with invalid arguments");
+            return E_INVALIDARG;
+        }
+        if(StandInShouldFail(StandInCall::Create))
+            return StandInFailureCode(StandInCall::Create);
+        ComPtr<IMFAttributes> Attributes;
+        if(const HRESULT Result = MFCreateAttributes(Attributes.put(), 4); FAILED(Result))
+            return Result;
+        // The frame server's process keeps the platform started for its whole life: media
+        // source objects and their work items may outlive any one camera.
+        static const HRESULT Startup = MFStartup(MF_VERSION, MFSTARTUP_FULL);
+        if(FAILED(Startup))
+            return Startup;
+        *Camera = MakeComObject<VirtualCamera>(Shared, Attributes, SourceId).detach();
+        return S_OK;
+    }
+}
+
+extern "C" HRESULT WINAPI MFCreateVirtualCamera(MFVirtualCameraType Type, MFVirtualCameraLifetime Lifetime, MFVirtualCameraAccess Access,
+                                                LPCWSTR FriendlyName, LPCWSTR SourceId, const GUID* Categories, ULONG CategoryCount,
+                                                IMFVirtualCamera** VirtualCamera)
+{
+    try
+    {
+        const auto Report = std::make_shared<StandInReport>();
+        const HRESULT Result = CreateVirtualCamera(*Report, Report, Type, Lifetime, Access, FriendlyName, SourceId, Categories, CategoryCount, VirtualCamera);
+        Report->SetHresult("create", Result);
+        Report->Write();
+        return Result;
+    }
+    catch(...)
+    {
+        return E_OUTOFMEMORY;
+    }
 }

@@ -1,0 +1,117 @@
+#include "Program.h"
+
+#include "AdapterList.h"
+#include "Application.h"
+#include "CommandLine.h"
+#include "ConsoleWriter.h"
+#include "Error.h"
+#include "ParentProcessDebug.h"
+
+#include <objbase.h>
+
+namespace
+{
+    struct WordRow
+    {
+        const wchar_t* Name;
+        Program::Action Action;
+    };
+    constexpr WordRow WordRows[] = {
+        { L"Syntax", Program::Action::Syntax },
+        { L"?", Program::Action::Syntax },
+        { L"EnumerateAdapters", Program::Action::EnumerateAdapters },
+        { L"ea", Program::Action::EnumerateAdapters },
+    };
+
+    constexpr const wchar_t* SyntaxLines[] = {
+        L"Syntax: Velmora [options]",
+        L"",
+        L"Options: ",
+        L"  -DisableDebugOutput - Disable forward of debug output to console output in debug mode (should appear before -Debug)",
+        L"  -Debug[:<Normal|Full|<Value>>] - Enable self-debugging capability with specific minidump type",
+        L"  -DebugLayers - Enable SDK debug layers",
+    };
+
+    int RunOrdinary(const std::vector<std::wstring>& Arguments)
+    {
+        Program::WriteBanner(ModuleVersion::OfExecutable());
+        switch(Program::ScanWords(Arguments))
+        {
+        case Program::Action::Syntax:
+            Program::WriteSyntax();
+            return 0;
+        case Program::Action::EnumerateAdapters:
+            ListAdapters();
+            return 0;
+        case Program::Action::Session:
+            break;
+        }
+        TRACE_SITE("Program::Main");
+        // COM stays initialised until the process ends.
+        CHECK_TRACED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+        Application Instance;
+        Instance.ReadOptions(Arguments);
+        AsyncOperationT<int> Operation = StartApplicationOperation(&Instance);
+        return Operation.get();
+    }
+}
+
+Program::Action Program::ScanWords(const std::vector<std::wstring>& Arguments)
+{
+    for(const std::wstring& Argument : Arguments)
+    {
+        if(Argument == L"--")
+            break;
+        const SplitOptionResult Option = SplitOption(Argument);
+        if(!Option.IsOption)
+            continue;
+        const std::wstring Name(Option.Name);
+        for(const WordRow& Row : WordRows)
+            if(_wcsicmp(Name.c_str(), Row.Name) == 0)
+                return Row.Action;
+    }
+    return Action::Session;
+}
+
+void Program::WriteBanner(const ModuleVersion& Version)
+{
+    ConsoleWriter::WriteLine(Version.FileName + L" " + Version.GitDescribe + L" (" + Version.Configuration + L")");
+    ConsoleWriter::WriteLine(Version.GitLog);
+    ConsoleWriter::WriteLine(L"--");
+}
+
+void Program::WriteSyntax()
+{
+    for(const wchar_t* Line : SyntaxLines)
+        ConsoleWriter::WriteLine(Line);
+}
+
+Program::ConsoleInputMode::ConsoleInputMode(HANDLE Input, DWORD Mode) noexcept : m_Input(Input)
+{
+    if(m_Input && m_Input != INVALID_HANDLE_VALUE && GetConsoleMode(m_Input, &m_SavedMode))
+    {
+        m_Saved = true;
+        SetConsoleMode(m_Input, Mode);
+    }
+}
+
+Program::ConsoleInputMode::~ConsoleInputMode()
+{
+    if(m_Saved)
+        SetConsoleMode(m_Input, m_SavedMode);
+}
+
+int Program::Main() noexcept
+{
+    try
+    {
+        const std::vector<std::wstring> Arguments = ProcessArguments();
+        if(ParentProcessDebug::ServeAsDebugger(Arguments, ConfigureDebugger))
+            return 0;
+        ParentProcessDebug::LaunchDebugger(Arguments);
+        // Only processed, line and echo input off; put back on every way out from here.
+        const ConsoleInputMode InputMode(GetStdHandle(STD_INPUT_HANDLE), ENABLE_WINDOW_INPUT);
+        return RunOrdinary(Arguments);
+    }
+    COM_CATCH_RETURN()
+}

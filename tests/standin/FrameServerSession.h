@@ -1,0 +1,88 @@
+#pragma once
+
+// What the camera frame server does with a virtual camera's media source once the camera is
+// started: create it from the registry, activate it, hand it a DXGI device manager, build and
+// check the presentation descriptor, start it, read its events and pull samples, checking each.
+// Everything after the start runs on the session's own threads; the caller's callback receives
+// the camera's media events on a platform work queue and is never blocked by the session.
+
+#include "AsyncCallback.h"
+#include "ComPtr.h"
+#include "StandInReport.h"
+
+#include <d3d11.h>
+#include <mfapi.h>
+#include <mfidl.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class FrameServerSession
+{
+public:
+    FrameServerSession(std::shared_ptr<StandInReport> Report, ComPtr<IMFAsyncCallback> Callback);
+    ~FrameServerSession();
+    FrameServerSession(const FrameServerSession&) = delete;
+    FrameServerSession& operator=(const FrameServerSession&) = delete;
+
+    // Everything up to the source's Start; the first failure is the result, and what was set
+    // up is taken down again.
+    HRESULT Start(const std::wstring& SourceIdentifier) noexcept;
+    // Stops requesting, stops the source and waits (bounded) for it to say so.
+    HRESULT Stop() noexcept;
+    // Shuts the source down, ends the threads and lets every queued event reach the callback.
+    // Idempotent; the destructor calls it too.
+    void Close() noexcept;
+
+    ComPtr<IMFMediaSource> MediaSource() const;
+
+    // Queues an event for the caller's callback.
+    void Deliver(IMFMediaEvent* Event) noexcept;
+    void DeliverExtended(const GUID& ExtendedType, HRESULT Status) noexcept;
+
+private:
+    HRESULT CreateSource(const std::wstring& SourceIdentifier);
+    HRESULT CreateDeviceManager();
+    HRESULT CheckPresentationDescriptor(IMFPresentationDescriptor* Descriptor);
+    HRESULT PollEvent(IMFMediaEventGenerator* Generator, ComPtr<IMFMediaEvent>& Event, const char* Name) noexcept;
+    void SourceEventLoop() noexcept;
+    void StreamEventLoop(ComPtr<IMFMediaStream> Stream) noexcept;
+    void RequestSample(IMFMediaStream* Stream) noexcept;
+    void CheckSample(IMFSample* Sample) noexcept;
+    void CheckPixels(IMFSample* Sample, unsigned Frame) noexcept;
+    void DeliveryDone() noexcept;
+
+    const std::shared_ptr<StandInReport> m_Report;
+    const ComPtr<IMFAsyncCallback> m_Callback;
+    ComPtr<MF::AsyncCallback> m_Deliverer;
+    DWORD m_DeliveryQueue = 0;
+
+    ComPtr<ID3D11Device> m_Device;
+    ComPtr<IMFDXGIDeviceManager> m_DeviceManager;
+    ComPtr<IMFMediaSource> m_Source;
+    ComPtr<IMFPresentationDescriptor> m_Descriptor;
+
+    // The selected stream's format.
+    UINT32 m_Width = 0;
+    UINT32 m_Height = 0;
+    GUID m_Subtype = GUID_NULL;
+    UINT32 m_FrameRateNumerator = 0;
+    UINT32 m_FrameRateDenominator = 0;
+
+    std::thread m_SourceThread;
+    std::thread m_StreamThread; // started from the source thread, joined after it
+
+    mutable std::mutex m_Mutex;
+    std::condition_variable m_Changed;
+    bool m_Stopping = false;           // guarded by m_Mutex: no further requests
+    bool m_SourceStopped = false;      // guarded by m_Mutex
+    bool m_Closed = false;             // guarded by m_Mutex
+    bool m_SourceShutDown = false;     // guarded by m_Mutex: the source's Shutdown has returned
+    unsigned m_PendingDeliveries = 0;  // guarded by m_Mutex
+    UINT32 m_NextRequestIndex = 0;     // guarded by m_Mutex
+    UINT32 m_NextDeliveredIndex = 0;   // guarded by m_Mutex
+    unsigned m_Frames = 0;             // guarded by m_Mutex
+    LONGLONG m_LastSampleTime = 0;     // guarded by m_Mutex
+};

@@ -1,0 +1,75 @@
+#pragma once
+
+// What the stand-in camera saw, written as a report for the tests and the demo.
+//
+// Settings come from the environment of the process that creates the camera, never from the
+// caller's code:
+//   VELMORA_STANDIN_REPORT=<path>   write the report to this file (rewritten after every call
+//                                   of the camera and when the camera object goes)
+//   VELMORA_STANDIN_FAIL=<calls>    comma-separated list of create, start, stop, remove,
+//                                   shutdown: each named call fails without doing its work,
+//                                   with the code of StandInFailureCode
+//
+// The report is UTF-8 text, one key=value per line; a key may repeat only where noted:
+//   create=0x%08X          result of MFCreateVirtualCamera
+//   type, lifetime, access, categories=%u; friendly_name, source_id=<text> (the arguments)
+//   calls=<Start,Stop,...> the camera calls in order; order errors show in failure lines
+//   start, stop, remove, shutdown=0x%08X   result of each call ("not called" when never made)
+//   released=1             the camera object is gone
+//   source_created=0|1     CoCreateInstance and ActivateObject succeeded
+//   d3d_manager=0|1        the source accepted the DXGI device manager
+//   streams=%u; width, height=%u; subtype=<GUID>; frame_rate=%u/%u (of the selected stream)
+//   source_events, stream_events=<names>   media events read from the source and the stream
+//   events_delivered=%u    media events handed to the caller's callback
+//   frames=%u              samples received; first_time, last_time=%I64d (sample times)
+//   pixel_checks=%u        samples whose first pixel was read (every 25th)
+//   failures=%u            number of deviations; each is also one line failure=<text> (repeats)
+
+#include <windows.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum class StandInCall
+{
+    Create,
+    Start,
+    Stop,
+    Remove,
+    Shutdown,
+};
+
+// The code an injected failure of Call returns.
+HRESULT StandInFailureCode(StandInCall Call) noexcept;
+// Whether VELMORA_STANDIN_FAIL names Call.
+bool StandInShouldFail(StandInCall Call);
+
+class StandInReport
+{
+public:
+    StandInReport();
+
+    // Key=value lines in order of first setting; Set replaces the value of an existing key.
+    void Set(const std::string& Key, const std::string& Value);
+    void SetHresult(const std::string& Key, HRESULT Value);
+    void AppendToList(const std::string& Key, const std::string& Item);
+    void Increment(const std::string& Key);
+    // A deviation from what the platform expects: counted and listed.
+    void Failure(const std::string& Text);
+    unsigned FailureCount() const;
+
+    // Rewrites the report file; without VELMORA_STANDIN_REPORT nothing is written.
+    void Write() const;
+
+private:
+    mutable std::mutex m_Mutex;
+    std::wstring m_Path;
+    std::vector<std::pair<std::string, std::string>> m_Values; // guarded by m_Mutex
+    std::vector<std::string> m_Failures;                        // guarded by m_Mutex
+};
+
+// printf into a std::string.
+std::string StandInFormat(const char* Format, ...);
+// UTF-8 of a wide text.
+std::string StandInUtf8(const wchar_t* Text);
