@@ -48,11 +48,18 @@ namespace
 
     // Redirects HKEY_CLASSES_ROOT of this process to an empty private key, so registration round
     // trips neither see nor disturb the prefix's real registration.
+    // A key of this process's own under HKEY_CURRENT_USER: test processes run side by side.
+    std::wstring PrivateKeyPath(const wchar_t* Name)
+    {
+        return std::wstring(L"Software\\VelmoraTests\\") + Name + L"-" + std::to_wstring(GetCurrentProcessId());
+    }
+
     class PrivateClassesRoot
     {
     public:
-        PrivateClassesRoot()
+        PrivateClassesRoot() : m_KeyPath(PrivateKeyPath(L"ClassesRoot"))
         {
+            const wchar_t* KeyPath = m_KeyPath.c_str();
             RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath);
             EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, m_Root.put(), nullptr), ERROR_SUCCESS);
             HKEY Clsid = nullptr;
@@ -64,12 +71,12 @@ namespace
         {
             RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
             m_Root.reset();
-            RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath);
+            RegDeleteTreeW(HKEY_CURRENT_USER, m_KeyPath.c_str());
         }
         HKEY Root() const { return m_Root.get(); }
 
     private:
-        static constexpr const wchar_t* KeyPath = L"Software\\VelmoraTests\\ClassesRoot";
+        std::wstring m_KeyPath;
         UniqueRegKey m_Root;
     };
 
@@ -251,13 +258,14 @@ TEST_F(ServerTest, RegistrationFailureIsReportedWithItsHresult)
 {
     // HKEY_CLASSES_ROOT without a CLSID key and opened read-only: the writes are refused.
     UniqueRegKey ReadOnly;
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VelmoraTests\\ReadOnlyRoot");
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\VelmoraTests\\ReadOnlyRoot", 0, nullptr, 0, KEY_READ, nullptr, ReadOnly.put(), nullptr), ERROR_SUCCESS);
+    const std::wstring KeyPath = PrivateKeyPath(L"ReadOnlyRoot");
+    RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath.c_str());
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath.c_str(), 0, nullptr, 0, KEY_READ, nullptr, ReadOnly.put(), nullptr), ERROR_SUCCESS);
     ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, ReadOnly.get()), ERROR_SUCCESS);
     const HRESULT Result = m_Dll.Register();
     RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
     ReadOnly.reset();
-    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\VelmoraTests\\ReadOnlyRoot");
+    RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath.c_str());
     EXPECT_TRUE(FAILED(Result));
     EXPECT_EQ(HRESULT_FACILITY(Result), FACILITY_WIN32) << std::hex << Result;
 }
