@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Runs the built Velmora.exe as a process under Wine and checks its console output, its exit
+# status and what the stand-in camera saw. Usage: HostProcessTests.sh <wine-exec.sh> <Velmora.exe>
+# <ExitStatus.exe> <case>. A run is ended the way a console user ends it: SIGINT to the program's
+# own Unix process reaches its console control handler as CTRL_C_EVENT.
+set -u
+wine_exec="$1"; velmora="$2"; exit_status="$3"; case_name="$4"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+windows_path() { local path="$1"; echo "Z:${path//\//\\}"; }
+
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+expect_line() { grep -qxF -- "$1" "$work/out" || fail "missing line: '$1'"; }
+expect_no_line() { ! grep -qxF -- "$1" "$work/out" || fail "unexpected line: '$1'"; }
+expect_no_match() { ! grep -qE -- "$1" "$work/out" || fail "unexpected output matching /$1/"; }
+expect_report() { grep -qxF -- "$1" "$work/report" 2>/dev/null || fail "report lacks '$1'"; }
+expect_exit() { grep -qxF "ExitStatus=$1" "$work/out" || fail "exit status $(grep ExitStatus= "$work/out" || echo none), expected $1"; }
+
+# The Unix process of this run's Velmora.exe: the one whose environment carries our token.
+velmora_pid() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}"; pid="${pid%/environ}"
+        grep -qzxF "VELMORA_TEST_RUN=$token" "$environ" 2>/dev/null || continue
+        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qi 'velmora\.exe$' && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+
+# run <stop: yes|no> <arguments...>: runs the program; with "yes" it waits until the camera has
+# been started (or the program has ended), then sends SIGINT.
+run() {
+    local stop="$1"; shift
+    token="$$-$RANDOM-$case_name"
+    : > "$work/out"
+    VELMORA_TEST_RUN="$token" VELMORA_STANDIN_REPORT="$(windows_path "$work/report")" \
+        "$wine_exec" "$exit_status" "$(windows_path "$velmora")" "$@" </dev/null >"$work/out" 2>"$work/err" &
+    local runner=$!
+    if [ "$stop" = yes ]; then
+        local pid=""
+        for _ in $(seq 600); do
+            kill -0 "$runner" 2>/dev/null || break
+            if grep -q '^start=' "$work/report" 2>/dev/null; then
+                pid="$(velmora_pid)" && break
+            fi
+            sleep 0.1
+        done
+        if [ -n "$pid" ]; then kill -INT "$pid"; else fail "the camera was never started"; fi
+    fi
+    for _ in $(seq 600); do
+        kill -0 "$runner" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$runner" 2>/dev/null; then
+        fail "did not end within 60 s"
+        local pid; pid="$(velmora_pid)" && kill -KILL "$pid"
+    fi
+    wait "$runner"
+    tr -d '\r' < "$work/out" > "$work/out.lf" && mv "$work/out.lf" "$work/out"
+}
+
+expect_banner() {
+    expect_line "Velmora.exe  (Release)"
+    [ "$(sed -n 5p "$work/out")" = "--" ] || fail "line 5 is '$(sed -n 5p "$work/out")', expected '--' after the three GitLog lines"
+    sed -n 2p "$work/out" | grep -qE '^([0-9a-f]{40}|unknown)$' || fail "GitLog does not start with a revision"
+}
+
+syntax_lines=(
+    "Syntax: Velmora [options]"
+    ""
+    "Options: "
+    "  -DisableDebugOutput - Disable forward of debug output to console output in debug mode (should appear before -Debug)"
+    "  -Debug[:<Normal|Full|<Value>>] - Enable self-debugging capability with specific minidump type"
+    "  -DebugLayers - Enable SDK debug layers"
+)
+expect_syntax() {
+    local expected; expected="$(printf '%s\n' "${syntax_lines[@]}")"
+    [ "$(sed -n '6,11p' "$work/out")" = "$expected" ] || fail "syntax text differs: $(sed -n '6,11p' "$work/out")"
+}
+
+# A session that ran and was stopped cleanly: stopped, removed and shut down in order.
+expect_clean_session() {
+    expect_banner
+    expect_line "Stopping: CTRL_C_EVENT"
+    expect_exit 0x00000000
+    expect_report "calls=Start,Stop,Remove,Shutdown"
+    for call in create start stop remove shutdown; do expect_report "$call=0x00000000"; done
+    expect_report "friendly_name=Virtual Camera"
+    expect_report "source_id={6B70DD2D-BD33-417F-91DC-DE72E314BB39}"
+    expect_report "type=0"; expect_report "lifetime=0"; expect_report "access=0"; expect_report "categories=0"
+    expect_report "released=1"
+}
+
+case "$case_name" in
+    no_arguments)
+        run yes
+        expect_clean_session
+        expect_no_match '^Warning, command line'
+        ;;
+    debug_layers)
+        run yes -dl
+        expect_clean_session
+        expect_no_match '^Warning, command line'
+        ;;
+    syntax)
+        for argument in "-Syntax:anything" "-SYNTAX" "-?"; do
+            rm -f "$work/report"
+            run no "$argument"
+            expect_banner; expect_syntax; expect_exit 0x00000000
+            [ "$(wc -l < "$work/out")" -eq 12 ] || fail "$argument: $(wc -l < "$work/out") lines, expected banner, syntax and exit status only"
+            [ ! -e "$work/report" ] || fail "$argument: a camera was created"
+        done
+        ;;
+    end_of_scan_marker)
+        run yes -- -Syntax
+        expect_clean_session
+        expect_line "Warning, command line option argument not recognized: -"
+        expect_line "Warning, command line option argument not recognized: Syntax"
+        expect_no_line "Syntax: Velmora [options]"
+        ;;
+    unknown_arguments)
+        run yes foo -x:1
+        expect_clean_session
+        expect_line "Warning, command line argument not recognized: foo"
+        expect_line "Warning, command line option argument not recognized: x"
+        ;;
+    empty_option_name)
+        run yes -
+        expect_clean_session
+        expect_line "Warning, command line option argument not recognized: "
+        ;;
+    adapters_first_wins)
+        run no -ea -Syntax
+        expect_banner; expect_exit 0x00000000
+        grep -qE '^Adapter 0: .*, Vendor 0x[0-9A-F]{4}, Adapter -?[0-9]+\.[0-9A-F]{8}(, Flags .+)?$' "$work/out" || fail "no adapter line"
+        expect_no_line "Syntax: Velmora [options]"
+        [ ! -e "$work/report" ] || fail "a camera was created"
+        ;;
+    create_fails)
+        # A system whose camera service refuses: no Start, the exit status is the HRESULT.
+        VELMORA_STANDIN_FAIL=create run no
+        expect_banner; expect_exit 0x80070032
+        expect_report "create=0x80070032"
+        ! grep -q '^calls=' "$work/report" 2>/dev/null || fail "a call was made on a camera that was never created"
+        expect_no_match '^Stopping'
+        ;;
+    sensor_group_absent)
+        # No virtual camera support at all: the library is missing from the system folder.
+        WINEDLLOVERRIDES="mscoree,mshtml=;mfsensorgroup=d" run no
+        expect_banner; expect_exit 0x8007007E
+        [ ! -e "$work/report" ] || fail "a camera was created"
+        ;;
+    start_fails)
+        VELMORA_STANDIN_FAIL=start run no
+        expect_exit 0x80070015
+        expect_report "calls=Start"
+        expect_report "released=1"
+        ;;
+    stop_fails)
+        # The first failing call ends the sequence: no Remove, no Shutdown.
+        VELMORA_STANDIN_FAIL=stop run yes
+        expect_line "Stopping: CTRL_C_EVENT"
+        expect_exit 0x8007001F
+        expect_report "calls=Start,Stop"
+        expect_report "released=1"
+        ;;
+    remove_fails)
+        VELMORA_STANDIN_FAIL=remove run yes
+        expect_line "Stopping: CTRL_C_EVENT"
+        expect_exit 0x80070005
+        expect_report "calls=Start,Stop,Remove"
+        expect_report "released=1"
+        ;;
+    *)
+        echo "unknown case $case_name"; exit 2 ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+    echo "--- output"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- report"; cat "$work/report" 2>/dev/null
+    exit 1
+fi
+echo "PASS [$case_name]"

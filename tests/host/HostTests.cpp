@@ -1,0 +1,298 @@
+// The host program's pieces in-process: the console control handler, options and word scan, the
+// adapter line, the media event handler and a whole session against the stand-in camera.
+
+#include "AdapterList.h"
+#include "Application.h"
+#include "AsyncCallback.h"
+#include "DebugOutput.h"
+#include "Program.h"
+
+#include <gtest/gtest.h>
+
+#include <mfapi.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+    // Standard output redirected into a pipe for the life of the object.
+    class StdoutCapture
+    {
+    public:
+        StdoutCapture() : m_Saved(GetStdHandle(STD_OUTPUT_HANDLE))
+        {
+            HANDLE Read = nullptr, Write = nullptr;
+            EXPECT_TRUE(CreatePipe(&Read, &Write, nullptr, 1 << 20));
+            m_Read.reset(Read);
+            m_Write.reset(Write);
+            SetStdHandle(STD_OUTPUT_HANDLE, m_Write.get());
+        }
+        ~StdoutCapture() { SetStdHandle(STD_OUTPUT_HANDLE, m_Saved); }
+
+        std::string Text()
+        {
+            std::string Result;
+            DWORD Available = 0;
+            while(PeekNamedPipe(m_Read.get(), nullptr, 0, nullptr, &Available, nullptr) && Available > 0)
+            {
+                std::string Chunk(Available, '\0');
+                DWORD Read = 0;
+                if(!ReadFile(m_Read.get(), Chunk.data(), Available, &Read, nullptr))
+                    break;
+                Result.append(Chunk, 0, Read);
+            }
+            return Result;
+        }
+
+    private:
+        HANDLE m_Saved;
+        UniqueHandle m_Read;
+        UniqueHandle m_Write;
+    };
+
+    std::vector<std::wstring> Tagged(const DebugOutputCapture& Capture, const std::wstring& Tag)
+    {
+        std::vector<std::wstring> Result;
+        for(const std::wstring& Line : Capture.Lines())
+            if(TraceTag(Line) == Tag)
+                Result.push_back(TraceMessage(Line));
+        return Result;
+    }
+}
+
+TEST(ConsoleControl, EveryEventTracesPrintsAndSignals)
+{
+    struct Case
+    {
+        DWORD Type;
+        const char* Name;
+    };
+    // Ctrl+C reaches the process-level tests; the Windows-only events are tested here.
+    const Case Cases[] = { { CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT" }, { CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT" }, { CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT" }, { 3, "0x3" } };
+    for(const Case& Item : Cases)
+    {
+        Application Instance;
+        Application::RegisterHandler(&Instance);
+        DebugOutputCapture Trace;
+        StdoutCapture Output;
+        EXPECT_TRUE(Application::InternalHandlerRoutine(Item.Type));
+        EXPECT_TRUE(Instance.StopEvent.IsSignalled()) << Item.Name;
+        EXPECT_EQ(Output.Text(), std::string("Stopping: ") + Item.Name + "\r\n");
+        const std::wstring Name(Item.Name, Item.Name + strlen(Item.Name));
+        EXPECT_EQ(Tagged(Trace, L"Application::InternalHandlerRoutine"), std::vector<std::wstring> { L"Type " + Name + L"\n" });
+    }
+}
+
+TEST(ConsoleControl, EventAfterTheApplicationIsGoneOnlyAnswers)
+{
+    {
+        Application Instance;
+        Application::RegisterHandler(&Instance);
+    }
+    DebugOutputCapture Trace;
+    StdoutCapture Output;
+    EXPECT_TRUE(Application::InternalHandlerRoutine(CTRL_CLOSE_EVENT));
+    EXPECT_EQ(Output.Text(), "");
+    EXPECT_TRUE(Tagged(Trace, L"Application::InternalHandlerRoutine").empty());
+}
+
+TEST(ConsoleControl, KeepAwakeGivesBackTheStateInForceBefore)
+{
+    const EXECUTION_STATE Original = SetThreadExecutionState(ES_CONTINUOUS);
+    {
+        Application::KeepAwake Request;
+        EXPECT_TRUE(Request.Held());
+        EXPECT_EQ(Request.PreviousState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+        Request.Release();
+        EXPECT_FALSE(Request.Held());
+    }
+    // What is in force now is what was before the request.
+    EXPECT_EQ(SetThreadExecutionState(Original), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+}
+
+TEST(CommandLine, OptionsDrawWarningsForWhatNobodyRecognises)
+{
+    struct Case
+    {
+        std::vector<std::wstring> Arguments;
+        const char* Output;
+        bool DebugLayers;
+    };
+    const Case Cases[] = {
+        { { L"Velmora.exe" }, "", false },
+        { { L"Velmora.exe", L"-dl" }, "", true },
+        { { L"Velmora.exe", L"-DEBUGLAYERS:x", L"-Debug:Full", L"-disabledebugoutput" }, "", true },
+        { { L"Velmora.exe", L"foo", L"-x:1" },
+          "Warning, command line argument not recognized: foo\r\nWarning, command line option argument not recognized: x\r\n", false },
+        // "--" is an option named "-" here, and what follows it is read as usual.
+        { { L"Velmora.exe", L"--", L"-Syntax", L"-dl" },
+          "Warning, command line option argument not recognized: -\r\nWarning, command line option argument not recognized: Syntax\r\n", true },
+        { { L"Velmora.exe", L"-", L"/dl" },
+          "Warning, command line option argument not recognized: \r\nWarning, command line argument not recognized: /dl\r\n", false },
+    };
+    for(const Case& Item : Cases)
+    {
+        Application Instance;
+        StdoutCapture Output;
+        Instance.ReadOptions(Item.Arguments);
+        EXPECT_EQ(Output.Text(), Item.Output);
+        EXPECT_EQ(Instance.DebugLayers, Item.DebugLayers);
+    }
+}
+
+TEST(CommandLine, WordScanFirstWinsAndStopsAtTheMarker)
+{
+    using Program::Action;
+    struct Case
+    {
+        std::vector<std::wstring> Arguments;
+        Action Expected;
+    };
+    const Case Cases[] = {
+        { { L"Velmora.exe" }, Action::Session },
+        { { L"Velmora.exe", L"-Syntax:anything" }, Action::Syntax },
+        { { L"Velmora.exe", L"-SYNTAX" }, Action::Syntax },
+        { { L"Velmora.exe", L"-?" }, Action::Syntax },
+        { { L"Velmora.exe", L"-ea", L"-Syntax" }, Action::EnumerateAdapters },
+        { { L"Velmora.exe", L"-Syntax", L"-EnumerateAdapters" }, Action::Syntax },
+        { { L"Velmora.exe", L"--", L"-Syntax" }, Action::Session },
+        { { L"Velmora.exe", L"---", L"-ea" }, Action::EnumerateAdapters },
+        { { L"Velmora.exe", L"/?", L"Syntax" }, Action::Session },
+        // The program path is scanned too.
+        { { L"-ea" }, Action::EnumerateAdapters },
+    };
+    for(const Case& Item : Cases)
+        EXPECT_EQ(Program::ScanWords(Item.Arguments), Item.Expected) << Item.Arguments.back().c_str();
+}
+
+TEST(AdapterList, LineShowsDescriptionVendorIdentifierAndFlags)
+{
+    struct Case
+    {
+        AdapterLineData Data;
+        const wchar_t* Expected;
+    };
+    const Case Cases[] = {
+        { { L"Example Display Adapter", 0x1234, { 0xF2C4, 0 }, 0, true }, L"Adapter 1: Example Display Adapter, Vendor 0x1234, Adapter 0.0000F2C4" },
+        { { L"Soft", 0x1414, { 0x10, -2 }, 0x2, true }, L"Adapter 1: Soft, Vendor 0x1414, Adapter -2.00000010, Flags DXGI_ADAPTER_FLAG3_SOFTWARE" },
+        { { L"X", 0, { 0, 0 }, 0x41, true }, L"Adapter 1: X, Vendor 0x0000, Adapter 0.00000000, Flags DXGI_ADAPTER_FLAG3_REMOTE | 0x40" },
+        { { L"Old", 0x10DE, { 1, 1 }, 0x3, false }, L"Adapter 1: Old, Vendor 0x10DE, Adapter 1.00000001, Flags DXGI_ADAPTER_FLAG_REMOTE | DXGI_ADAPTER_FLAG_SOFTWARE" },
+        { { L"Gerät \u30ab", 1, { 0, 0 }, 0, false }, L"Adapter 1: Gerät \u30ab, Vendor 0x0001, Adapter 0.00000000" },
+    };
+    for(const Case& Item : Cases)
+        EXPECT_EQ(AdapterLineText(1, Item.Data), Item.Expected);
+}
+
+TEST(AdapterList, ListsWhatDxgiReports)
+{
+    StdoutCapture Output;
+    ListAdapters();
+    const std::string Text = Output.Text();
+    EXPECT_EQ(Text.rfind("Adapter 0: ", 0), 0u) << Text;
+}
+
+TEST(Session, EventHandlerTracesEachEventAndSurvivesBadOnes)
+{
+    ASSERT_TRUE(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE)));
+    const void* Address = reinterpret_cast<const void*>(0x1234ABCDull);
+    const ComPtr<MF::AsyncCallback> Callback = Application::Context::CreateEventCallback(Address);
+    const auto Invoke = [&](IUnknown* Object) {
+        ComPtr<IMFAsyncResult> Result;
+        EXPECT_TRUE(SUCCEEDED(MFCreateAsyncResult(Object, Callback.get(), nullptr, Result.put())));
+        return Callback->Invoke(Result.get());
+    };
+    const auto Event = [](MediaEventType Type, const GUID& Extended, HRESULT Status) {
+        ComPtr<IMFMediaEvent> Created;
+        EXPECT_TRUE(SUCCEEDED(MFCreateMediaEvent(Type, Extended, Status, nullptr, Created.put())));
+        return Created;
+    };
+    const GUID Start = GUID_FROM_TEXT("B1EEB989-B456-4F4A-AE40-079C28E24AF8");
+    const GUID Unknown = GUID_FROM_TEXT("01234567-89AB-CDEF-0123-456789ABCDEF");
+    ComPtr<IMFAttributes> NotAnEvent;
+    ASSERT_TRUE(SUCCEEDED(MFCreateAttributes(NotAnEvent.put(), 1)));
+
+    DebugOutputCapture Trace;
+    EXPECT_EQ(Invoke(Event(MEExtendedType, Start, S_OK).get()), S_OK);
+    EXPECT_EQ(Invoke(Event(MEExtendedType, Unknown, S_OK).get()), S_OK);
+    // A failure while handling one event is logged and swallowed; the next is still handled.
+    EXPECT_EQ(Invoke(NotAnEvent.get()), S_OK);
+    EXPECT_EQ(Invoke(nullptr), S_OK);
+    EXPECT_EQ(Invoke(Event(MEError, GUID_NULL, E_FAIL).get()), S_OK);
+    const std::vector<std::wstring> Expected = {
+        L"this 0x000000001234ABCD, MF_FRAMESERVER_VCAMEVENT_EXTENDED_SOURCE_START, MediaEvent Type MEExtendedType, ExtendedType "
+        L"{B1EEB989-B456-4F4A-AE40-079C28E24AF8}, Value Type VT_EMPTY\n",
+        L"this 0x000000001234ABCD, , MediaEvent Type MEExtendedType, ExtendedType {01234567-89AB-CDEF-0123-456789ABCDEF}, Value Type VT_EMPTY\n",
+        L"this 0x000000001234ABCD, MediaEvent Type MEError, Status 0x80004005, Value Type VT_EMPTY\n",
+    };
+    std::vector<std::wstring> Events;
+    for(const std::wstring& Message : Tagged(Trace, L"Application::Context::Run::<lambda_1>::operator ()"))
+        if(Message.rfind(L"this ", 0) == 0)
+            Events.push_back(Message);
+    EXPECT_EQ(Events, Expected);
+    MFShutdown();
+}
+
+// A whole session in this process against the stand-in camera, with StopEvent signalled before
+// Start: the wait returns at once and the camera is stopped, removed and shut down.
+TEST(Session, StopRequestedBeforeStartEndsTheSessionAtOnce)
+{
+    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+    wchar_t Directory[MAX_PATH];
+    ASSERT_GT(GetTempPathW(MAX_PATH, Directory), 0u);
+    const std::wstring ReportPath = std::wstring(Directory) + L"VelmoraHostTestsReport.txt";
+    DeleteFileW(ReportPath.c_str());
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_REPORT", ReportPath.c_str());
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", nullptr);
+
+    Application Instance;
+    Instance.StopEvent.SetEvent();
+    DebugOutputCapture Trace;
+    {
+        StdoutCapture Output;
+        Application::Context Context(&Instance);
+        EXPECT_TRUE(Context.KeepAwakeRequest().Held());
+        AsyncAction Action = Context.Run(Instance.StopEvent);
+        EXPECT_TRUE(Action.Completed());
+        EXPECT_NO_THROW(Action.get());
+    }
+    SetEnvironmentVariableW(L"VELMORA_STANDIN_REPORT", nullptr);
+
+    std::string Report;
+    {
+        UniqueFileHandle File(CreateFileW(ReportPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(File));
+        char Buffer[65536];
+        DWORD Read = 0;
+        ReadFile(File.get(), Buffer, sizeof(Buffer), &Read, nullptr);
+        Report.assign(Buffer, Read);
+    }
+    DeleteFileW(ReportPath.c_str());
+    EXPECT_NE(Report.find("calls=Start,Stop,Remove,Shutdown\n"), std::string::npos) << Report;
+    EXPECT_NE(Report.find("shutdown=0x00000000\n"), std::string::npos) << Report;
+
+    // The camera's events reached the handler before Shutdown returned, named by the table.
+    std::wstring Events;
+    for(const std::wstring& Message : Tagged(Trace, L"Application::Context::Run::<lambda_1>::operator ()"))
+        Events += Message;
+    for(const wchar_t* Name : { L", MF_FRAMESERVER_VCAMEVENT_EXTENDED_SOURCE_INITIALIZE, MediaEvent Type MEExtendedType",
+                                L", MF_FRAMESERVER_VCAMEVENT_EXTENDED_SOURCE_UNINITIALIZE, MediaEvent Type MEExtendedType",
+                                L", MF_FRAMESERVER_VCAMEVENT_EXTENDED_PIPELINE_SHUTDOWN, MediaEvent Type MEExtendedType" })
+        EXPECT_NE(Events.find(Name), std::wstring::npos) << Name;
+}
+
+TEST(Session, OperationKeepsItsResultOrItsFailure)
+{
+    EXPECT_EQ(AsyncOperationT<int>::Run([] { return 7; }).get(), 7);
+    AsyncAction Failed = AsyncAction::Run([] { FAIL_HR(E_ACCESSDENIED); });
+    EXPECT_TRUE(Failed.Failed());
+    try
+    {
+        Failed.get();
+        ADD_FAILURE() << "no failure rethrown";
+    }
+    catch(const HresultError& Error)
+    {
+        EXPECT_EQ(Error.code(), E_ACCESSDENIED);
+    }
+}
