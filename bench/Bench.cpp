@@ -1,0 +1,344 @@
+// The frame path's figures, measured in one run on the registered media source: catch-up
+// throughput of both paths beside the floor of the same picture drawn here, the bare copy, pacing
+// at 25 fps, CPU per frame, memory and handles at two checkpoints, and start-up. Printed as a
+// table and as JSON.
+//
+//   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-CostFrames:N]
+//                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,catchup,cost] [-Json:<file>]
+
+#include "Floor.h"
+#include "SourceClient.h"
+
+#include <mfapi.h>
+#include <mferror.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace SourceClient;
+
+namespace
+{
+    constexpr UINT32 Width = 1280;
+    constexpr UINT32 Height = 720;
+    constexpr LONGLONG FrameDuration = 400'000;  // 25 fps, 100-ns units
+
+    struct Options
+    {
+        uint32_t PacingSeconds = 30;
+        uint32_t CatchUpFrames = 600;
+        uint32_t FloorFrames = 300;
+        uint32_t CostFrames = 10'000;
+        bool CostOnGpu = true;
+        std::wstring JsonPath;
+        std::wstring Sections = L"startup,pacing,floors,catchup,cost";
+        bool Has(const wchar_t* Section) const { return Sections.find(Section) != std::wstring::npos; }
+    };
+
+    Options ParseOptions(int Count, wchar_t** Arguments)
+    {
+        Options Result;
+        for(int Index = 1; Index < Count; ++Index)
+        {
+            const std::wstring Argument = Arguments[Index];
+            const size_t Colon = Argument.find(L':');
+            const std::wstring Name = Argument.substr(0, Colon);
+            const std::wstring Value = Colon == std::wstring::npos ? std::wstring() : Argument.substr(Colon + 1);
+            const auto Number = [&] { return static_cast<uint32_t>(std::max(1L, wcstol(Value.c_str(), nullptr, 10))); };
+            if(Name == L"-PacingSeconds")
+                Result.PacingSeconds = Number();
+            else if(Name == L"-CatchUpFrames")
+                Result.CatchUpFrames = Number();
+            else if(Name == L"-FloorFrames")
+                Result.FloorFrames = Number();
+            else if(Name == L"-CostFrames")
+                Result.CostFrames = std::max<uint32_t>(Number(), 1000);
+            else if(Name == L"-CostPath")
+                Result.CostOnGpu = _wcsicmp(Value.c_str(), L"Memory") != 0;
+            else if(Name == L"-Sections")
+                Result.Sections = Value;
+            else if(Name == L"-Json")
+                Result.JsonPath = Value;
+            else
+                throw std::runtime_error("unknown option");
+        }
+        return Result;
+    }
+
+    double Milliseconds(LONGLONG Ticks) { return static_cast<double>(Ticks) / 10'000.0; }
+
+    double Percentile(std::vector<double> Values, double Fraction)
+    {
+        if(Values.empty())
+            return 0;
+        std::sort(Values.begin(), Values.end());
+        const size_t Index = std::min(Values.size() - 1, static_cast<size_t>(Fraction * static_cast<double>(Values.size() - 1) + 0.5));
+        return Values[Index];
+    }
+
+    // Rows of the table and members of the JSON object, in order.
+    class Report
+    {
+    public:
+        void Add(const std::string& Key, double Value, const char* Unit, const std::string& Note = {})
+        {
+            m_Rows.push_back({ Key, Value, Unit, Note });
+            printf("  %-44s %14.3f %-8s %s\n", Key.c_str(), Value, Unit, Note.c_str());
+            fflush(stdout);
+        }
+        void Section(const char* Title)
+        {
+            printf("%s\n", Title);
+            fflush(stdout);
+        }
+        std::string Json() const
+        {
+            std::string Text = "{\n";
+            for(size_t Index = 0; Index < m_Rows.size(); ++Index)
+            {
+                char Line[256];
+                snprintf(Line, sizeof(Line), "  \"%s\": %.6g%s\n", m_Rows[Index].Key.c_str(), m_Rows[Index].Value,
+                         Index + 1 < m_Rows.size() ? "," : "");
+                Text += Line;
+            }
+            return Text + "}\n";
+        }
+
+    private:
+        struct Row
+        {
+            std::string Key;
+            double Value;
+            const char* Unit;
+            std::string Note;
+        };
+        std::vector<Row> m_Rows;
+    };
+
+    // Frames per second of the floor over Frames frames, after a few frames of warm-up.
+    double FloorRate(FloorRenderer& Floor, uint32_t Frames)
+    {
+        const LONGLONG Origin = MFGetSystemTime();
+        for(uint32_t Index = 0; Index < 10; ++Index)
+            Floor.Frame(Index, Origin, Index * FrameDuration);
+        const auto Begin = std::chrono::steady_clock::now();
+        for(uint32_t Index = 0; Index < Frames; ++Index)
+            Floor.Frame(Index, Origin, Index * FrameDuration);
+        const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+        return Frames / Seconds;
+    }
+
+    double BareCopyMilliseconds(FloorRenderer& Floor, uint32_t Count)
+    {
+        for(uint32_t Index = 0; Index < 10; ++Index)
+            Floor.BareCopy();
+        const auto Begin = std::chrono::steady_clock::now();
+        for(uint32_t Index = 0; Index < Count; ++Index)
+            Floor.BareCopy();
+        return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count() / Count;
+    }
+
+    // Time from CoCreateInstance to the first MEMediaSample received, GPU path.
+    double StartUpMilliseconds()
+    {
+        Session Client(true);
+        Client.Start();
+        LONGLONG Arrival = 0;
+        const HRESULT Result = Client.Run(1, 1, [&](const Delivered& Item, IMFSample*) { Arrival = Item.ArrivalTime; });
+        if(FAILED(Result))
+            throw std::runtime_error("start-up run failed");
+        return Milliseconds(Arrival - Client.CreatedBefore);
+    }
+
+    struct CatchUp
+    {
+        double FramesPerSecond = 0;
+        double CpuMillisecondsPerFrame = 0;
+        uint32_t NotDue = 0;  // frames that were not yet due when requested
+    };
+
+    // Requests Frames samples of a started source whose backlog lies in the past: each frame
+    // counts as due only when its latest possible due time had passed before it was requested.
+    CatchUp RunCatchUp(Session& Client, uint32_t Frames, uint32_t Window)
+    {
+        CatchUp Result;
+        std::vector<LONGLONG> Arrivals;
+        Arrivals.reserve(Frames);
+        const LONGLONG Begin = MFGetSystemTime();
+        const ProcessFigures Before = ProcessFigures::Now();
+        const uint64_t FirstToken = Client.NextToken;
+        const HRESULT Status = Client.Run(Frames, Window, [&](const Delivered& Item, IMFSample*) {
+            // The first Window requests went out at the beginning, each later one when the sample
+            // Window places before it arrived.
+            const uint64_t Position = Item.Token - FirstToken;
+            const LONGLONG Requested = Position < Window ? Begin : Arrivals[Position - Window];
+            const LONGLONG LatestDue = Client.CreatedAfter + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+            if(LatestDue > Requested)
+                ++Result.NotDue;
+            Arrivals.push_back(Item.ArrivalTime);
+        });
+        const ProcessFigures After = ProcessFigures::Now();
+        if(FAILED(Status) || Arrivals.empty())
+            throw std::runtime_error("catch-up run failed");
+        Result.FramesPerSecond = Frames / (static_cast<double>(Arrivals.back() - Begin) / 1e7);
+        Result.CpuMillisecondsPerFrame = (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames;
+        return Result;
+    }
+
+    std::string Megabytes(uint64_t Bytes)
+    {
+        char Text[32];
+        snprintf(Text, sizeof(Text), "%.1f MB", static_cast<double>(Bytes) / (1024.0 * 1024.0));
+        return Text;
+    }
+}
+
+int wmain(int Count, wchar_t** Arguments)
+{
+    try
+    {
+        const Options Settings = ParseOptions(Count, Arguments);
+        if(FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) || FAILED(MFStartup(MF_VERSION, MFSTARTUP_FULL)))
+            throw std::runtime_error("platform start-up failed");
+        Report Figures;
+        printf("Velmora frame path, %ux%u ARGB32, 25 fps\n", Width, Height);
+
+        if(Settings.Has(L"startup"))
+        {
+            Figures.Section("start-up (CoCreateInstance to the first MEMediaSample, GPU path)");
+            Figures.Add("startup_first_ms", StartUpMilliseconds(), "ms", "first source of the process (DLL load included)");
+            std::vector<double> Warm;
+            for(int Round = 0; Round < 5; ++Round)
+                Warm.push_back(StartUpMilliseconds());
+            Figures.Add("startup_ms", Percentile(Warm, 0.5), "ms", "median of 5 later sources");
+        }
+
+        // The catch-up sources are made now: their frames fall due while the rest is measured.
+        Session GpuCatchUp(true);
+        Session MemoryCatchUp(false);
+
+        if(Settings.Has(L"pacing"))
+        {
+            Figures.Section("pacing (GPU path, 3 requests outstanding)");
+            Session Client(true);
+            Client.Start();
+            const uint32_t Frames = Settings.PacingSeconds * 25;
+            std::vector<double> Lateness;
+            uint32_t Early = 0;
+            const ProcessFigures Before = ProcessFigures::Now();
+            const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
+                // Against the earliest possible origin: lateness is never under-reported, and
+                // a sample before it is early whatever the origin was.
+                const LONGLONG Due = Client.CreatedBefore + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+                Lateness.push_back(Milliseconds(Item.SampleTime - Due));
+                if(Item.SampleTime < Due)
+                    ++Early;
+            });
+            const ProcessFigures After = ProcessFigures::Now();
+            if(FAILED(Status))
+                throw std::runtime_error("pacing run failed");
+            Figures.Add("pacing_frames", Frames, "frames");
+            Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
+                        "CoCreateInstance duration; origin taken as its start");
+            Figures.Add("pacing_lateness_median_ms", Percentile(Lateness, 0.5), "ms");
+            Figures.Add("pacing_lateness_p99_ms", Percentile(Lateness, 0.99), "ms");
+            Figures.Add("pacing_lateness_worst_ms", *std::max_element(Lateness.begin(), Lateness.end()), "ms");
+            Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
+            Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
+        }
+
+        double GpuFloor = 0;
+        double MemoryFloor = 0;
+        if(Settings.Has(L"floors"))
+        {
+            Figures.Section("floors (the same picture drawn here, nothing else)");
+            Device Graphics = Device::Create();
+            FloorRenderer Gpu(Graphics.D3dDevice.get(), Width, Height, 25, 1);
+            GpuFloor = FloorRate(Gpu, Settings.FloorFrames);
+            Figures.Add("floor_gpu_fps", GpuFloor, "fps", "draw + CopySubresourceRegion + flush + GPU wait");
+            Figures.Add("floor_gpu_ms_per_frame", 1000.0 / GpuFloor, "ms");
+            Figures.Add("bare_copy_gpu_ms", BareCopyMilliseconds(Gpu, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
+            FloorRenderer Memory(nullptr, Width, Height, 25, 1);
+            MemoryFloor = FloorRate(Memory, Settings.FloorFrames);
+            Figures.Add("floor_memory_fps", MemoryFloor, "fps", "draw + CopyPixels per row, bottom-up");
+            Figures.Add("floor_memory_ms_per_frame", 1000.0 / MemoryFloor, "ms");
+            Figures.Add("bare_copy_memory_ms", BareCopyMilliseconds(Memory, 200), "ms", "memcpy of 3,686,400 bytes");
+        }
+
+        if(Settings.Has(L"catchup"))
+            Figures.Section("catch-up (every frame already due, 4 requests outstanding)");
+        for(Session* Client : { &GpuCatchUp, &MemoryCatchUp })
+        {
+            if(!Settings.Has(L"catchup"))
+                break;
+            const bool Gpu = Client == &GpuCatchUp;
+            const std::string Name = Gpu ? "gpu" : "memory";
+            Client->Start();
+            const double Backlog = static_cast<double>(MFGetSystemTime() - Client->CreatedAfter) / FrameDuration;
+            const CatchUp Result = RunCatchUp(*Client, Settings.CatchUpFrames, 4);
+            const double Floor = Gpu ? GpuFloor : MemoryFloor;
+            char Note[96];
+            snprintf(Note, sizeof(Note), "backlog at start %.0f frames", Backlog);
+            Figures.Add("catchup_" + Name + "_fps", Result.FramesPerSecond, "fps", Note);
+            Figures.Add("catchup_" + Name + "_ms_per_frame", 1000.0 / Result.FramesPerSecond, "ms");
+            if(Floor > 0)
+                Figures.Add("catchup_" + Name + "_floor_ratio", Floor / Result.FramesPerSecond, "x", "time per frame over the floor's");
+            Figures.Add("catchup_" + Name + "_cpu_ms_per_frame", Result.CpuMillisecondsPerFrame, "ms");
+            Figures.Add("catchup_" + Name + "_frames_not_due", Result.NotDue, "frames", "must be 0 for an honest figure");
+            Client->Shutdown();
+        }
+
+        if(Settings.Has(L"cost"))
+        {
+            Figures.Section(Settings.CostOnGpu ? "cost (GPU path, frame rate raised so every frame is due)"
+                                               : "cost (memory path, frame rate raised so every frame is due)");
+            Session Client(Settings.CostOnGpu);
+            // The picture and its size stay; only the rate at which frames fall due changes.
+            Client.Start(100'000, 1);
+            std::map<uint32_t, ProcessFigures> Checkpoints;
+            const ProcessFigures Before = ProcessFigures::Now();
+            uint32_t Delivered = 0;
+            const HRESULT Status = Client.Run(Settings.CostFrames, 4, [&](const SourceClient::Delivered&, IMFSample*) {
+                ++Delivered;
+                if(Delivered == 1000 || Delivered == Settings.CostFrames)
+                    Checkpoints[Delivered] = ProcessFigures::Now();
+            });
+            if(FAILED(Status))
+                throw std::runtime_error("cost run failed");
+            const ProcessFigures& Early = Checkpoints[1000];
+            const ProcessFigures& Late = Checkpoints[Settings.CostFrames];
+            const std::string LateName = std::to_string(Settings.CostFrames);
+            Figures.Add("cost_cpu_ms_per_frame", (Late.CpuSeconds - Before.CpuSeconds) * 1000.0 / Settings.CostFrames, "ms");
+            Figures.Add("cost_working_set_mb_at_1000", Early.WorkingSet / 1048576.0, "MB");
+            Figures.Add("cost_working_set_mb_at_" + LateName, Late.WorkingSet / 1048576.0, "MB");
+            Figures.Add("cost_private_mb_at_1000", Early.PrivateBytes / 1048576.0, "MB");
+            Figures.Add("cost_private_mb_at_" + LateName, Late.PrivateBytes / 1048576.0, "MB",
+                        "growth " + Megabytes(Late.PrivateBytes - std::min(Late.PrivateBytes, Early.PrivateBytes)));
+            Figures.Add("cost_handles_at_1000", Early.Handles, "handles");
+            Figures.Add("cost_handles_at_" + LateName, Late.Handles, "handles");
+        }
+
+        const std::string Json = Figures.Json();
+        printf("%s", Json.c_str());
+        if(!Settings.JsonPath.empty())
+            if(FILE* File = _wfopen(Settings.JsonPath.c_str(), L"wb"))
+            {
+                fwrite(Json.data(), 1, Json.size(), File);
+                fclose(File);
+            }
+        MFShutdown();
+        CoUninitialize();
+        return 0;
+    }
+    catch(const std::exception& Failure)
+    {
+        fprintf(stderr, "error: %s\n", Failure.what());
+        return 1;
+    }
+}

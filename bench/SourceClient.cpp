@@ -1,0 +1,352 @@
+#include "SourceClient.h"
+
+#include <d3d10.h>
+#include <mferror.h>
+#include <psapi.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <string>
+
+namespace SourceClient
+{
+    const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+
+    namespace
+    {
+        void Check(HRESULT Result, const char* What)
+        {
+            if(FAILED(Result))
+            {
+                char Text[160];
+                snprintf(Text, sizeof(Text), "%s failed with 0x%08X", What, static_cast<unsigned>(Result));
+                throw std::runtime_error(Text);
+            }
+        }
+
+        // {6E4A7B51-2C37-4E0D-9B1A-5F3C2D8E7A11}: only tokens of this client answer it.
+        const GUID TokenInterface = GUID_FROM_TEXT("6E4A7B51-2C37-4E0D-9B1A-5F3C2D8E7A11");
+
+        class Token final : public IUnknown
+        {
+        public:
+            explicit Token(uint64_t Number) : m_Number(Number) {}
+            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
+            {
+                if(!Object)
+                    return E_POINTER;
+                if(Interface == __uuidof(IUnknown) || Interface == TokenInterface)
+                {
+                    *Object = this;
+                    AddRef();
+                    return S_OK;
+                }
+                *Object = nullptr;
+                return E_NOINTERFACE;
+            }
+            ULONG STDMETHODCALLTYPE AddRef() override { return ++m_Count; }
+            ULONG STDMETHODCALLTYPE Release() override
+            {
+                const ULONG Count = --m_Count;
+                if(Count == 0)
+                    delete this;
+                return Count;
+            }
+            uint64_t Number() const { return m_Number; }
+
+        private:
+            std::atomic<ULONG> m_Count { 1 };
+            const uint64_t m_Number;
+        };
+    }
+
+    ComPtr<IUnknown> MakeToken(uint64_t Number) { return AttachComPtr<IUnknown>(new Token(Number)); }
+
+    uint64_t TokenNumber(IUnknown* Item)
+    {
+        void* Object = nullptr;
+        if(!Item || FAILED(Item->QueryInterface(TokenInterface, &Object)))
+            return UINT64_MAX;
+        auto* Found = static_cast<Token*>(Object);
+        const uint64_t Number = Found->Number();
+        Found->Release();
+        return Number;
+    }
+
+    ComPtr<EventPump> EventPump::Start(IMFMediaEventGenerator* Generator)
+    {
+        auto Pump = AttachComPtr(new EventPump(Generator));
+        const HRESULT Result = Generator->BeginGetEvent(Pump.get(), nullptr);
+        if(FAILED(Result))
+            Pump->End(Result);
+        return Pump;
+    }
+
+    void EventPump::End(HRESULT Result)
+    {
+        ComPtr<IMFMediaEventGenerator> Generator;
+        {
+            std::lock_guard Lock(m_Mutex);
+            if(m_Ended == S_OK)
+                m_Ended = Result;
+            Generator = std::move(m_Generator);
+        }
+        m_Changed.notify_all();
+    }
+
+    HRESULT EventPump::Ended()
+    {
+        std::lock_guard Lock(m_Mutex);
+        return m_Ended;
+    }
+
+    HRESULT EventPump::Next(ComPtr<IMFMediaEvent>& Event, DWORD TimeoutMilliseconds, LONGLONG* ArrivalTime)
+    {
+        std::unique_lock Lock(m_Mutex);
+        m_Changed.wait_for(Lock, std::chrono::milliseconds(TimeoutMilliseconds), [&] { return !m_Events.empty() || m_Ended != S_OK; });
+        if(m_Events.empty())
+            return m_Ended != S_OK ? m_Ended : MF_E_NO_EVENTS_AVAILABLE;
+        Event = std::move(m_Events.front().Event);
+        if(ArrivalTime)
+            *ArrivalTime = m_Events.front().Time;
+        m_Events.pop_front();
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE EventPump::QueryInterface(REFIID Interface, void** Object)
+    {
+        if(!Object)
+            return E_POINTER;
+        if(Interface == __uuidof(IUnknown) || Interface == __uuidof(IMFAsyncCallback))
+        {
+            *Object = static_cast<IMFAsyncCallback*>(this);
+            AddRef();
+            return S_OK;
+        }
+        *Object = nullptr;
+        return E_NOINTERFACE;
+    }
+
+    ULONG STDMETHODCALLTYPE EventPump::AddRef() { return ++m_ReferenceCount; }
+
+    ULONG STDMETHODCALLTYPE EventPump::Release()
+    {
+        const ULONG Count = --m_ReferenceCount;
+        if(Count == 0)
+            delete this;
+        return Count;
+    }
+
+    HRESULT STDMETHODCALLTYPE EventPump::GetParameters(DWORD*, DWORD*) { return E_NOTIMPL; }
+
+    HRESULT STDMETHODCALLTYPE EventPump::Invoke(IMFAsyncResult* Result)
+    {
+        ComPtr<IMFMediaEventGenerator> Generator;
+        {
+            std::lock_guard Lock(m_Mutex);
+            Generator = m_Generator;
+        }
+        if(!Generator)
+            return S_OK;
+        ComPtr<IMFMediaEvent> Event;
+        HRESULT Status = Generator->EndGetEvent(Result, Event.put());
+        if(SUCCEEDED(Status))
+        {
+            {
+                std::lock_guard Lock(m_Mutex);
+                m_Events.push_back({ std::move(Event), static_cast<LONGLONG>(MFGetSystemTime()) });
+            }
+            m_Changed.notify_all();
+            Status = Generator->BeginGetEvent(this, nullptr);
+        }
+        if(FAILED(Status))
+            End(Status);
+        return S_OK;
+    }
+
+    Device Device::Create()
+    {
+        Device Result;
+        Check(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0, D3D11_SDK_VERSION,
+                                Result.D3dDevice.put(), nullptr, nullptr),
+              "D3D11CreateDevice");
+        // The source uses the device from platform threads, as a pipeline sharing it must allow.
+        Result.D3dDevice.as<ID3D10Multithread>()->SetMultithreadProtected(TRUE);
+        UINT Token = 0;
+        Check(MFCreateDXGIDeviceManager(&Token, Result.Manager.put()), "MFCreateDXGIDeviceManager");
+        Check(Result.Manager->ResetDevice(Result.D3dDevice.get(), Token), "ResetDevice");
+        return Result;
+    }
+
+    HRESULT WaitFor(EventPump* Pump, MediaEventType Type, ComPtr<IMFMediaEvent>& Event, DWORD TimeoutMilliseconds,
+                    std::vector<MediaEventType>* Skipped)
+    {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMilliseconds);
+        for(;;)
+        {
+            const auto Left = std::chrono::duration_cast<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now()).count();
+            const HRESULT Result = Pump->Next(Event, static_cast<DWORD>(std::max<long long>(Left, 0)));
+            if(FAILED(Result))
+                return Result;
+            MediaEventType Received = MEUnknown;
+            Event->GetType(&Received);
+            if(Received == Type)
+                return S_OK;
+            if(Skipped)
+                Skipped->push_back(Received);
+        }
+    }
+
+    Session::Session(bool Gpu)
+    {
+        if(Gpu)
+            Graphics = Device::Create();
+        CreatedBefore = MFGetSystemTime();
+        const HRESULT Created = CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSource), Source.put_void());
+        CreatedAfter = MFGetSystemTime();
+        Check(Created, "CoCreateInstance");
+        if(Gpu)
+            Check(Source.as<IMFMediaSourceEx>()->SetD3DManager(Graphics.Manager.get()), "SetD3DManager");
+        SourceEvents = EventPump::Start(Source.get());
+    }
+
+    Session::~Session()
+    {
+        try
+        {
+            Shutdown();
+        }
+        catch(...)
+        {
+        }
+    }
+
+    void Session::Start(UINT32 FrameRateNumerator, UINT32 FrameRateDenominator)
+    {
+        ComPtr<IMFPresentationDescriptor> Presentation;
+        Check(Source->CreatePresentationDescriptor(Presentation.put()), "CreatePresentationDescriptor");
+        if(FrameRateNumerator)
+        {
+            BOOL Selected = FALSE;
+            ComPtr<IMFStreamDescriptor> StreamDescriptor;
+            Check(Presentation->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), "GetStreamDescriptorByIndex");
+            ComPtr<IMFMediaTypeHandler> Handler;
+            Check(StreamDescriptor->GetMediaTypeHandler(Handler.put()), "GetMediaTypeHandler");
+            ComPtr<IMFMediaType> Current;
+            Check(Handler->GetCurrentMediaType(Current.put()), "GetCurrentMediaType");
+            ComPtr<IMFMediaType> Changed;
+            Check(MFCreateMediaType(Changed.put()), "MFCreateMediaType");
+            Check(Current->CopyAllItems(Changed.get()), "CopyAllItems");
+            Check(MFSetAttributeRatio(Changed.get(), MF_MT_FRAME_RATE, FrameRateNumerator, FrameRateDenominator), "MF_MT_FRAME_RATE");
+            Check(Handler->SetCurrentMediaType(Changed.get()), "SetCurrentMediaType");
+        }
+        PROPVARIANT Position;
+        PropVariantInit(&Position);
+        Check(Source->Start(Presentation.get(), &GUID_NULL, &Position), "Start");
+        ComPtr<IMFMediaEvent> Event;
+        Check(WaitFor(SourceEvents.get(), MENewStream, Event, 20000), "MENewStream");
+        PROPVARIANT Value;
+        PropVariantInit(&Value);
+        Check(Event->GetValue(&Value), "GetValue");
+        if(Value.vt == VT_UNKNOWN && Value.punkVal)
+            Value.punkVal->QueryInterface(__uuidof(IMFMediaStream), Stream.put_void());
+        PropVariantClear(&Value);
+        if(!Stream)
+            throw std::runtime_error("MENewStream carried no stream");
+        StreamEvents = EventPump::Start(Stream.get());
+        Check(WaitFor(SourceEvents.get(), MESourceStarted, Event, 20000), "MESourceStarted");
+        HRESULT Status = S_OK;
+        Event->GetStatus(&Status);
+        Check(Status, "MESourceStarted status");
+        Check(WaitFor(StreamEvents.get(), MEStreamStarted, Event, 20000), "MEStreamStarted");
+    }
+
+    HRESULT Session::Request()
+    {
+        ComPtr<IUnknown> Token = MakeToken(NextToken++);
+        return Stream->RequestSample(Token.get());
+    }
+
+    HRESULT Session::Run(uint32_t Count, uint32_t Window, const std::function<void(const Delivered&, IMFSample*)>& OnSample,
+                         DWORD TimeoutMilliseconds)
+    {
+        uint32_t Requested = 0;
+        for(; Requested < std::min(Count, Window); ++Requested)
+            if(const HRESULT Result = Request(); FAILED(Result))
+                return Result;
+        for(uint32_t Received = 0; Received < Count;)
+        {
+            ComPtr<IMFMediaEvent> Event;
+            LONGLONG Arrival = 0;
+            if(const HRESULT Result = StreamEvents->Next(Event, TimeoutMilliseconds, &Arrival); FAILED(Result))
+                return Result;
+            MediaEventType Type = MEUnknown;
+            HRESULT Status = S_OK;
+            Event->GetType(&Type);
+            Event->GetStatus(&Status);
+            if(FAILED(Status))
+                return Status;
+            if(Type != MEMediaSample)
+                continue;
+            PROPVARIANT Value;
+            PropVariantInit(&Value);
+            Event->GetValue(&Value);
+            ComPtr<IMFSample> Sample;
+            if(Value.vt == VT_UNKNOWN && Value.punkVal)
+                Value.punkVal->QueryInterface(__uuidof(IMFSample), Sample.put_void());
+            PropVariantClear(&Value);
+            Event = nullptr;
+            if(!Sample)
+                return E_UNEXPECTED;
+            Delivered Item;
+            Item.ArrivalTime = Arrival;
+            Sample->GetSampleTime(&Item.SampleTime);
+            ComPtr<IUnknown> Token;
+            if(SUCCEEDED(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Token.put_void())))
+                Item.Token = TokenNumber(Token.get());
+            Token = nullptr;
+            Item.Discontinuity = MFGetAttributeUINT32(Sample.get(), MFSampleExtension_Discontinuity, 0) != 0;
+            OnSample(Item, Sample.get());
+            Sample = nullptr;
+            ++Received;
+            if(Requested < Count)
+            {
+                ++Requested;
+                if(const HRESULT Result = Request(); FAILED(Result))
+                    return Result;
+            }
+        }
+        return S_OK;
+    }
+
+    void Session::Shutdown()
+    {
+        if(Source)
+            Source->Shutdown();
+        Stream = nullptr;
+        Source = nullptr;
+        SourceEvents = nullptr;
+        StreamEvents = nullptr;
+        Graphics = {};
+    }
+
+    ProcessFigures ProcessFigures::Now()
+    {
+        ProcessFigures Result;
+        FILETIME Creation, Exit, Kernel, User;
+        if(GetProcessTimes(GetCurrentProcess(), &Creation, &Exit, &Kernel, &User))
+        {
+            const auto Ticks = [](const FILETIME& Time) { return (static_cast<uint64_t>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime; };
+            Result.CpuSeconds = static_cast<double>(Ticks(Kernel) + Ticks(User)) / 1e7;
+        }
+        PROCESS_MEMORY_COUNTERS_EX Memory {};
+        Memory.cb = sizeof(Memory);
+        if(GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Memory), sizeof(Memory)))
+        {
+            Result.WorkingSet = Memory.WorkingSetSize;
+            Result.PrivateBytes = Memory.PrivateUsage;
+        }
+        GetProcessHandleCount(GetCurrentProcess(), &Result.Handles);
+        return Result;
+    }
+}
