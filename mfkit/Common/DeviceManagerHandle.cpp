@@ -42,4 +42,10 @@ namespace MF
         HANDLE DeviceHandle = std::exchange(m_DeviceHandle, nullptr);
         CHECK_HR(m_DeviceManager->CloseDeviceHandle(DeviceHandle));
     }
+
+    void DeviceManagerHandle::Reset()
+    {
+        Close();
+        m_DeviceManager = nullptr;
+    }
 }

@@ -30,6 +30,8 @@ namespace MF
         ComPtr<ID3D11Device> GetDevice() const;
         // Closes the handle, if open; the manager stays held.
         void Close();
+        // Closes the handle, if open, and releases the manager.
+        void Reset();
 
         IMFDXGIDeviceManager* DeviceManager() const noexcept { return m_DeviceManager.get(); }
         HANDLE DeviceHandle() const noexcept { return m_DeviceHandle; }

@@ -1,15 +1,27 @@
 #include "VideoMediaSourceStream.h"
 
+#include "Formatting.h"
+#include "KeyedMutexSync.h"
 #include "SampleAllocatorAttributes.h"
+#include "VideoMediaSourceComposeSampleOperation.h"
+#include "VideoMediaSourceResourceSet.h"
 
 #include <d3d11.h>
 #include <mferror.h>
+
+#include <algorithm>
 
 namespace
 {
     constexpr HRESULT NotVideo = InternalCheckHresult(0x0730);
     constexpr HRESULT ZeroFrameRate = InternalCheckHresult(0x0731);
     constexpr HRESULT NoResourceSet = InternalCheckHresult(0x0732);
+
+    // The pacing timer's state carries the request inside an attribute store that the wake-up
+    // empties: a platform that keeps the items of serial work queues referenced then keeps only
+    // the empty store, not the request with its resource set, source and sample.
+    constexpr GUID TimerOperationKey = GUID_FROM_TEXT("9E2B6F41-3C7A-4D15-8B0E-5F1A2C6D7E83");
+    constexpr uint32_t OperationPoolSize = 32;
 }
 
 VideoMediaSource::Stream::Stream(VideoMediaSource* Source) : m_Source(Source)
@@ -106,7 +118,7 @@ HRESULT VideoMediaSource::Stream::GetStreamDescriptor(IMFStreamDescriptor** Stre
     COM_CATCH_RETURN()
 }
 
-HRESULT VideoMediaSource::Stream::RequestSample(IUnknown*)
+HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
 {
     try
     {
@@ -117,10 +129,246 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown*)
         Source->NotShutdownNeeded();
         if(!m_Prepared || m_State == Stopped)
             return MF_E_MEDIA_SOURCE_WRONGSTATE;
-        // Composition and delivery of the request come with the frame composition.
-        return E_NOTIMPL;
+        ComPtr<ComposeSampleOperation> Operation = m_ComposeSampleOperationPool->Get();
+        const uint32_t Index = m_NextSampleIndex;
+        const int64_t SampleTime = MFllMulDiv(Index, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, m_FrameRateNumerator, 0);
+        Operation->Fill(Source.get(), this, Index, SampleTime, Token);
+        // The index is spent only on a request that was queued: a gap would hold back every
+        // later sample, since delivery follows the indices.
+        if(Source->PutWorkItem(Source->WorkQueue(), Operation.get()))
+            ++m_NextSampleIndex;
+        return S_OK;
     }
     COM_CATCH_RETURN()
+}
+
+// Composition and delivery
+
+void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Operation)
+{
+    TRACE_SITE("VideoMediaSource::Stream::ComposeSampleInvoke");
+    // Released after the lock: the request may hold the last reference to the source.
+    ComPtr<VideoMediaSource> Source = Operation->Owner();
+    if(!Source)
+        return;
+    auto Guard = Source->DataLock().lock_exclusive();
+    Unpark(Operation);
+    if(FAILED(Source->ShutdownState()) || m_EndOfStream == 2 || Operation->m_Queued)
+        return;
+    if(!Operation->m_ResourceSet && !TakeResourceSet(Operation))
+        return;
+
+    if(const std::optional<int64_t>& Duration = Source->Duration(); Duration && Operation->m_SampleTime >= *Duration)
+    {
+        if(m_EndOfStream == 0)
+        {
+            m_EndOfStream = 1;
+            Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Operation->m_SampleIndex,
+                  MediaTimeText(Operation->m_SampleTime).c_str(), m_EndOfStream);
+            QueueOutput(Operation);
+        }
+        return;
+    }
+
+    if(!Operation->m_Sample)
+    {
+        const int64_t Now = MFGetSystemTime();
+        const int64_t Origin = Source->LiveTimeOrigin().value_or(0);
+        const auto Due = static_cast<uint32_t>(MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
+        if(Due < Operation->m_SampleIndex)
+        {
+            Park(Operation, nullptr, (Origin + Operation->m_SampleTime - Now) / 10'000);
+            return;
+        }
+
+        ComPtr<IMFSample> Sample;
+        ComPtr<ID3D11Texture2D> Texture;
+        UINT SubresourceIndex = 0;
+        if(m_SampleAllocator)
+        {
+            const HRESULT Result = m_SampleAllocator->AllocateSample(Sample.put());
+            if(Result == MF_E_SAMPLEALLOCATOR_EMPTY)
+            {
+                Park(Operation, m_SampleAllocator->SampleAvailableEvent());
+                return;
+            }
+            CHECK_HR(Result);
+            ComPtr<IMFMediaBuffer> Buffer;
+            CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
+            auto DxgiBuffer = Buffer.as<IMFDXGIBuffer>();
+            CHECK_HR(DxgiBuffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()));
+            CHECK_HR(DxgiBuffer->GetSubresourceIndex(&SubresourceIndex));
+        }
+        else
+            CHECK_HR(MFCreateSample(Sample.put()));
+
+        ResourceSet* Set = Operation->m_ResourceSet.get();
+        if(m_SampleAllocator)
+        {
+            DXGI::KeyedMutexSync SetMutex;
+            if(SetMutex.Initialize(Set->m_Texture.get()))
+                CHECK_HR(SetMutex.Acquire());
+            Compose(Set, Operation->m_SampleIndex, Operation->m_SampleTime);
+            CopyToSample(Set, Texture.get(), SubresourceIndex);
+            SetMutex.Release();
+        }
+        else
+        {
+            Compose(Set, Operation->m_SampleIndex, Operation->m_SampleTime);
+            CopyToMemoryBuffer(Set, Sample.get());
+        }
+
+        CHECK_HR(Sample->SetSampleTime(Now));
+        CHECK_HR(Sample->SetSampleDuration(MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0)));
+        if(Operation->m_SampleIndex == 0)
+            CHECK_HR(Sample->SetUINT32(MFSampleExtension_Discontinuity, 1));
+        CHECK_HR(Sample->SetUINT32(MFSampleExtension_CleanPoint, 1));
+        if(Operation->m_Token)
+            CHECK_HR(Sample->SetUnknown(MFSampleExtension_Token, Operation->m_Token.get()));
+        Operation->m_Sample = std::move(Sample);
+
+        if(m_SampleAllocator)
+        {
+            // The copy is only queued: the request comes back once the GPU has done it.
+            if(Set->m_DeviceContext)
+                Set->m_DeviceContext->Flush1(D3D11_CONTEXT_TYPE_COPY, Set->m_CopyDoneEvent.get());
+            else
+            {
+                Set->m_ImmediateContext->Flush();
+                Set->m_CopyDoneEvent.SetEvent();
+            }
+            Park(Operation, Set->m_CopyDoneEvent.get());
+            return;
+        }
+    }
+    QueueOutput(Operation);
+}
+
+bool VideoMediaSource::Stream::TakeResourceSet(ComposeSampleOperation* Operation)
+{
+    // Sets go to the requests in index order, and only the first waiting request waits on the
+    // pool's event: a later request that took the last free set while an earlier one waited
+    // would hold it until the earlier one is delivered, which it never could be.
+    const auto Waiting = std::find_if(m_SetWaiters.begin(), m_SetWaiters.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
+    const bool IsWaiting = Waiting != m_SetWaiters.end();
+    if(!m_SetWaiters.empty() && m_SetWaiters.front().get() != Operation)
+    {
+        if(!IsWaiting)
+            m_SetWaiters.emplace_back(Operation);
+        return false;
+    }
+    ComPtr<ResourceSet> Set = m_ResourceSetPool->TryGet();
+    if(!Set)
+    {
+        if(!IsWaiting)
+            m_SetWaiters.emplace_back(Operation);
+        Park(Operation, m_ResourceSetPool->Event());
+        return false;
+    }
+    Operation->m_ResourceSet = std::move(Set);
+    if(IsWaiting)
+    {
+        m_SetWaiters.erase(m_SetWaiters.begin());
+        // The next in line tries at once: another set may be free already.
+        if(!m_SetWaiters.empty())
+            Operation->Owner()->PutWorkItem(m_WorkQueue, m_SetWaiters.front().get());
+    }
+    return true;
+}
+
+void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds)
+{
+    MFWORKITEM_KEY Key = 0;
+    if(Event)
+    {
+        if(!Operation->Owner()->PutWaitingWorkItem(Event, Operation, &Key))
+            return;
+    }
+    else
+    {
+        ComPtr<IMFAttributes> Ticket;
+        CHECK_HR(MFCreateAttributes(Ticket.put(), 1));
+        CHECK_HR(Ticket->SetUnknown(TimerOperationKey, static_cast<MF::OperationQueueBase::Operation*>(Operation)));
+        const HRESULT Result = MFScheduleWorkItem(m_AsyncCallback.get(), Ticket.get(), -WaitMilliseconds, &Key);
+        if(Result == MF_E_SHUTDOWN)
+            return;
+        CHECK_HR(Result);
+    }
+    // The wake-up waits for the lock, so it finds the request recorded here.
+    Operation->m_WaitKey = Key;
+    m_ParkedOperations.emplace_back(Operation);
+}
+
+void VideoMediaSource::Stream::Unpark(ComposeSampleOperation* Operation) noexcept
+{
+    Operation->m_WaitKey = 0;
+    const auto Parked = std::find_if(m_ParkedOperations.begin(), m_ParkedOperations.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
+    if(Parked != m_ParkedOperations.end())
+        m_ParkedOperations.erase(Parked);
+}
+
+void VideoMediaSource::Stream::CancelParked() noexcept
+{
+    // A wait that fires meanwhile finds the source shut down and only returns.
+    std::vector<ComPtr<ComposeSampleOperation>> Parked = std::move(m_ParkedOperations);
+    m_ParkedOperations.clear();
+    for(const auto& Item : Parked)
+        if(const MFWORKITEM_KEY Key = std::exchange(Item->m_WaitKey, 0))
+            MFCancelWorkItem(Key);
+    m_SetWaiters.clear();
+}
+
+void VideoMediaSource::Stream::QueueOutput(ComposeSampleOperation* Operation)
+{
+    TRACE_SITE("VideoMediaSource::Stream::QueueOutput");
+    Operation->m_Queued = true;
+    m_OutputQueue.emplace_back(Operation);
+    for(;;)
+    {
+        const auto Next = std::find_if(m_OutputQueue.begin(), m_OutputQueue.end(),
+                                       [this](const auto& Item) { return Item->m_SampleIndex == m_NextOutputSampleIndex; });
+        if(Next == m_OutputQueue.end())
+            break;
+        ComposeSampleOperation* Item = Next->get();
+        if(Item->m_Sample)
+        {
+            PROPVARIANT Value {};
+            Value.vt = VT_UNKNOWN;
+            Value.punkVal = Item->m_Sample.get();
+            QueueEvent(MEMediaSample, S_OK, &Value);
+        }
+        else
+        {
+            m_EndOfStream = 2;
+            Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Item->m_SampleIndex, MediaTimeText(Item->m_SampleTime).c_str(),
+                  m_EndOfStream);
+            QueueEvent(MEEndOfStream, S_OK, nullptr);
+            Item->Owner()->NotifyEndOfStream(this);
+        }
+        // Normally the request's last reference: it goes back to its pool with its set.
+        m_OutputQueue.erase(Next);
+        ++m_NextOutputSampleIndex;
+    }
+}
+
+void VideoMediaSource::Stream::SetupSampleAllocator(uint32_t SampleCount)
+{
+    m_SampleAllocator = MakeComObject<VideoSampleAllocator>();
+    m_SampleAllocator->EnableSampleAvailableEvent();
+    CHECK_HR(m_SampleAllocator->SetDirectXManager(m_Source.load(std::memory_order_acquire)->DeviceManager()));
+    CHECK_HR(m_SampleAllocator->InitializeSampleAllocatorEx(SampleCount, SampleCount, m_AllocatorAttributes.get(), m_MediaType.get()));
+}
+
+void VideoMediaSource::Stream::ReleaseComposition()
+{
+    CancelParked();
+    m_OutputQueue.clear();
+    if(ComPtr<VideoSampleAllocator> Allocator = std::move(m_SampleAllocator))
+        CHECK_HR(Allocator->UninitializeSampleAllocator());
+    if(ComPtr<ComposeSampleOperationPool> Operations = std::move(m_ComposeSampleOperationPool))
+        Operations->Clear();
+    if(ComPtr<ResourceSetPool> Sets = std::move(m_ResourceSetPool))
+        Sets->Clear();
 }
 
 // Operations of the source
@@ -150,8 +398,13 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     UINT32 Width = 0, Height = 0;
     CHECK_HR(MFGetAttributeSize(MediaType.get(), MF_MT_FRAME_SIZE, &Width, &Height));
 
-    // Seam of the rendering resources: the device handle on the source's device manager, or
-    // the imaging factory on the memory path; the Direct2D and DirectWrite factories.
+    ComPtr<ID3D11Device> Device;
+    if(IMFDXGIDeviceManager* Manager = Source->DeviceManager())
+    {
+        m_DeviceManager.Open(Manager);
+        Device = m_DeviceManager.GetDevice();
+    }
+    CreateFactories(static_cast<bool>(Device));
 
     m_FrameRateNumerator = FrameRateNumerator;
     m_FrameRateDenominator = FrameRateDenominator;
@@ -162,15 +415,41 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     CHECK_HR(Source->AttributeStore()->GetUINT32(ResourceSetCount, &SetCount));
     REQUIRE_TRACED(SetCount >= 1, NoResourceSet);
 
-    // Seam of the pools and the allocator: SetCount resource sets, 32 compose operations, and
-    // on the GPU path the sample allocator with 2 x SetCount samples.
+    // What a failed earlier start left behind.
+    ReleaseComposition();
+    m_ResourceSetPool = MakeComObject<ResourceSetPool>();
+    m_ResourceSetPool->Initialize(SetCount);
+    for(const ComPtr<ResourceSet>& Set : m_ResourceSetPool->GetElements())
+        FillResourceSet(Set.get(), Device.get());
+    m_ComposeSampleOperationPool = MakeComObject<ComposeSampleOperationPool>();
+    m_ComposeSampleOperationPool->Initialize(OperationPoolSize);
+    if(Device)
+        SetupSampleAllocator(2 * SetCount);
 
     m_NextSampleIndex = m_NextOutputSampleIndex = 0;
     if(m_WorkQueue == 0)
         CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
 
-    // Seam of m_AsyncCallback on m_WorkQueue (timed wake-ups of the compositions) and of the
-    // output queue's reset.
+    // Pacing wake-ups: the request from the timer's ticket, composed again.
+    auto Callback = MakeComObject<MF::AsyncCallback>();
+    Callback->SetHandler(
+        [](MF::AsyncCallback*, IMFAsyncResult* Result)
+        {
+            ComPtr<IUnknown> State;
+            CHECK_HR(Result->GetState(State.put()));
+            ComPtr<MF::OperationQueueBase::Operation> Item;
+            if(auto Ticket = State.try_as<IMFAttributes>(); Ticket && SUCCEEDED(Ticket->GetUnknown(TimerOperationKey, __uuidof(MF::OperationQueueBase::Operation), Item.put_void())))
+            {
+                Ticket->DeleteItem(TimerOperationKey);
+                auto* Operation = static_cast<ComposeSampleOperation*>(static_cast<MF::OperationQueue<VideoMediaSource>::BaseOperation*>(Item.get()));
+                if(ComPtr<Stream> Owner = Operation->m_Stream)
+                    Owner->ComposeSampleInvoke(Operation);
+            }
+            CHECK_HR(Result->SetStatus(S_OK));
+        },
+        m_WorkQueue);
+    m_AsyncCallback = std::move(Callback);
+    m_OutputQueue.clear();
 
     m_Prepared = true;
 }
@@ -206,11 +485,11 @@ void VideoMediaSource::Stream::Pause()
 
 void VideoMediaSource::Stream::Reset()
 {
-    // Seam: the output queue, the sample allocator and the two pools are released here first.
+    ReleaseComposition();
     m_DWriteFactory = nullptr;
     m_D2dFactory = nullptr;
     m_WicImagingFactory = nullptr;
-    // Seam: the device handle is closed here (the manager reference stays).
+    m_DeviceManager.Close();
     m_StreamDescriptor = nullptr;
     m_MediaType = nullptr;
 }
@@ -218,7 +497,7 @@ void VideoMediaSource::Stream::Reset()
 void VideoMediaSource::Stream::Shutdown()
 {
     Reset();
-    // Seam: the device handle is closed again and the manager released.
+    m_DeviceManager.Reset();
     if(m_WorkQueue)
     {
         const DWORD Queue = m_WorkQueue;

@@ -5,7 +5,10 @@
 // same instant. Every field is guarded by the source's lock.
 
 #include "AsyncCallback.h"
+#include "DeviceManagerHandle.h"
+#include "Pool.h"
 #include "VideoMediaSource.h"
+#include "VideoSampleAllocator.h"
 
 #include <d2d1.h>
 #include <dwrite.h>
@@ -13,12 +16,17 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 class VideoMediaSource::Stream final : public ComObjectT<Stream, IMFMediaStream, QiAlias<IMFMediaEventGenerator, IMFMediaStream>>,
                                        public MF::MediaEventGeneratorT<Stream, MF::MediaPrimitiveTraits>
 {
 public:
     static constexpr char TraceTypeName[] = "class VideoMediaSource::Stream";
+
+    class ResourceSet;
+    class ComposeSampleOperation;
 
     enum State : uint32_t
     {
@@ -61,9 +69,44 @@ public:
     bool Prepared() const noexcept { return m_Prepared; }
     uint32_t CurrentState() const noexcept { return m_State; }
 
+    // One pass of a request: run on its first invocation and after each of its waits, with the
+    // lock taken here. Failures are thrown to whichever callback invoked the request.
+    void ComposeSampleInvoke(ComposeSampleOperation* Operation);
+
+    // The overlay's caption ("(1280x720@25)") and clock ("hh:mm:ss.mmm" local time of Time, a
+    // system time in 100-ns units) into Buffer, cut at Capacity; the length is returned.
+    static size_t CaptionText(wchar_t* Buffer, size_t Capacity, uint32_t Width, uint32_t Height, uint32_t FrameRateNumerator,
+                              uint32_t FrameRateDenominator) noexcept;
+    static size_t ClockText(wchar_t* Buffer, size_t Capacity, int64_t Time) noexcept;
+
 private:
     ~Stream() override;
     friend class ComObjectT;
+
+    using ResourceSetPool = Pool::PoolT<ResourceSet, Pool::Strategy::StaticStrategy>;
+    using ComposeSampleOperationPool = Pool::PoolT<ComposeSampleOperation, Pool::Strategy::DynamicStrategy>;
+
+    // Delivery (the lock is held).
+    void QueueOutput(ComposeSampleOperation* Operation);
+    void SetupSampleAllocator(uint32_t SampleCount);
+    // Registers a wait for Operation on Event through the source's callback, or schedules its
+    // pacing wake-up (Event null) on the stream's own queue, and remembers it as parked.
+    void Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds = 0);
+    void Unpark(ComposeSampleOperation* Operation) noexcept;
+    // Cancels the waits of every parked request: they hold the source and a resource set.
+    void CancelParked() noexcept;
+    // Gives Operation a free set in request order; false when it has to wait for one.
+    bool TakeResourceSet(ComposeSampleOperation* Operation);
+    // Reset's release of the output queue, the allocator and the pools.
+    void ReleaseComposition();
+
+    // Drawing (the lock is held).
+    void CreateFactories(bool HasDeviceManager);
+    void FillResourceSet(ResourceSet* Set, ID3D11Device* Device);
+    void Compose(ResourceSet* Set, uint32_t SampleIndex, int64_t SampleTime);
+    void DrawOverlayText(ResourceSet* Set, uint32_t SampleIndex, int64_t SampleTime, const D2D1_RECT_F& Box);
+    void CopyToSample(ResourceSet* Set, ID3D11Texture2D* Texture, UINT SubresourceIndex);
+    void CopyToMemoryBuffer(ResourceSet* Set, IMFSample* Sample);
 
     std::atomic<VideoMediaSource*> m_Source;   // not owning: the source owns the stream
     SrwLock m_DetachedLock;                    // the generator's lock once the source has gone
@@ -81,11 +124,16 @@ private:
     uint32_t m_NextSampleIndex = 0;
     uint32_t m_NextOutputSampleIndex = 0;
     uint32_t m_EndOfStream = 0;
-    // Rendering and sample resources (the device handle m_DeviceManager, m_ResourceSetPool,
-    // m_ComposeSampleOperationPool, m_SampleAllocator, m_OutputQueue) come with the composition.
+    MF::DeviceManagerHandle m_DeviceManager;  // empty on the memory path
     ComPtr<IWICImagingFactory> m_WicImagingFactory;
     ComPtr<ID2D1Factory> m_D2dFactory;
     ComPtr<IDWriteFactory> m_DWriteFactory;
+    ComPtr<ResourceSetPool> m_ResourceSetPool;
+    ComPtr<ComposeSampleOperationPool> m_ComposeSampleOperationPool;
+    ComPtr<VideoSampleAllocator> m_SampleAllocator;  // GPU path only
     DWORD m_WorkQueue = 0;
     ComPtr<MF::AsyncCallback> m_AsyncCallback;
+    std::vector<ComPtr<ComposeSampleOperation>> m_OutputQueue;  // composed, in composition order
+    std::vector<ComPtr<ComposeSampleOperation>> m_ParkedOperations;  // waiting on an event or a timer
+    std::deque<ComPtr<ComposeSampleOperation>> m_SetWaiters;  // waiting for a resource set, in request order
 };
