@@ -12,8 +12,10 @@
 
 int wmain()
 {
-    // Console control events are meant for the child; this process waits for it regardless.
-    SetConsoleCtrlHandler(nullptr, TRUE);
+    // Console control events are meant for the child; this process waits for it regardless. A
+    // handler, not SetConsoleCtrlHandler(nullptr, TRUE): that setting would be inherited by the
+    // child, which then never sees Ctrl+C.
+    SetConsoleCtrlHandler([](DWORD) -> BOOL { return TRUE; }, TRUE);
     int Count = 0;
     wchar_t** Arguments = CommandLineToArgvW(GetCommandLineW(), &Count);
     if(!Arguments || Count < 2)
