@@ -74,50 +74,63 @@ void Verify(bool Condition, const char* ConditionText, const char* File, int Lin
 namespace
 {
     constexpr HRESULT UnhandledException = HRESULT_FROM_WIN32(ERROR_UNHANDLED_EXCEPTION);
+    // Marks "no HRESULT at all" for the callers that end the process then.
+    constexpr HRESULT NotClassified = S_OK;
+}
 
-    HRESULT ClassifyCaught() noexcept
+HRESULT ClassifyCaught(HRESULT Unclassified) noexcept
+{
+    try
     {
-        try
-        {
-            throw;
-        }
-        catch(const HresultError& Error)
-        {
-            return Error.code();
-        }
-        catch(const std::bad_alloc&)
-        {
-            return E_OUTOFMEMORY;
-        }
-        catch(const std::out_of_range&)
-        {
-            return E_BOUNDS;
-        }
-        catch(const std::invalid_argument&)
-        {
-            return E_INVALIDARG;
-        }
-        catch(const std::exception&)
-        {
-            return UnhandledException;
-        }
-        catch(...)
-        {
+        throw;
+    }
+    catch(const HresultError& Error)
+    {
+        return Error.code();
+    }
+    catch(const std::bad_alloc&)
+    {
+        return E_OUTOFMEMORY;
+    }
+    catch(const std::out_of_range&)
+    {
+        return E_BOUNDS;
+    }
+    catch(const std::invalid_argument&)
+    {
+        return E_INVALIDARG;
+    }
+    catch(const std::exception&)
+    {
+        return UnhandledException;
+    }
+    catch(...)
+    {
+        return Unclassified;
+    }
+}
+
+namespace
+{
+    HRESULT ClassifyOrFailFast() noexcept
+    {
+        const HRESULT Result = ClassifyCaught(NotClassified);
+        if(Result == NotClassified)
             FailFast(UnhandledException);
-        }
+        return Result;
     }
 }
 
 HRESULT HresultFromCaught(const char* File, int Line) noexcept
 {
-    const HRESULT Result = ClassifyCaught();
+    const HRESULT Result = ClassifyOrFailFast();
     LogFailure(Result, File, Line, "Caught");
     return Result;
 }
 
 void LogCaught(const char* File, int Line) noexcept
 {
-    const HRESULT Result = ClassifyCaught();
+    const HRESULT Result = ClassifyOrFailFast();
     LogFailure(Result, File, Line, "Caught and handled");
 }
 

@@ -48,6 +48,11 @@ void Verify(bool Condition, const char* ConditionText, const char* File, int Lin
 // that carries no failure HRESULT ends the process.
 HRESULT HresultFromCaught(const char* File, int Line) noexcept;
 
+// The HRESULT of the exception being handled, by the same table as HresultFromCaught, without
+// reporting it; an exception that cannot be classified at all gives Unclassified instead of
+// ending the process. Called inside a catch block.
+HRESULT ClassifyCaught(HRESULT Unclassified) noexcept;
+
 // Reports a failure that is handled where it was caught (logged, then swallowed).
 void LogCaught(const char* File, int Line) noexcept;
 

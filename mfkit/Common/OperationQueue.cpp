@@ -1,7 +1,5 @@
 #include "OperationQueue.h"
 
-#include <new>
-#include <stdexcept>
 
 namespace MF
 {
@@ -21,34 +19,7 @@ namespace MF
 
     HRESULT OperationQueueBase::HresultFromOperationFailure() noexcept
     {
-        try
-        {
-            throw;
-        }
-        catch(const HresultError& Error)
-        {
-            return Error.code();
-        }
-        catch(const std::bad_alloc&)
-        {
-            return E_OUTOFMEMORY;
-        }
-        catch(const std::out_of_range&)
-        {
-            return E_BOUNDS;
-        }
-        catch(const std::invalid_argument&)
-        {
-            return E_INVALIDARG;
-        }
-        catch(const std::exception&)
-        {
-            return HRESULT_FROM_WIN32(ERROR_UNHANDLED_EXCEPTION);
-        }
-        catch(...)
-        {
-            return E_FAIL;
-        }
+        return ClassifyCaught(E_FAIL);
     }
 
     void OperationQueueBase::Dispatch(IMFAsyncResult* Result)
