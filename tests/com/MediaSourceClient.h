@@ -1,0 +1,167 @@
+#pragma once
+
+// What a client of the registered media source needs in tests: the class, event reading with
+// bounded waits, positions, the module's unload check and the platform's serial-queue habit.
+
+#include "Compat.h"
+#include "ComPtr.h"
+
+#include <gtest/gtest.h>
+
+#include <mfapi.h>
+#include <mferror.h>
+#include <mfidl.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+namespace MediaSourceClient
+{
+    inline const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+
+    struct ReceivedEvent
+    {
+        MediaEventType Type = MEUnknown;
+        HRESULT Status = S_OK;
+        VARTYPE ValueType = VT_EMPTY;
+        LONGLONG Position = 0;    // VT_I8 values
+        ComPtr<IUnknown> Object;  // VT_UNKNOWN values
+    };
+
+    // The next event of Generator, or MF_E_NO_EVENTS_AVAILABLE once Timeout has passed.
+    inline HRESULT NextEvent(IMFMediaEventGenerator* Generator, ReceivedEvent& Received, std::chrono::milliseconds Timeout = std::chrono::seconds(5))
+    {
+        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+        for(;;)
+        {
+            ComPtr<IMFMediaEvent> Event;
+            const HRESULT Result = Generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put());
+            if(Result == MF_E_NO_EVENTS_AVAILABLE && std::chrono::steady_clock::now() < Deadline)
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                continue;
+            }
+            if(FAILED(Result))
+                return Result;
+            Received = {};
+            Event->GetType(&Received.Type);
+            Event->GetStatus(&Received.Status);
+            PROPVARIANT Value;
+            PropVariantInit(&Value);
+            Event->GetValue(&Value);
+            Received.ValueType = Value.vt;
+            if(Value.vt == VT_I8)
+                Received.Position = Value.hVal.QuadPart;
+            if(Value.vt == VT_UNKNOWN)
+                Received.Object = Value.punkVal;
+            PropVariantClear(&Value);
+            return S_OK;
+        }
+    }
+
+    struct ExpectedEvent
+    {
+        MediaEventType Type;
+        HRESULT Status;
+        VARTYPE ValueType;
+    };
+
+    // Reads as many events as Expected holds and compares them in order; Kept receives them.
+    inline void ExpectEvents(IMFMediaEventGenerator* Generator, const std::vector<ExpectedEvent>& Expected, std::vector<ReceivedEvent>* Kept = nullptr)
+    {
+        for(const ExpectedEvent& Item : Expected)
+        {
+            ReceivedEvent Received;
+            ASSERT_EQ(NextEvent(Generator, Received), S_OK) << "waiting for event " << Item.Type;
+            EXPECT_EQ(Received.Type, Item.Type);
+            EXPECT_EQ(Received.Status, Item.Status) << "event " << Received.Type;
+            EXPECT_EQ(Received.ValueType, Item.ValueType) << "event " << Received.Type;
+            if(Kept)
+                Kept->push_back(std::move(Received));
+        }
+    }
+
+    inline PROPVARIANT Position(LONGLONG Value)
+    {
+        PROPVARIANT Result;
+        PropVariantInit(&Result);
+        Result.vt = VT_I8;
+        Result.hVal.QuadPart = Value;
+        return Result;
+    }
+
+    inline HRESULT CanUnloadNow()
+    {
+        HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
+        if(!Module)
+            return E_FAIL;
+        using PlainFunction = HRESULT(STDAPICALLTYPE*)();
+        auto Function = reinterpret_cast<PlainFunction>(GetProcAddress(Module, "DllCanUnloadNow"));
+        return Function ? Function() : E_FAIL;
+    }
+
+    // Waits (bounded) until Condition holds; its last value.
+    template <typename Predicate>
+    bool WaitUntil(Predicate&& Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(3))
+    {
+        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
+        while(!Condition())
+        {
+            if(std::chrono::steady_clock::now() >= Deadline)
+                return Condition();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // Whether the platform keeps the state of a work item that ran on a serial work queue
+    // referenced for good (Wine 8 does).
+    inline bool PlatformKeepsSerialItems()
+    {
+        struct Probe final : IUnknown
+        {
+            std::atomic<ULONG> Count { 1 };
+            std::atomic<bool>* Released;
+            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** Object) override { return *Object = nullptr, E_NOINTERFACE; }
+            ULONG STDMETHODCALLTYPE AddRef() override { return ++Count; }
+            ULONG STDMETHODCALLTYPE Release() override
+            {
+                const ULONG Left = --Count;
+                if(Left == 0)
+                {
+                    *Released = true;
+                    delete this;
+                }
+                return Left;
+            }
+        };
+        struct NoCallback final : IMFAsyncCallback
+        {
+            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
+            {
+                if(Interface != __uuidof(IUnknown) && Interface != __uuidof(IMFAsyncCallback))
+                    return *Object = nullptr, E_NOINTERFACE;
+                *Object = this;
+                return S_OK;
+            }
+            ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+            ULONG STDMETHODCALLTYPE Release() override { return 1; }
+            HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
+            HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override { return S_OK; }
+        };
+        static NoCallback Callback;
+        DWORD Queue = 0;
+        if(FAILED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue)))
+            return false;
+        std::atomic<bool> Released { false };
+        auto* State = new Probe;
+        State->Released = &Released;
+        MFPutWorkItem2(Queue, 0, &Callback, State);
+        State->Release();
+        WaitUntil([&] { return Released.load(); }, std::chrono::milliseconds(500));
+        MFUnlockWorkQueue(Queue);
+        return !Released;
+    }
+}

@@ -1,0 +1,449 @@
+// Frames as the pipeline receives them from the registered media source: requested, paced,
+// drawn on a real Direct3D 11 device or into memory, delivered in request order, ended at the
+// duration, and gone with the source.
+
+#include "DebugOutput.h"
+#include "MediaSourceClient.h"
+
+#include <d3d10.h>
+#include <d3d11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+using namespace MediaSourceClient;
+
+namespace
+{
+    constexpr UINT32 Width = 1280;
+    constexpr UINT32 Height = 720;
+    constexpr LONGLONG FrameDuration = 400'000;
+    constexpr uint32_t BoxColour = 0x00008B;
+    constexpr uint32_t Black = 0x000000;
+
+    // A request token that knows its request and sees its last release.
+    class Token final : public IUnknown
+    {
+    public:
+        Token(uint32_t Index, std::atomic<long>& Alive) : m_Index(Index), m_Alive(Alive) { ++m_Alive; }
+        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
+        {
+            if(Interface != __uuidof(IUnknown))
+                return *Object = nullptr, E_NOINTERFACE;
+            AddRef();
+            *Object = this;
+            return S_OK;
+        }
+        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_Count; }
+        ULONG STDMETHODCALLTYPE Release() override
+        {
+            const ULONG Count = --m_Count;
+            if(Count == 0)
+            {
+                --m_Alive;
+                delete this;
+            }
+            return Count;
+        }
+        uint32_t Index() const noexcept { return m_Index; }
+
+    private:
+        std::atomic<ULONG> m_Count { 1 };
+        const uint32_t m_Index;
+        std::atomic<long>& m_Alive;
+    };
+
+    // A picture read back top-down, pixels as 0xRRGGBB.
+    struct Picture
+    {
+        std::vector<uint32_t> Pixels;
+        uint32_t At(int X, int Y) const { return Pixels[static_cast<size_t>(Y) * Width + static_cast<size_t>(X)]; }
+    };
+
+    bool IsKhaki(uint32_t Pixel)
+    {
+        const int Red = (Pixel >> 16) & 0xFF, Green = (Pixel >> 8) & 0xFF, Blue = Pixel & 0xFF;
+        return std::abs(Red - 240) <= 8 && std::abs(Green - 230) <= 8 && std::abs(Blue - 140) <= 8;
+    }
+
+    // Where the box's left edge is for Index at 25/1.
+    double ExpectedBoxLeft(uint32_t Index)
+    {
+        return Width / 5.0 + std::sin(Index * 6.2831855 / 100.0) * (Width / 6.0);
+    }
+
+    // The picture's content against the drawing of sample Index.
+    void ExpectFrame(const Picture& Frame, uint32_t Index)
+    {
+        SCOPED_TRACE(testing::Message() << "frame " << Index);
+        const double Left = ExpectedBoxLeft(Index);
+        const double Right = Left + Width * 3.0 / 5.0;
+        constexpr int Top = Height / 8, Bottom = Height - Height / 8;
+        // Above the text, the first box pixel of a row is the left edge.
+        const int Row = Top + 10;
+        int Edge = -1;
+        for(int X = 0; X < static_cast<int>(Width) && Edge < 0; ++X)
+            if(Frame.At(X, Row) == BoxColour)
+                Edge = X;
+        EXPECT_NEAR(Edge, Left, 1.0);
+        EXPECT_EQ(Frame.At(static_cast<int>(Left) + 4, Row), BoxColour);
+        EXPECT_EQ(Frame.At(static_cast<int>(Right) - 4, Bottom - 4), BoxColour);
+        EXPECT_EQ(Frame.At(static_cast<int>(Left) - 3, Row), Black);
+        EXPECT_EQ(Frame.At(static_cast<int>(Right) + 3, Row), Black);
+        EXPECT_EQ(Frame.At(static_cast<int>(Left) + 4, Top - 3), Black);
+        EXPECT_EQ(Frame.At(static_cast<int>(Left) + 4, Bottom + 3), Black);
+        EXPECT_EQ(Frame.At(0, 0), Black);
+        EXPECT_EQ(Frame.At(Width - 1, Height - 1), Black);
+
+        int Inside = 0, Outside = 0, FirstRow = Height, LastRow = -1;
+        for(int Y = 0; Y < static_cast<int>(Height); ++Y)
+            for(int X = 0; X < static_cast<int>(Width); ++X)
+            {
+                if(!IsKhaki(Frame.At(X, Y)))
+                    continue;
+                if(X > Left && X < Right && Y > Top && Y < Bottom)
+                {
+                    ++Inside;
+                    FirstRow = std::min(FirstRow, Y);
+                    LastRow = std::max(LastRow, Y);
+                }
+                else
+                    ++Outside;
+            }
+        EXPECT_GT(Inside, 1000) << "text in the box";
+        EXPECT_EQ(Outside, 0) << "text outside the box";
+        // Index and clock are centred, the caption hangs below them: the text sits nearer the
+        // box's bottom than its top, which tells an upright picture from a flipped one.
+        EXPECT_GT(FirstRow - Top, Bottom - LastRow) << "rows " << FirstRow << " to " << LastRow;
+    }
+
+    class StreamingTest : public testing::Test
+    {
+    protected:
+        void SetUp() override
+        {
+            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            // The factory stamps the source's live time origin while it makes the source.
+            m_OriginLowerBound = MFGetSystemTime();
+            ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
+        }
+
+        void TearDown() override
+        {
+            if(m_Source)
+                m_Source->Shutdown();
+            m_Source = nullptr;
+            m_Stream = nullptr;
+            m_DeviceManager = nullptr;
+            m_Context = nullptr;
+            m_Device = nullptr;
+            MFShutdown();
+            CoUninitialize();
+        }
+
+        // The GPU path: a hardware device with BGRA support behind a DXGI device manager.
+        void UseDevice()
+        {
+            const D3D_FEATURE_LEVEL Levels[] { D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0 };
+            ASSERT_EQ(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, Levels, 3, D3D11_SDK_VERSION,
+                                        m_Device.put(), nullptr, m_Context.put()),
+                      S_OK);
+            m_Device.as<ID3D10Multithread>()->SetMultithreadProtected(TRUE);
+            UINT ResetToken = 0;
+            ASSERT_EQ(MFCreateDXGIDeviceManager(&ResetToken, m_DeviceManager.put()), S_OK);
+            ASSERT_EQ(m_DeviceManager->ResetDevice(m_Device.get(), ResetToken), S_OK);
+            ASSERT_EQ(m_Source->SetD3DManager(m_DeviceManager.get()), S_OK);
+        }
+
+        // Starts the source (with Duration on the descriptor when given) and keeps the stream.
+        void Start(std::optional<UINT64> Duration = std::nullopt)
+        {
+            ComPtr<IMFPresentationDescriptor> Descriptor;
+            ASSERT_EQ(m_Source->CreatePresentationDescriptor(Descriptor.put()), S_OK);
+            if(Duration)
+                ASSERT_EQ(Descriptor->SetUINT64(MF_PD_DURATION, *Duration), S_OK);
+            PROPVARIANT Empty;
+            PropVariantInit(&Empty);
+            ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &Empty), S_OK);
+            std::vector<ReceivedEvent> Events;
+            ExpectEvents(m_Source.get(), { { MENewStream, S_OK, VT_UNKNOWN }, { MESourceStarted, S_OK, VT_EMPTY } }, &Events);
+            ASSERT_EQ(Events.size(), 2u);
+            m_Stream = Events[0].Object.as<IMFMediaStream>();
+            ExpectEvents(m_Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY } });
+        }
+
+        // A request whose token carries the index it should come back with.
+        void Request()
+        {
+            auto* Item = new Token(m_Requested++, m_TokensAlive);
+            EXPECT_EQ(m_Stream->RequestSample(Item), S_OK);
+            Item->Release();
+        }
+
+        // The next sample event's sample; null (and a failure) when something else comes.
+        ComPtr<IMFSample> Receive()
+        {
+            ReceivedEvent Event;
+            EXPECT_EQ(NextEvent(m_Stream.get(), Event), S_OK) << "waiting for sample " << m_Received;
+            EXPECT_EQ(Event.Type, MEMediaSample);
+            EXPECT_EQ(Event.Status, S_OK);
+            if(Event.Type != MEMediaSample || !Event.Object)
+                return nullptr;
+            return Event.Object.as<IMFSample>();
+        }
+
+        // What every delivered sample carries, k-th in delivery order.
+        void ExpectStamps(IMFSample* Sample, uint32_t Index)
+        {
+            SCOPED_TRACE(testing::Message() << "sample " << Index);
+            ComPtr<IUnknown> Carried;
+            ASSERT_EQ(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
+            EXPECT_EQ(static_cast<Token*>(Carried.get())->Index(), Index) << "delivered out of request order";
+            LONGLONG Time = 0, Duration = 0;
+            ASSERT_EQ(Sample->GetSampleTime(&Time), S_OK);
+            ASSERT_EQ(Sample->GetSampleDuration(&Duration), S_OK);
+            EXPECT_EQ(Duration, FrameDuration);
+            // Composed no earlier than its due time on the platform clock, and not in the future.
+            EXPECT_GE(Time, m_OriginLowerBound + static_cast<LONGLONG>(Index) * FrameDuration);
+            EXPECT_LE(Time, MFGetSystemTime());
+            UINT32 Value = 0;
+            EXPECT_EQ(Sample->GetUINT32(MFSampleExtension_CleanPoint, &Value), S_OK);
+            EXPECT_EQ(Value, 1u);
+            const HRESULT Discontinuity = Sample->GetUINT32(MFSampleExtension_Discontinuity, &Value);
+            if(Index == 0)
+                EXPECT_TRUE(SUCCEEDED(Discontinuity) && Value == 1);
+            else
+                EXPECT_EQ(Discontinuity, MF_E_ATTRIBUTENOTFOUND);
+        }
+
+        // The GPU path's picture: the sample's texture copied to a staging texture and mapped.
+        Picture ReadTexture(IMFSample* Sample)
+        {
+            Picture Result;
+            ComPtr<IMFMediaBuffer> Buffer;
+            EXPECT_EQ(Sample->GetBufferByIndex(0, Buffer.put()), S_OK);
+            ComPtr<ID3D11Texture2D> Texture;
+            UINT Subresource = 0;
+            auto DxgiBuffer = Buffer.try_as<IMFDXGIBuffer>();
+            if(!DxgiBuffer)
+            {
+                ADD_FAILURE() << "no DXGI buffer on the GPU path";
+                return Result;
+            }
+            EXPECT_EQ(DxgiBuffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()), S_OK);
+            EXPECT_EQ(DxgiBuffer->GetSubresourceIndex(&Subresource), S_OK);
+            D3D11_TEXTURE2D_DESC Description {};
+            Texture->GetDesc(&Description);
+            EXPECT_EQ(Description.Width, Width);
+            EXPECT_EQ(Description.Height, Height);
+            Description.ArraySize = 1;
+            Description.MipLevels = 1;
+            Description.Usage = D3D11_USAGE_STAGING;
+            Description.BindFlags = 0;
+            Description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+            Description.MiscFlags = 0;
+            ComPtr<ID3D11Texture2D> Staging;
+            EXPECT_EQ(m_Device->CreateTexture2D(&Description, nullptr, Staging.put()), S_OK);
+            m_Context->CopySubresourceRegion(Staging.get(), 0, 0, 0, 0, Texture.get(), Subresource, nullptr);
+            D3D11_MAPPED_SUBRESOURCE Mapped {};
+            EXPECT_EQ(m_Context->Map(Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
+            if(!Mapped.pData)
+                return Result;
+            Result.Pixels.resize(static_cast<size_t>(Width) * Height);
+            for(UINT32 Y = 0; Y < Height; ++Y)
+            {
+                const auto* Row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(Mapped.pData) + static_cast<size_t>(Y) * Mapped.RowPitch);
+                for(UINT32 X = 0; X < Width; ++X)
+                    Result.Pixels[Y * Width + X] = Row[X] & 0xFFFFFF;
+            }
+            m_Context->Unmap(Staging.get(), 0);
+            return Result;
+        }
+
+        // The memory path's picture: one contiguous buffer, bottom row first.
+        Picture ReadMemory(IMFSample* Sample)
+        {
+            Picture Result;
+            DWORD Count = 0;
+            EXPECT_EQ(Sample->GetBufferCount(&Count), S_OK);
+            EXPECT_EQ(Count, 1u);
+            ComPtr<IMFMediaBuffer> Buffer;
+            EXPECT_EQ(Sample->GetBufferByIndex(0, Buffer.put()), S_OK);
+            BYTE* Data = nullptr;
+            DWORD Length = 0;
+            EXPECT_EQ(Buffer->Lock(&Data, nullptr, &Length), S_OK);
+            EXPECT_EQ(Length, Width * Height * 4);
+            if(Data && Length == Width * Height * 4)
+            {
+                Result.Pixels.resize(static_cast<size_t>(Width) * Height);
+                for(UINT32 Y = 0; Y < Height; ++Y)
+                {
+                    const auto* Row = reinterpret_cast<const uint32_t*>(Data + static_cast<size_t>(Height - 1 - Y) * Width * 4);
+                    for(UINT32 X = 0; X < Width; ++X)
+                        Result.Pixels[Y * Width + X] = Row[X] & 0xFFFFFF;
+                }
+            }
+            Buffer->Unlock();
+            return Result;
+        }
+
+        // Keeps Outstanding requests open while samples 0 to Last arrive; checks every stamp
+        // and hands the pictures of Checked to Check.
+        template <typename CheckFunction>
+        void Stream(uint32_t Last, uint32_t Outstanding, const std::vector<uint32_t>& Checked, CheckFunction&& Check)
+        {
+            while(m_Requested < Outstanding)
+                Request();
+            for(m_Received = 0; m_Received <= Last; ++m_Received)
+            {
+                ComPtr<IMFSample> Sample = Receive();
+                ASSERT_TRUE(Sample);
+                ExpectStamps(Sample.get(), m_Received);
+                if(std::find(Checked.begin(), Checked.end(), m_Received) != Checked.end())
+                    Check(Sample.get(), m_Received);
+                if(m_Requested <= Last)
+                    Request();
+            }
+        }
+
+        LONGLONG m_OriginLowerBound = 0;
+        uint32_t m_Requested = 0;
+        uint32_t m_Received = 0;
+        std::atomic<long> m_TokensAlive { 0 };
+        ComPtr<IMFMediaSourceEx> m_Source;
+        ComPtr<IMFMediaStream> m_Stream;
+        ComPtr<ID3D11Device> m_Device;
+        ComPtr<ID3D11DeviceContext> m_Context;
+        ComPtr<IMFDXGIDeviceManager> m_DeviceManager;
+    };
+
+    // The GPU path: ten requests open against four resource sets, samples in request order,
+    // each paced, the box where the index puts it and the text inside it.
+    TEST_F(StreamingTest, GpuPathDeliversPacedFramesInRequestOrder)
+    {
+        UseDevice();
+        Start();
+        ASSERT_TRUE(m_Stream);
+        Stream(75, 10, { 0, 25, 75 }, [this](IMFSample* Sample, uint32_t Index) {
+            const Picture Frame = ReadTexture(Sample);
+            ASSERT_FALSE(Frame.Pixels.empty());
+            ExpectFrame(Frame, Index);
+        });
+    }
+
+    // The memory path: the same frames, bottom-up in one buffer of width x height x 4 bytes.
+    TEST_F(StreamingTest, MemoryPathDeliversBottomUpFrames)
+    {
+        Start();
+        ASSERT_TRUE(m_Stream);
+        Stream(75, 6, { 0, 25, 75 }, [this](IMFSample* Sample, uint32_t Index) {
+            const Picture Frame = ReadMemory(Sample);
+            ASSERT_FALSE(Frame.Pixels.empty());
+            ExpectFrame(Frame, Index);
+        });
+    }
+
+    // With the allocator's eight samples all held, the next request waits for one to come
+    // back, then continues in order.
+    TEST_F(StreamingTest, RequestsWaitForASampleTheConsumerGivesBack)
+    {
+        UseDevice();
+        Start();
+        ASSERT_TRUE(m_Stream);
+        std::deque<ComPtr<IMFSample>> Held;
+        for(uint32_t Index = 0; Index < 8; ++Index)
+            Request();
+        for(m_Received = 0; m_Received < 8; ++m_Received)
+        {
+            Held.push_back(Receive());
+            ASSERT_TRUE(Held.back());
+            ExpectStamps(Held.back().get(), m_Received);
+        }
+        Request();
+        Request();
+        // Well past the due time of sample 8, nothing may have come.
+        while(MFGetSystemTime() < m_OriginLowerBound + 9 * FrameDuration + 2'000'000)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ReceivedEvent Early;
+        EXPECT_EQ(NextEvent(m_Stream.get(), Early, std::chrono::milliseconds(0)), MF_E_NO_EVENTS_AVAILABLE) << "event " << Early.Type;
+        Held.pop_front();
+        for(; m_Received < 10; ++m_Received)
+        {
+            ComPtr<IMFSample> Sample = Receive();
+            ASSERT_TRUE(Sample);
+            ExpectStamps(Sample.get(), m_Received);
+            Held.pop_front();
+        }
+    }
+
+    // A duration of 2 s: samples 0 to 49, then the end of the stream and of the presentation;
+    // later requests are accepted and produce nothing, until a new start.
+    TEST_F(StreamingTest, OutputEndsAtTheDurationAndResumesWithANewStart)
+    {
+        DebugOutputCapture Capture;
+        Start(20'000'000);
+        ASSERT_TRUE(m_Stream);
+        Stream(49, 8, {}, [](IMFSample*, uint32_t) {});
+        while(m_Requested < 53)
+            Request();
+        ExpectEvents(m_Stream.get(), { { MEEndOfStream, S_OK, VT_EMPTY } });
+        ExpectEvents(m_Source.get(), { { MEEndOfPresentation, S_OK, VT_EMPTY } });
+        ReceivedEvent Extra;
+        EXPECT_EQ(NextEvent(m_Stream.get(), Extra, std::chrono::milliseconds(300)), MF_E_NO_EVENTS_AVAILABLE) << "event " << Extra.Type;
+
+        const auto Marked = Capture.LinesContaining(L"m_SampleIndex 50, m_SampleTime ");
+        ASSERT_EQ(Marked.size(), 2u);
+        EXPECT_EQ(TraceTag(Marked[0]), L"VideoMediaSource::Stream::ComposeSampleInvoke");
+        EXPECT_TRUE(TraceMessage(Marked[0]).ends_with(L", m_EndOfStream 1\n")) << TraceMessage(Marked[0]);
+        EXPECT_EQ(TraceTag(Marked[1]), L"VideoMediaSource::Stream::QueueOutput");
+        EXPECT_TRUE(TraceMessage(Marked[1]).ends_with(L", m_EndOfStream 2\n")) << TraceMessage(Marked[1]);
+
+        ComPtr<IMFPresentationDescriptor> Descriptor;
+        ASSERT_EQ(m_Source->CreatePresentationDescriptor(Descriptor.put()), S_OK);
+        PROPVARIANT Zero = Position(0);
+        ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &Zero), S_OK);
+        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN }, { MESourceStarted, S_OK, VT_I8 } });
+        ExpectEvents(m_Stream.get(), { { MEStreamStarted, S_OK, VT_I8 } });
+        m_Requested = 0;
+        m_Received = 0;
+        Request();
+        ComPtr<IMFSample> Again = Receive();
+        ASSERT_TRUE(Again);
+        ExpectStamps(Again.get(), 0);
+    }
+
+    // Shutdown while requests wait on timers and on a resource set: nothing further arrives,
+    // the waits let go of what they hold, and the stream and source go with the last release.
+    TEST_F(StreamingTest, ShutdownReleasesParkedRequests)
+    {
+        DebugOutputCapture Capture;
+        UseDevice();
+        Start();
+        ASSERT_TRUE(m_Stream);
+        for(uint32_t Index = 0; Index < 12; ++Index)
+            Request();
+        ComPtr<IMFSample> First = Receive();
+        ASSERT_TRUE(First);
+        ExpectStamps(First.get(), 0);
+        ASSERT_EQ(m_Source->Shutdown(), S_OK);
+        EXPECT_EQ(m_Stream->RequestSample(nullptr), MF_E_SHUTDOWN);
+        ComPtr<IMFMediaEvent> Event;
+        EXPECT_EQ(m_Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
+        EXPECT_TRUE(WaitUntil([this] { return m_TokensAlive == 1; })) << m_TokensAlive << " tokens held; only the delivered sample's may be";
+        // The sample's way back to the allocator runs on a platform thread.
+        First = nullptr;
+        EXPECT_TRUE(WaitUntil([this] { return m_TokensAlive == 0; })) << m_TokensAlive;
+        m_Source = nullptr;
+        m_Stream = nullptr;
+        EXPECT_TRUE(WaitUntil([&] { return !Capture.LinesContaining(L"VideoMediaSource::~VideoMediaSource").empty(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !Capture.LinesContaining(L"VideoMediaSource::Stream::~Stream").empty(); }));
+        // Past every due time of the cancelled requests, nothing ran into the gone source.
+        while(MFGetSystemTime() < m_OriginLowerBound + 13 * FrameDuration)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if(!PlatformKeepsSerialItems())
+            EXPECT_TRUE(WaitUntil([] { return CanUnloadNow() == S_OK; }));
+    }
+}
