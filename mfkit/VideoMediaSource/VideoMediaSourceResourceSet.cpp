@@ -41,6 +41,7 @@ void VideoMediaSource::Stream::CreateFactories(bool HasDeviceManager)
 
 void VideoMediaSource::Stream::FillResourceSet(ResourceSet* Set, ID3D11Device* Device)
 {
+    TRACE_SITE("VideoMediaSource::Stream::FillResourceSet");
     if(Device)
     {
         Set->m_Device = Device;
@@ -48,6 +49,8 @@ void VideoMediaSource::Stream::FillResourceSet(ResourceSet* Set, ID3D11Device* D
         Device->GetImmediateContext(Context.put());
         // Without ID3D11DeviceContext3 the copy's completion is signalled by hand after a Flush.
         Set->m_DeviceContext = Context.try_as<ID3D11DeviceContext3>();
+        if(!Set->m_DeviceContext)
+            Trace(Site, L"Set 0x%p, no ID3D11DeviceContext3: the copy is flushed and its event set at once\n", Set->TraceAddress());
         Set->m_ImmediateContext = std::move(Context);
         D3D11_TEXTURE2D_DESC Description {};
         Description.Width = m_Width;
