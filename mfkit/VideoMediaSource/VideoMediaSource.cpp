@@ -13,10 +13,11 @@ namespace
 {
     constexpr HRESULT StartedBeforeLiveTimeOrigin = InternalCheckHresult(0x046F);
 
-    // The %ls of the kernel-streaming traces: set, then identifier and flags when not zero.
-    std::wstring IdentifierText(const KSIDENTIFIER* Identifier)
+    // The %ls of the kernel-streaming traces: set, then identifier and flags when not zero. An
+    // identifier shorter than its structure by the caller's length is not read at all.
+    std::wstring IdentifierText(const KSIDENTIFIER* Identifier, ULONG Length)
     {
-        if(!Identifier)
+        if(!Identifier || Length < sizeof(KSIDENTIFIER))
             return {};
         std::wstring Text = GuidText(Identifier->Set);
         wchar_t Part[32];
@@ -489,7 +490,7 @@ HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength,
     TRACE_SITE("VideoMediaSource::KsProperty");
     try
     {
-        Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property).c_str(),
+        Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
         auto Guard = m_DataLock.lock_shared();
         NotShutdownNeeded();
@@ -503,7 +504,7 @@ HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, 
     TRACE_SITE("VideoMediaSource::KsMethod");
     try
     {
-        Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method).c_str(),
+        Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method, MethodLength).c_str(),
               static_cast<unsigned>(MethodLength), static_cast<unsigned>(DataLength));
         auto Guard = m_DataLock.lock_shared();
         NotShutdownNeeded();
@@ -517,7 +518,7 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
     TRACE_SITE("VideoMediaSource::KsEvent");
     try
     {
-        Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event).c_str(),
+        Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event, EventLength).c_str(),
               static_cast<unsigned>(EventLength), static_cast<unsigned>(DataLength));
         auto Guard = m_DataLock.lock_shared();
         NotShutdownNeeded();
