@@ -1,0 +1,247 @@
+// Null and invalid arguments on every COM method of the source and its stream, and descriptors
+// that ask for media types the stream cannot make: every call answers a failure (or the
+// documented success), nothing crashes, and the source still works afterwards.
+
+#include "ReliabilityFixture.h"
+
+#include <mferror.h>
+#include <ks.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+using namespace SourceClient;
+
+namespace
+{
+    struct Case
+    {
+        const char* Name;
+        std::function<HRESULT()> Call;
+        HRESULT Expected;  // S_FALSE+1 stands for "any failure"
+    };
+    constexpr HRESULT AnyFailure = S_FALSE + 1;
+
+    void RunCases(const std::vector<Case>& Cases)
+    {
+        for(const Case& Item : Cases)
+        {
+            const HRESULT Result = Item.Call();
+            if(Item.Expected == AnyFailure)
+                EXPECT_TRUE(FAILED(Result)) << Item.Name << " answered 0x" << std::hex << Result;
+            else
+                EXPECT_EQ(Result, Item.Expected) << Item.Name;
+        }
+    }
+
+    // Bytes at the very end of a readable page: a read past them faults.
+    class GuardedBytes
+    {
+    public:
+        explicit GuardedBytes(size_t Size)
+        {
+            SYSTEM_INFO Info;
+            GetSystemInfo(&Info);
+            m_Page = Info.dwPageSize;
+            m_Base = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * m_Page, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+            DWORD Old = 0;
+            VirtualProtect(m_Base + m_Page, m_Page, PAGE_NOACCESS, &Old);
+            m_Data = m_Base + m_Page - Size;
+            std::fill(m_Data, m_Data + Size, 0xA5);
+        }
+        ~GuardedBytes() { VirtualFree(m_Base, 0, MEM_RELEASE); }
+        template <typename T>
+        T* As() const { return reinterpret_cast<T*>(m_Data); }
+
+    private:
+        size_t m_Page = 0;
+        uint8_t* m_Base = nullptr;
+        uint8_t* m_Data = nullptr;
+    };
+
+    class BadInput : public ReliabilityFixture
+    {
+    };
+
+    TEST_F(BadInput, SourceMethodsRefuseNullAndInvalidArguments)
+    {
+        Session Client(false);
+        auto Source = Client.Source.as<IMFMediaSourceEx>();
+        ComPtr<IMFPresentationDescriptor> Presentation;
+        ASSERT_EQ(Source->CreatePresentationDescriptor(Presentation.put()), S_OK);
+        PROPVARIANT Empty;
+        PropVariantInit(&Empty);
+        PROPVARIANT Real;
+        PropVariantInit(&Real);
+        Real.vt = VT_R8;
+        Real.dblVal = 1.0;
+        const GUID OtherFormat = GUID_FROM_TEXT("11111111-2222-3333-4444-555555555555");
+        ComPtr<IMFAttributes> NotAManager;
+        ASSERT_EQ(MFCreateAttributes(NotAManager.put(), 1), S_OK);
+        auto Rates = Client.Source.as<IMFRateSupport>();
+        auto RateControl = Client.Source.as<IMFRateControl>();
+        auto Allocation = Client.Source.as<IMFSampleAllocatorControl>();
+        auto Clock = Client.Source.as<IMFClockConsumer>();
+        auto Service = Client.Source.as<IMFGetService>();
+        auto Activate = Client.Source.as<IMFActivate>();
+        auto Ks = Client.Source.as<IKsControl>();
+        float Rate = 0;
+        DWORD Identifier = 0;
+        MFSampleAllocatorUsage Usage {};
+        ComPtr<IUnknown> Object;
+        // A property identifier cut short at the end of readable memory: the method must not read
+        // more than the length it was given.
+        GuardedBytes ShortProperty(4);
+        const float NotANumber = std::numeric_limits<float>::quiet_NaN();
+
+        RunCases({
+            { "QueryInterface(null)", [&] { return Client.Source->QueryInterface(__uuidof(IMFMediaSource), nullptr); }, E_POINTER },
+            { "ActivateObject(null)", [&] { return Activate->ActivateObject(__uuidof(IMFMediaSource), nullptr); }, E_POINTER },
+            { "ActivateObject(IMFMediaStream)", [&] { return Activate->ActivateObject(__uuidof(IMFMediaStream), Object.put_void()); },
+              E_NOINTERFACE },
+            { "GetCharacteristics(null)", [&] { return Source->GetCharacteristics(nullptr); }, E_POINTER },
+            { "CreatePresentationDescriptor(null)", [&] { return Source->CreatePresentationDescriptor(nullptr); }, E_POINTER },
+            { "Start(null descriptor)", [&] { return Source->Start(nullptr, &GUID_NULL, &Empty); }, E_INVALIDARG },
+            { "Start(null position)", [&] { return Source->Start(Presentation.get(), &GUID_NULL, nullptr); }, E_INVALIDARG },
+            { "Start(other time format)", [&] { return Source->Start(Presentation.get(), &OtherFormat, &Empty); },
+              MF_E_UNSUPPORTED_TIME_FORMAT },
+            { "Start(VT_R8 position)", [&] { return Source->Start(Presentation.get(), &GUID_NULL, &Real); }, MF_E_UNSUPPORTED_TIME_FORMAT },
+            { "GetSourceAttributes(null)", [&] { return Source->GetSourceAttributes(nullptr); }, E_POINTER },
+            { "GetStreamAttributes(1)", [&] { return Source->GetStreamAttributes(1, reinterpret_cast<IMFAttributes**>(Object.put())); },
+              MF_E_INVALIDSTREAMNUMBER },
+            { "GetStreamAttributes(0, null)", [&] { return Source->GetStreamAttributes(0, nullptr); }, E_POINTER },
+            { "SetD3DManager(null)", [&] { return Source->SetD3DManager(nullptr); }, E_INVALIDARG },
+            { "SetD3DManager(attributes)", [&] { return Source->SetD3DManager(NotAManager.get()); }, E_NOINTERFACE },
+            { "GetPresentationClock(null)", [&] { return Clock->GetPresentationClock(nullptr); }, E_POINTER },
+            { "GetPresentationClock(none set)",
+              [&] { return Clock->GetPresentationClock(reinterpret_cast<IMFPresentationClock**>(Object.put())); }, MF_E_NO_CLOCK },
+            { "GetService(null out)", [&] { return Service->GetService(MF_MEDIASOURCE_SERVICE, __uuidof(IMFMediaSource), nullptr); },
+              E_POINTER },
+            { "GetService(unknown service)", [&] { return Service->GetService(OtherFormat, __uuidof(IUnknown), Object.put_void()); },
+              MF_E_UNSUPPORTED_SERVICE },
+            { "GetService(rate, IMFMediaSource)",
+              [&] { return Service->GetService(MF_RATE_CONTROL_SERVICE, __uuidof(IMFMediaSource), Object.put_void()); }, E_NOINTERFACE },
+            { "GetSlowestRate(null)", [&] { return Rates->GetSlowestRate(MFRATE_FORWARD, FALSE, nullptr); }, E_POINTER },
+            { "GetSlowestRate(reverse)", [&] { return Rates->GetSlowestRate(MFRATE_REVERSE, FALSE, &Rate); }, MF_E_REVERSE_UNSUPPORTED },
+            { "GetFastestRate(thin)", [&] { return Rates->GetFastestRate(MFRATE_FORWARD, TRUE, &Rate); }, MF_E_THINNING_UNSUPPORTED },
+            { "GetFastestRate(direction 7)", [&] { return Rates->GetFastestRate(static_cast<MFRATE_DIRECTION>(7), FALSE, &Rate); }, S_OK },
+            { "IsRateSupported(-1)", [&] { return Rates->IsRateSupported(FALSE, -1.0f, nullptr); }, MF_E_UNSUPPORTED_RATE },
+            { "IsRateSupported(-infinity)", [&] { return Rates->IsRateSupported(FALSE, -INFINITY, &Rate); }, MF_E_UNSUPPORTED_RATE },
+            { "SetRate(thin)", [&] { return RateControl->SetRate(TRUE, 1.0f); }, MF_E_THINNING_UNSUPPORTED },
+            { "SetRate(-0.5)", [&] { return RateControl->SetRate(FALSE, -0.5f); }, MF_E_REVERSE_UNSUPPORTED },
+            { "GetRate(null rate)", [&] { return RateControl->GetRate(nullptr, nullptr); }, E_POINTER },
+            { "SetDefaultAllocator(1)", [&] { return Allocation->SetDefaultAllocator(1, nullptr); }, MF_E_INVALIDSTREAMNUMBER },
+            { "SetDefaultAllocator(0, null)", [&] { return Allocation->SetDefaultAllocator(0, nullptr); }, S_OK },
+            { "GetAllocatorUsage(null input)", [&] { return Allocation->GetAllocatorUsage(0, nullptr, &Usage); }, E_POINTER },
+            { "GetAllocatorUsage(null usage)", [&] { return Allocation->GetAllocatorUsage(0, &Identifier, nullptr); }, E_POINTER },
+            { "KsProperty(null)", [&] { return Ks->KsProperty(nullptr, 0, nullptr, 0, nullptr); }, HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) },
+            { "KsMethod(null)", [&] { return Ks->KsMethod(nullptr, 0, nullptr, 0, nullptr); }, HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) },
+            { "KsEvent(null)", [&] { return Ks->KsEvent(nullptr, 0, nullptr, 0, nullptr); }, HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) },
+            { "KsProperty(4 bytes)", [&] { return Ks->KsProperty(ShortProperty.As<KSPROPERTY>(), 4, nullptr, 0, nullptr); },
+              HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) },
+            { "KsEvent(4 bytes)", [&] { return Ks->KsEvent(ShortProperty.As<KSEVENT>(), 4, nullptr, 0, nullptr); },
+              HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND) },
+            { "GetEvent(null)", [&] { return Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, nullptr); }, AnyFailure },
+            { "BeginGetEvent(null)", [&] { return Source->BeginGetEvent(nullptr, nullptr); }, AnyFailure },
+            { "EndGetEvent(null)", [&] { return Source->EndGetEvent(nullptr, nullptr); }, AnyFailure },
+        });
+        // NaN is neither below nor above zero: accepted like any rate from 0 up. Recorded, not
+        // judged here; the source must simply stay sound.
+        RateControl->SetRate(FALSE, NotANumber);
+        ASSERT_EQ(RateControl->SetRate(FALSE, 1.0f), S_OK);
+
+        // Still sound: it starts and streams.
+        Client.Start();
+        EXPECT_EQ(Client.Run(3, 1, [](const Delivered&, IMFSample*) {}), S_OK);
+    }
+
+    TEST_F(BadInput, StreamMethodsRefuseNullAndInvalidArguments)
+    {
+        Session Client(false);
+        Client.Start();
+        IMFMediaStream* Stream = Client.Stream.get();
+        RunCases({
+            { "GetMediaSource(null)", [&] { return Stream->GetMediaSource(nullptr); }, E_POINTER },
+            { "GetStreamDescriptor(null)", [&] { return Stream->GetStreamDescriptor(nullptr); }, E_POINTER },
+            { "QueryInterface(null)", [&] { return Stream->QueryInterface(__uuidof(IMFMediaStream), nullptr); }, E_POINTER },
+            { "GetEvent(null)", [&] { return Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, nullptr); }, AnyFailure },
+            { "BeginGetEvent(null)", [&] { return Stream->BeginGetEvent(nullptr, nullptr); }, AnyFailure },
+            { "EndGetEvent(null)", [&] { return Stream->EndGetEvent(nullptr, nullptr); }, AnyFailure },
+        });
+        // A foreign token object is carried as it is.
+        ComPtr<IMFAttributes> Foreign;
+        ASSERT_EQ(MFCreateAttributes(Foreign.put(), 1), S_OK);
+        EXPECT_EQ(Stream->RequestSample(Foreign.get()), S_OK);
+        ComPtr<IMFMediaEvent> Event;
+        ASSERT_EQ(WaitFor(Client.StreamEvents.get(), MEMediaSample, Event, 20000), S_OK);
+        EXPECT_EQ(Client.Run(2, 2, [](const Delivered&, IMFSample*) {}), S_OK);
+
+        Client.Source->Shutdown();
+        RunCases({
+            { "RequestSample after Shutdown", [&] { return Stream->RequestSample(nullptr); }, MF_E_SHUTDOWN },
+            { "GetEvent after Shutdown", [&] { return Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()); }, MF_E_SHUTDOWN },
+            { "QueueEvent after Shutdown", [&] { return Stream->QueueEvent(MEError, GUID_NULL, E_FAIL, nullptr); }, MF_E_SHUTDOWN },
+        });
+    }
+
+    // A descriptor whose current media type the stream cannot make fails the start with the
+    // status of the failure, queues no stream event, and a later start with the offered type works.
+    TEST_F(BadInput, UnsupportedMediaTypesFailTheStartAsAnEvent)
+    {
+        struct TypeCase
+        {
+            const char* Name;
+            std::function<void(IMFMediaType*)> Change;
+            HRESULT Status;  // AnyFailure: a check-failure code of the source's own
+        };
+        const TypeCase Cases[] = {
+            { "NV12", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); }, E_NOTIMPL },
+            { "zero frame rate", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 0, 1); }, AnyFailure },
+            { "zero rate denominator", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 25, 0); }, AnyFailure },
+            { "audio major type", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio); }, AnyFailure },
+            { "no frame size", [](IMFMediaType* Type) { Type->DeleteItem(MF_MT_FRAME_SIZE); }, AnyFailure },
+        };
+        for(const bool Gpu : { false, true })
+            for(const TypeCase& Item : Cases)
+            {
+                SCOPED_TRACE(std::string(Item.Name) + (Gpu ? " (GPU path)" : " (memory path)"));
+                Session Client(Gpu);
+                ComPtr<IMFPresentationDescriptor> Presentation;
+                ASSERT_EQ(Client.Source->CreatePresentationDescriptor(Presentation.put()), S_OK);
+                BOOL Selected = FALSE;
+                ComPtr<IMFStreamDescriptor> StreamDescriptor;
+                ASSERT_EQ(Presentation->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
+                ComPtr<IMFMediaTypeHandler> Handler;
+                ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+                ComPtr<IMFMediaType> Offered, Changed;
+                ASSERT_EQ(Handler->GetCurrentMediaType(Offered.put()), S_OK);
+                ASSERT_EQ(MFCreateMediaType(Changed.put()), S_OK);
+                ASSERT_EQ(Offered->CopyAllItems(Changed.get()), S_OK);
+                Item.Change(Changed.get());
+                ASSERT_EQ(Handler->SetCurrentMediaType(Changed.get()), S_OK);
+
+                PROPVARIANT Position;
+                PropVariantInit(&Position);
+                ASSERT_EQ(Client.Source->Start(Presentation.get(), &GUID_NULL, &Position), S_OK);
+                std::vector<MediaEventType> Before;
+                ComPtr<IMFMediaEvent> Event;
+                ASSERT_EQ(WaitFor(Client.SourceEvents.get(), MESourceStarted, Event, 20000, &Before), S_OK);
+                HRESULT Status = S_OK;
+                Event->GetStatus(&Status);
+                if(Item.Status == AnyFailure)
+                    EXPECT_TRUE(FAILED(Status)) << std::hex << Status;
+                else
+                    EXPECT_EQ(Status, Item.Status);
+                EXPECT_TRUE(Before.empty()) << "no MENewStream before a failed start";
+
+                // The stream was never prepared: the next start with the offered type prepares it.
+                ASSERT_EQ(Handler->SetCurrentMediaType(Offered.get()), S_OK);
+                ASSERT_EQ(Client.Source->Start(Presentation.get(), &GUID_NULL, &Position), S_OK);
+                ASSERT_EQ(WaitFor(Client.SourceEvents.get(), MENewStream, Event, 20000), S_OK);
+                ASSERT_EQ(WaitFor(Client.SourceEvents.get(), MESourceStarted, Event, 20000), S_OK);
+                Event->GetStatus(&Status);
+                EXPECT_EQ(Status, S_OK);
+            }
+    }
+}
