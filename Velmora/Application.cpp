@@ -104,6 +104,78 @@ namespace
     }
 }
 
+namespace
+{
+    // The steps of the session. The failure of one reaches the user otherwise only as the exit
+    // status, so it also gets a console line naming it and its HRESULT, and a hint where the code
+    // has a usual cause.
+    enum class SessionStep
+    {
+        Contract,
+        Load,
+        Create,
+        Start,
+        Stop,
+        Remove,
+        Shutdown,
+    };
+
+    struct SessionStepRow
+    {
+        SessionStep Step;
+        const wchar_t* Text;
+    };
+    constexpr SessionStepRow SessionStepRows[] = {
+        { SessionStep::Contract, L"the platform's API information could not be read" },
+        { SessionStep::Load, L"virtual cameras are not available on this system" },
+        { SessionStep::Create, L"the virtual camera could not be created" },
+        { SessionStep::Start, L"the virtual camera could not be started" },
+        { SessionStep::Stop, L"the virtual camera could not be stopped" },
+        { SessionStep::Remove, L"the virtual camera could not be removed" },
+        { SessionStep::Shutdown, L"the virtual camera could not be shut down" },
+    };
+
+    struct SessionHintRow
+    {
+        SessionStep Step;
+        HRESULT Result;
+        const wchar_t* Text; // may hold one "%ls": the media source's class identifier
+    };
+    constexpr SessionHintRow SessionHintRows[] = {
+        { SessionStep::Load, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), L"Hint, mfsensorgroup.dll is missing: virtual cameras need Windows 11 (build 22000 or later)" },
+        { SessionStep::Load, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
+          L"Hint, mfsensorgroup.dll has no MFCreateVirtualCamera: virtual cameras need Windows 11 (build 22000 or later)" },
+        { SessionStep::Start, REGDB_E_CLASSNOTREG,
+          L"Hint, the media source %ls is not registered: register VelmoraMediaSource.dll with regsvr32, then start Velmora again" },
+        { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
+          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+        { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
+          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+        { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
+          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+        { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+          L"Hint, this camera is already published for this user, most likely by another Velmora that is still running: stop that one first" },
+    };
+
+    void ReportSessionFailure(SessionStep Step, HRESULT Result) noexcept
+    {
+        for(const SessionStepRow& Row : SessionStepRows)
+            if(Row.Step == Step)
+                ConsoleWriter::WriteLineFormat(L"Error, %ls: 0x%08X", Row.Text, static_cast<unsigned>(Result));
+        try
+        {
+            const std::wstring Source = GuidText(VelmoraMediaSourceClassIdentifier);
+            for(const SessionHintRow& Row : SessionHintRows)
+                if(Row.Step == Step && Row.Result == Result)
+                    ConsoleWriter::WriteLineFormat(Row.Text, Source.c_str());
+        }
+        catch(...)
+        {
+            // Without memory for the hint, the error line has been written.
+        }
+    }
+}
+
 Application::Application() : StopEvent(UniqueEvent::Create(UniqueEvent::Kind::ManualReset))
 {
 }
@@ -255,22 +327,38 @@ AsyncAction Application::Context::Run(const UniqueEvent& StopEvent)
 {
     return AsyncAction::Run([this, &StopEvent] {
         TRACE_SITE("Application::Context::Run");
-        CheckApiContract();
-        const std::wstring SourceIdentifier = GuidText(VelmoraMediaSourceClassIdentifier);
-        // Declared first, released last: the camera's code lives in the library.
-        UniqueModule Library;
-        const MFCreateVirtualCameraFunction CreateVirtualCamera = ResolveCreateVirtualCamera(Library);
-        ComPtr<IMFVirtualCamera> VirtualCamera;
-        CHECK_TRACED(CreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
-                                         L"Virtual Camera", SourceIdentifier.c_str(), nullptr, 0, VirtualCamera.put()));
-        const ComPtr<MF::AsyncCallback> Callback = CreateEventCallback(this);
-        CHECK_TRACED(VirtualCamera->Start(Callback.get()));
-        const DWORD Wait = WaitForSingleObjectEx(StopEvent.get(), INFINITE, FALSE);
-        if(Wait != WAIT_OBJECT_0 && Wait != WAIT_TIMEOUT)
-            FailFast(E_UNEXPECTED);
-        CHECK_TRACED(VirtualCamera->Stop());
-        CHECK_TRACED(VirtualCamera->Remove());
-        CHECK_TRACED(VirtualCamera->Shutdown());
+        SessionStep Step = SessionStep::Contract;
+        try
+        {
+            CheckApiContract();
+            const std::wstring SourceIdentifier = GuidText(VelmoraMediaSourceClassIdentifier);
+            // Declared first, released last: the camera's code lives in the library.
+            UniqueModule Library;
+            Step = SessionStep::Load;
+            const MFCreateVirtualCameraFunction CreateVirtualCamera = ResolveCreateVirtualCamera(Library);
+            ComPtr<IMFVirtualCamera> VirtualCamera;
+            Step = SessionStep::Create;
+            CHECK_TRACED(CreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
+                                             L"Virtual Camera", SourceIdentifier.c_str(), nullptr, 0, VirtualCamera.put()));
+            const ComPtr<MF::AsyncCallback> Callback = CreateEventCallback(this);
+            Step = SessionStep::Start;
+            CHECK_TRACED(VirtualCamera->Start(Callback.get()));
+            const DWORD Wait = WaitForSingleObjectEx(StopEvent.get(), INFINITE, FALSE);
+            if(Wait != WAIT_OBJECT_0 && Wait != WAIT_TIMEOUT)
+                FailFast(E_UNEXPECTED);
+            Step = SessionStep::Stop;
+            CHECK_TRACED(VirtualCamera->Stop());
+            Step = SessionStep::Remove;
+            CHECK_TRACED(VirtualCamera->Remove());
+            Step = SessionStep::Shutdown;
+            CHECK_TRACED(VirtualCamera->Shutdown());
+        }
+        catch(...)
+        {
+            // Classified without a second report: the failure was reported where it was raised.
+            ReportSessionFailure(Step, ClassifyCaught(E_FAIL));
+            throw;
+        }
     });
 }
 

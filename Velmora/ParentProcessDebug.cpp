@@ -1,6 +1,7 @@
 #include "ParentProcessDebug.h"
 
 #include "CommandLine.h"
+#include "ConsoleWriter.h"
 #include "Error.h"
 #include "Handles.h"
 
@@ -14,45 +15,6 @@ namespace
 {
     constexpr DWORD FullMinidumpType = 0x1826; // full memory, handle data, unloaded modules, full memory info, thread info
     constexpr DWORD AttachWaitMilliseconds = 5000;
-
-    // Writes one line as UTF-8; each line goes out with one WriteFile, so lines of the debuggee
-    // and of this process interleave whole on the shared console.
-    void WriteConsoleLine(const wchar_t* Text) noexcept
-    {
-        try
-        {
-            const std::wstring_view Wide(Text ? Text : L"");
-            std::string Bytes;
-            if(!Wide.empty())
-            {
-                const int Size = WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), nullptr, 0, nullptr, nullptr);
-                if(Size <= 0)
-                    return;
-                Bytes.resize(static_cast<size_t>(Size));
-                WideCharToMultiByte(CP_UTF8, 0, Wide.data(), static_cast<int>(Wide.size()), Bytes.data(), Size, nullptr, nullptr);
-            }
-            Bytes += "\r\n";
-            const HANDLE Output = GetStdHandle(STD_OUTPUT_HANDLE);
-            if(!Output || Output == INVALID_HANDLE_VALUE)
-                return;
-            const char* Data = Bytes.data();
-            size_t Left = Bytes.size();
-            while(Left > 0)
-            {
-                DWORD Written = 0;
-                if(!WriteFile(Output, Data, static_cast<DWORD>(Left), &Written, nullptr) || Written == 0)
-                    return;
-                Data += Written;
-                Left -= Written;
-            }
-            // Nothing is buffered on this side: the line is out. (FlushFileBuffers would wait
-            // for a pipe's reader and could stall the debuggee along with this process.)
-        }
-        catch(...)
-        {
-            // Memory exhaustion while building a line: the line is dropped.
-        }
-    }
 
     std::wstring OwnExecutablePath()
     {
@@ -198,6 +160,6 @@ bool HostExceptionFilter(const ParentProcessDebug::ExceptionData& Data)
 
 void ConfigureDebugger(ParentProcessDebug& Debug)
 {
-    Debug.Output = WriteConsoleLine;
+    Debug.Output = [](const wchar_t* Text) { ConsoleWriter::WriteLine(Text ? Text : L""); };
     Debug.ExceptionFilter = HostExceptionFilter;
 }

@@ -5,15 +5,26 @@
 #include <d3d10.h>
 #include <mferror.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace
 {
     // Requests kept outstanding, as a pipeline keeps a few frames in flight.
     constexpr unsigned OutstandingRequests = 3;
-    // Every how many frames the pixels are read back.
-    constexpr unsigned PixelCheckPeriod = 25;
+    // Every how many frames the picture is read back and checked.
+    constexpr unsigned PictureCheckPeriod = 1;
+    // Frames saved at full size: the box centred, right, centred and left.
+    constexpr unsigned SavedFrames[] = { 0, 25, 50, 75 };
+    // The contact sheet: every twelfth frame, half size, four by two.
+    constexpr unsigned SheetPeriod = 12;
+    constexpr unsigned SheetColumns = 4;
+    constexpr unsigned SheetRows = 2;
+    // Every how many frames the report is rewritten while streaming, so a watcher sees progress.
+    constexpr unsigned ReportPeriod = 25;
     constexpr auto StopTimeout = std::chrono::seconds(5);
+    // Requests made before the stop are still served; they are due within a few frames.
+    constexpr auto PendingTimeout = std::chrono::seconds(3);
     constexpr auto DrainTimeout = std::chrono::seconds(5);
 
     // The request index carried by the token of each request.
@@ -32,7 +43,9 @@ namespace
 }
 
 FrameServerSession::FrameServerSession(std::shared_ptr<StandInReport> Report, ComPtr<IMFAsyncCallback> Callback)
-    : m_Report(std::move(Report)), m_Callback(std::move(Callback))
+    : m_Report(std::move(Report)), m_Callback(std::move(Callback)),
+      m_HandDevice(_wcsicmp(StandInSetting(L"VELMORA_STANDIN_DEVICE").c_str(), L"none") != 0),
+      m_FramesDirectory(StandInSetting(L"VELMORA_STANDIN_FRAMES"))
 {
 }
 
@@ -120,8 +133,11 @@ HRESULT FrameServerSession::CreateSource(const std::wstring& SourceIdentifier)
         return Result;
     }
     ComPtr<IMFActivate> Activate;
+    m_OriginNotBefore = MFGetSystemTime();
     Result = CoCreateInstance(Class, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFActivate), Activate.put_void());
+    m_OriginNotAfter = MFGetSystemTime();
     m_Report->SetHresult("cocreateinstance", Result);
+    m_Report->Set("origin_window_ms", StandInFormat("%.1f", static_cast<double>(m_OriginNotAfter - m_OriginNotBefore) / 10000.0));
     if(FAILED(Result))
         return Result;
     ComPtr<IMFMediaSource> Source;
@@ -142,6 +158,12 @@ HRESULT FrameServerSession::CreateSource(const std::wstring& SourceIdentifier)
 // A device of our own, shared with the source's threads: multithread protection on.
 HRESULT FrameServerSession::CreateDeviceManager()
 {
+    m_Report->Set("device_handed", m_HandDevice ? "1" : "0");
+    if(!m_HandDevice)
+    {
+        m_Report->Set("d3d_manager", "0");
+        return S_OK;
+    }
     const D3D_FEATURE_LEVEL Levels[] = { D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0 };
     HRESULT Result = D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT | D3D11_CREATE_DEVICE_VIDEO_SUPPORT,
                                        Levels, static_cast<UINT>(std::size(Levels)), D3D11_SDK_VERSION, m_Device.put(), nullptr, nullptr);
@@ -202,6 +224,9 @@ HRESULT FrameServerSession::CheckPresentationDescriptor(IMFPresentationDescripto
     Type->GetGUID(MF_MT_SUBTYPE, &m_Subtype);
     MFGetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, &m_Width, &m_Height);
     MFGetAttributeRatio(Type.get(), MF_MT_FRAME_RATE, &m_FrameRateNumerator, &m_FrameRateDenominator);
+    UINT32 Stride = 0;
+    if(SUCCEEDED(Type->GetUINT32(MF_MT_DEFAULT_STRIDE, &Stride)))
+        m_DefaultStride = static_cast<INT32>(Stride);
     m_Report->Set("width", std::to_string(m_Width));
     m_Report->Set("height", std::to_string(m_Height));
     m_Report->Set("subtype", Text(GuidText(m_Subtype)));
@@ -222,6 +247,8 @@ HRESULT FrameServerSession::Stop() noexcept
     {
         std::lock_guard Guard(m_Mutex);
         m_Stopping = true;
+        m_StopTime = MFGetSystemTime();
+        m_FramesAtStop = m_Frames;
     }
     const HRESULT Result = Source->Stop();
     if(FAILED(Result))
@@ -236,6 +263,15 @@ HRESULT FrameServerSession::Stop() noexcept
         m_Report->Failure("no MESourceStopped within 5 s of Stop");
         return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }
+    // A stop cancels nothing already requested: every request must still get its sample.
+    m_Changed.wait_for(Guard, PendingTimeout, [this] { return m_NextDeliveredIndex == m_NextRequestIndex; });
+    const UINT32 Requested = m_NextRequestIndex;
+    const UINT32 Delivered = m_NextDeliveredIndex;
+    Guard.unlock();
+    m_Report->Set("requests", std::to_string(Requested));
+    m_Report->Set("undelivered", std::to_string(Requested - Delivered));
+    if(Requested != Delivered)
+        m_Report->Failure(StandInFormat("requests %u to %u never delivered (3 s after the stop)", Delivered, Requested - 1));
     return S_OK;
 }
 
@@ -285,7 +321,18 @@ void FrameServerSession::Close() noexcept
     }
     if(m_DeliveryQueue)
         MFUnlockWorkQueue(std::exchange(m_DeliveryQueue, 0));
+    Step("summary");
+    try
+    {
+        WriteTimingSummary();
+    }
+    catch(...)
+    {
+    }
+    Step("pictures");
+    SavePictures();
     Step("done");
+    m_Staging = nullptr;
     std::lock_guard Guard(m_Mutex);
     m_Report->Set("frames", std::to_string(m_Frames));
     m_Source = nullptr;
@@ -485,8 +532,8 @@ void FrameServerSession::RequestSample(IMFMediaStream* Stream) noexcept
 }
 
 // Every sample: its request's token, in request order; strictly increasing times no later than
-// now; the nominal duration; discontinuity on the first only; clean point; a buffer of the
-// format's size.
+// now and never before the frame is due; the nominal duration; discontinuity on the first only;
+// clean point; a buffer of the format's size; and its picture.
 void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
 {
     const LONGLONG Now = MFGetSystemTime();
@@ -498,6 +545,7 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
         Frame = m_Frames++;
         ExpectedIndex = m_NextDeliveredIndex++;
         PreviousTime = m_LastSampleTime;
+        m_Changed.notify_all();
     }
     ComPtr<IMFAttributes> Token;
     UINT32 Index = 0;
@@ -518,6 +566,13 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
         if(Time > Now)
             m_Report->Failure(StandInFormat("frame %u: time %I64d later than its arrival %I64d", Frame, Time, Now));
         m_Report->Set("last_time", std::to_string(Time));
+        try
+        {
+            CheckTiming(Frame, Time);
+        }
+        catch(...)
+        {
+        }
         std::lock_guard Guard(m_Mutex);
         m_LastSampleTime = Time;
     }
@@ -531,13 +586,28 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
     if(MFGetAttributeUINT32(Sample, MFSampleExtension_CleanPoint, 0) != 1)
         m_Report->Failure(StandInFormat("frame %u: not a clean point", Frame));
 
+    m_Report->Set("frames", std::to_string(Frame + 1));
+    if(Frame % ReportPeriod == 0)
+        m_Report->Write();
+
     DWORD BufferCount = 0;
     ComPtr<IMFMediaBuffer> Buffer;
-    if(FAILED(Sample->GetBufferCount(&BufferCount)) || BufferCount < 1 || FAILED(Sample->GetBufferByIndex(0, Buffer.put())))
+    if(FAILED(Sample->GetBufferCount(&BufferCount)) || BufferCount != 1 || FAILED(Sample->GetBufferByIndex(0, Buffer.put())))
     {
-        m_Report->Failure(StandInFormat("frame %u: no buffer", Frame));
+        m_Report->Failure(StandInFormat("frame %u: %u buffers, expected 1", Frame, static_cast<unsigned>(BufferCount)));
         return;
     }
+    // The drawing path shows in the sample: a GPU frame comes in a DXGI surface buffer.
+    const char* Path = Buffer.try_as<IMFDXGIBuffer>() ? "gpu" : "memory";
+    if(!m_DrawingPath)
+    {
+        m_DrawingPath = Path;
+        m_Report->Set("drawing_path", Path);
+        if(m_HandDevice != (Path[0] == 'g'))
+            m_Report->Failure(StandInFormat("frame %u: drawn on the %s path, but a device manager was %s", Frame, Path, m_HandDevice ? "handed over" : "not given"));
+    }
+    else if(strcmp(m_DrawingPath, Path) != 0)
+        m_Report->Failure(StandInFormat("frame %u: drawn on the %s path after %s", Frame, Path, m_DrawingPath));
     UINT32 ExpectedSize = 0;
     MFCalculateImageSize(m_Subtype, m_Width, m_Height, &ExpectedSize);
     DWORD Size = 0;
@@ -547,48 +617,219 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
         Buffer->GetCurrentLength(&Size);
     if(Size != ExpectedSize)
         m_Report->Failure(StandInFormat("frame %u: buffer of %u bytes, expected %u", Frame, static_cast<unsigned>(Size), ExpectedSize));
-    else if(Frame % PixelCheckPeriod == 0)
-        CheckPixels(Sample, Frame);
+    else if(Frame % PictureCheckPeriod == 0)
+        CheckPicture(Buffer.get(), Frame);
 }
 
-// The picture is a black background with the box across the middle: the top-left pixel is
-// black, and the pixel at the centre column 100 rows from the top (or the bottom, for a
-// bottom-up buffer) is inside the box whatever its sideways offset.
-void FrameServerSession::CheckPixels(IMFSample* Sample, unsigned Frame) noexcept
+// The frame of index Frame is due Frame frame durations after the source's live time origin,
+// which is no earlier than m_OriginNotBefore: a sample time before that bound is certainly early.
+void FrameServerSession::CheckTiming(unsigned Frame, LONGLONG SampleTime)
 {
-    if(!IsEqualGUID(m_Subtype, MFVideoFormat_ARGB32) && !IsEqualGUID(m_Subtype, MFVideoFormat_RGB32))
-        return;
-    ComPtr<IMFMediaBuffer> Buffer;
-    if(FAILED(Sample->ConvertToContiguousBuffer(Buffer.put())))
+    const LONGLONG Due = m_OriginNotBefore + MFllMulDiv(Frame, 10000000LL * m_FrameRateDenominator, m_FrameRateNumerator, 0);
+    const LONGLONG Lateness = SampleTime - Due;
+    if(Lateness < 0)
+        m_Report->Failure(StandInFormat("frame %u: composed %.3f ms before it was due", Frame, static_cast<double>(-Lateness) / 10000.0));
+    std::lock_guard Guard(m_Mutex);
+    m_Lateness.push_back(Lateness);
+}
+
+// Frames received against the frames due between the source's creation and the stop, the rate
+// over that time, and how late the frames were: median and worst.
+void FrameServerSession::WriteTimingSummary()
+{
+    std::vector<LONGLONG> Lateness;
+    LONGLONG StopTime = 0;
+    unsigned FramesAtStop = 0;
     {
-        m_Report->Failure(StandInFormat("frame %u: ConvertToContiguousBuffer failed", Frame));
+        std::lock_guard Guard(m_Mutex);
+        Lateness = m_Lateness;
+        StopTime = m_StopTime ? m_StopTime : MFGetSystemTime();
+        FramesAtStop = m_StopTime ? m_FramesAtStop : m_Frames;
+    }
+    if(!m_OriginNotBefore || !m_FrameRateNumerator || !m_FrameRateDenominator)
         return;
+    const LONGLONG Streamed = StopTime - m_OriginNotBefore;
+    const LONGLONG Due = Streamed < 0 ? 0 : MFllMulDiv(Streamed, m_FrameRateNumerator, 10000000LL * m_FrameRateDenominator, 0) + 1;
+    m_Report->Set("streamed_ms", StandInFormat("%.1f", static_cast<double>(Streamed) / 10000.0));
+    m_Report->Set("frames_at_stop", std::to_string(FramesAtStop));
+    m_Report->Set("frames_due", std::to_string(Due));
+    if(Streamed > 0)
+        m_Report->Set("fps", StandInFormat("%.2f", static_cast<double>(FramesAtStop) * 10000000.0 / static_cast<double>(Streamed)));
+    if(Lateness.empty())
+        return;
+    std::sort(Lateness.begin(), Lateness.end());
+    const size_t Count = Lateness.size();
+    const double Median = Count % 2 ? static_cast<double>(Lateness[Count / 2]) : (static_cast<double>(Lateness[Count / 2 - 1]) + static_cast<double>(Lateness[Count / 2])) / 2.0;
+    m_Report->Set("lateness_median_ms", StandInFormat("%.1f", Median / 10000.0));
+    m_Report->Set("lateness_worst_ms", StandInFormat("%.1f", static_cast<double>(Lateness.back()) / 10000.0));
+    m_Report->Set("early_frames", std::to_string(std::count_if(Lateness.begin(), Lateness.end(), [](LONGLONG Value) { return Value < 0; })));
+}
+
+// The picture as a consumer reads it: a DXGI surface through a staging copy, a memory buffer
+// directly. An RGB memory buffer without a default stride is bottom-up, as a bitmap is.
+HRESULT FrameServerSession::ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels)
+{
+    if(const ComPtr<IMFDXGIBuffer> Dxgi = ComPtr<IMFMediaBuffer>(Buffer).try_as<IMFDXGIBuffer>())
+        return ReadTexture(Dxgi.get(), Frame, Pixels);
+    if(!IsEqualGUID(m_Subtype, MFVideoFormat_ARGB32) && !IsEqualGUID(m_Subtype, MFVideoFormat_RGB32))
+        return S_FALSE;
+    const LONG MinimalStride = static_cast<LONG>(m_Width) * 4;
+    Pixels.Width = m_Width;
+    Pixels.Height = m_Height;
+    Pixels.Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
+    const auto CopyRows = [&](const BYTE* FirstRow, LONG Pitch) {
+        for(UINT32 Row = 0; Row < m_Height; ++Row)
+            memcpy(&Pixels.Pixels[static_cast<size_t>(Row) * m_Width], FirstRow + static_cast<ptrdiff_t>(Row) * Pitch, static_cast<size_t>(MinimalStride));
+    };
+    if(const ComPtr<IMF2DBuffer> Buffer2D = ComPtr<IMFMediaBuffer>(Buffer).try_as<IMF2DBuffer>())
+    {
+        BYTE* FirstRow = nullptr;
+        LONG Pitch = 0;
+        if(const HRESULT Result = Buffer2D->Lock2D(&FirstRow, &Pitch); FAILED(Result))
+            return Result;
+        CopyRows(FirstRow, Pitch);
+        Buffer2D->Unlock2D();
+        return S_OK;
     }
     BYTE* Data = nullptr;
     DWORD Length = 0;
-    const HRESULT Result = Buffer->Lock(&Data, nullptr, &Length);
-    if(FAILED(Result))
+    if(const HRESULT Result = Buffer->Lock(&Data, nullptr, &Length); FAILED(Result))
+        return Result;
+    const LONG Pitch = m_DefaultStride ? m_DefaultStride : -MinimalStride;
+    if(Length < static_cast<DWORD>(MinimalStride) * m_Height || (Pitch != MinimalStride && Pitch != -MinimalStride))
     {
-        m_Report->Failure(StandInFormat("frame %u: Lock failed 0x%08X", Frame, static_cast<unsigned>(Result)));
-        return;
+        Buffer->Unlock();
+        m_Report->Failure(StandInFormat("frame %u: %u bytes at stride %d cannot hold the picture", Frame, static_cast<unsigned>(Length), static_cast<int>(Pitch)));
+        return E_UNEXPECTED;
     }
-    const size_t Stride = static_cast<size_t>(m_Width) * 4;
-    const auto Pixel = [&](size_t Row, size_t Column) {
-        UINT32 Value = 0;
-        memcpy(&Value, Data + Row * Stride + Column * 4, sizeof(Value));
-        return Value & 0x00FFFFFF;
-    };
-    if(Length >= Stride * m_Height && m_Height > 100)
-    {
-        const UINT32 Corner = Pixel(0, 0);
-        const UINT32 Box = Pixel(100, m_Width / 2);
-        const UINT32 BoxBottomUp = Pixel(m_Height - 1 - 100, m_Width / 2);
-        if(Corner != 0)
-            m_Report->Failure(StandInFormat("frame %u: corner pixel 0x%06X, expected black", Frame, Corner));
-        if(Box == 0 && BoxBottomUp == 0)
-            m_Report->Failure(StandInFormat("frame %u: no box at the centre column", Frame));
-        m_Report->Set("box_pixel", StandInFormat("0x%06X", Box));
-        m_Report->Increment("pixel_checks");
-    }
+    CopyRows(Pitch < 0 ? Data + static_cast<size_t>(m_Height - 1) * MinimalStride : Data, Pitch);
     Buffer->Unlock();
+    return S_OK;
+}
+
+HRESULT FrameServerSession::ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, FramePixels& Pixels)
+{
+    ComPtr<ID3D11Texture2D> Texture;
+    UINT Subresource = 0;
+    HRESULT Result = Buffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void());
+    if(FAILED(Result) || FAILED(Result = Buffer->GetSubresourceIndex(&Subresource)))
+        return Result;
+    D3D11_TEXTURE2D_DESC Description {};
+    Texture->GetDesc(&Description);
+    if(Description.Width != m_Width || Description.Height != m_Height ||
+       (Description.Format != DXGI_FORMAT_B8G8R8A8_UNORM && Description.Format != DXGI_FORMAT_B8G8R8X8_UNORM))
+    {
+        m_Report->Failure(StandInFormat("frame %u: texture %ux%u of format %u, expected %ux%u BGRA", Frame, Description.Width, Description.Height,
+                                        static_cast<unsigned>(Description.Format), m_Width, m_Height));
+        return E_UNEXPECTED;
+    }
+    ComPtr<ID3D11Device> Device;
+    Texture->GetDevice(Device.put());
+    if(!(Device == m_Device))
+    {
+        m_Report->Failure(StandInFormat("frame %u: the texture is not on the device that was handed over", Frame));
+        return E_UNEXPECTED;
+    }
+    if(!m_Staging)
+    {
+        D3D11_TEXTURE2D_DESC Staging {};
+        Staging.Width = m_Width;
+        Staging.Height = m_Height;
+        Staging.MipLevels = 1;
+        Staging.ArraySize = 1;
+        Staging.Format = Description.Format;
+        Staging.SampleDesc.Count = 1;
+        Staging.Usage = D3D11_USAGE_STAGING;
+        Staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+        if(FAILED(Result = m_Device->CreateTexture2D(&Staging, nullptr, m_Staging.put())))
+            return Result;
+    }
+    ComPtr<ID3D11DeviceContext> Context;
+    m_Device->GetImmediateContext(Context.put());
+    // The sample's texture is shared under a keyed mutex where the platform gives one.
+    const ComPtr<IDXGIKeyedMutex> Mutex = Texture.try_as<IDXGIKeyedMutex>();
+    if(Mutex && FAILED(Result = Mutex->AcquireSync(0, 1000)))
+    {
+        m_Report->Failure(StandInFormat("frame %u: keyed mutex not acquired: 0x%08X", Frame, static_cast<unsigned>(Result)));
+        return Result;
+    }
+    const D3D11_BOX Box { 0, 0, 0, m_Width, m_Height, 1 };
+    Context->CopySubresourceRegion(m_Staging.get(), 0, 0, 0, 0, Texture.get(), Subresource, &Box);
+    if(Mutex)
+        Mutex->ReleaseSync(0);
+    D3D11_MAPPED_SUBRESOURCE Mapped {};
+    if(FAILED(Result = Context->Map(m_Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped)))
+        return Result;
+    Pixels.Width = m_Width;
+    Pixels.Height = m_Height;
+    Pixels.Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
+    for(UINT32 Row = 0; Row < m_Height; ++Row)
+        memcpy(&Pixels.Pixels[static_cast<size_t>(Row) * m_Width], static_cast<const BYTE*>(Mapped.pData) + static_cast<size_t>(Row) * Mapped.RowPitch,
+               static_cast<size_t>(m_Width) * 4);
+    Context->Unmap(m_Staging.get(), 0);
+    return S_OK;
+}
+
+// The picture against what the frame's index asks for; a few frames are kept to be saved.
+void FrameServerSession::CheckPicture(IMFMediaBuffer* Buffer, unsigned Frame) noexcept
+{
+    try
+    {
+        FramePixels Pixels;
+        const HRESULT Result = ReadPixels(Buffer, Frame, Pixels);
+        if(Result == S_FALSE)
+            return;
+        if(FAILED(Result))
+        {
+            m_Report->Failure(StandInFormat("frame %u: picture not readable: 0x%08X", Frame, static_cast<unsigned>(Result)));
+            return;
+        }
+        for(const std::string& Deviation : CheckFramePicture(Pixels, Frame, m_FrameRateNumerator, m_FrameRateDenominator))
+            m_Report->Failure(StandInFormat("frame %u: %s", Frame, Deviation.c_str()));
+        m_Report->Increment("picture_checks");
+        if(m_FramesDirectory.empty())
+            return;
+        if(Frame % SheetPeriod == 0 && Frame / SheetPeriod < SheetColumns * SheetRows)
+            m_SheetTiles.push_back(HalveFrame(Pixels));
+        if(std::find(std::begin(SavedFrames), std::end(SavedFrames), Frame) != std::end(SavedFrames))
+            m_KeptFrames.emplace_back(Frame, std::move(Pixels));
+    }
+    catch(...)
+    {
+        m_Report->Failure(StandInFormat("frame %u: no memory to check the picture", Frame));
+    }
+}
+
+// Writes the kept frames and the contact sheet as PNG files into the frames folder.
+void FrameServerSession::SavePictures() noexcept
+{
+    if(m_FramesDirectory.empty())
+        return;
+    const ComApartment Apartment;
+    try
+    {
+        CreateDirectoryW(m_FramesDirectory.c_str(), nullptr);
+        const auto Save = [&](const FramePixels& Pixels, const std::wstring& Name) {
+            const HRESULT Result = SaveFramePng(Pixels, m_FramesDirectory + L"\\" + Name);
+            if(FAILED(Result))
+                m_Report->Failure(StandInFormat("saving %s failed 0x%08X", Text(Name).c_str(), static_cast<unsigned>(Result)));
+            else
+                m_Report->AppendToList("saved", Text(Name));
+        };
+        for(const auto& [Frame, Pixels] : m_KeptFrames)
+        {
+            wchar_t Name[32];
+            swprintf(Name, std::size(Name), L"frame-%04u.png", Frame);
+            Save(Pixels, Name);
+        }
+        if(!m_SheetTiles.empty())
+            Save(ContactSheet(m_SheetTiles, SheetColumns, SheetRows), L"contact-sheet.png");
+        m_Report->Set("frames_directory", Text(m_FramesDirectory));
+    }
+    catch(...)
+    {
+        m_Report->Failure("no memory to save the frames");
+    }
+    m_KeptFrames.clear();
+    m_SheetTiles.clear();
 }

@@ -8,6 +8,7 @@
 
 #include "AsyncCallback.h"
 #include "ComPtr.h"
+#include "FramePicture.h"
 #include "StandInReport.h"
 
 #include <d3d11.h>
@@ -18,6 +19,8 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class FrameServerSession
 {
@@ -51,15 +54,26 @@ private:
     void StreamEventLoop(ComPtr<IMFMediaStream> Stream) noexcept;
     void RequestSample(IMFMediaStream* Stream) noexcept;
     void CheckSample(IMFSample* Sample) noexcept;
-    void CheckPixels(IMFSample* Sample, unsigned Frame) noexcept;
+    void CheckTiming(unsigned Frame, LONGLONG SampleTime);
+    HRESULT ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels);
+    HRESULT ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, FramePixels& Pixels);
+    void CheckPicture(IMFMediaBuffer* Buffer, unsigned Frame) noexcept;
     void DeliveryDone() noexcept;
+    void WriteTimingSummary();
+    void SavePictures() noexcept;
 
     const std::shared_ptr<StandInReport> m_Report;
     const ComPtr<IMFAsyncCallback> m_Callback;
     ComPtr<MF::AsyncCallback> m_Deliverer;
     DWORD m_DeliveryQueue = 0;
 
+    // Settings: whether a device manager is handed over (VELMORA_STANDIN_DEVICE=none: not, as
+    // a pipeline without a GPU), and where the frames are saved (VELMORA_STANDIN_FRAMES).
+    bool m_HandDevice = true;
+    std::wstring m_FramesDirectory;
+
     ComPtr<ID3D11Device> m_Device;
+    ComPtr<ID3D11Texture2D> m_Staging; // stream thread only: the read-back copy of a sample
     ComPtr<IMFDXGIDeviceManager> m_DeviceManager;
     ComPtr<IMFMediaSource> m_Source;
     ComPtr<IMFPresentationDescriptor> m_Descriptor;
@@ -70,6 +84,12 @@ private:
     GUID m_Subtype = GUID_NULL;
     UINT32 m_FrameRateNumerator = 0;
     UINT32 m_FrameRateDenominator = 0;
+    INT32 m_DefaultStride = 0; // MF_MT_DEFAULT_STRIDE, 0 when the type has none
+
+    // The source's live time origin lies between these two readings of the clock: it is set
+    // while CoCreateInstance creates the source.
+    LONGLONG m_OriginNotBefore = 0;
+    LONGLONG m_OriginNotAfter = 0;
 
     std::thread m_SourceThread;
     std::thread m_StreamThread; // started from the source thread, joined after it
@@ -85,4 +105,11 @@ private:
     UINT32 m_NextDeliveredIndex = 0;   // guarded by m_Mutex
     unsigned m_Frames = 0;             // guarded by m_Mutex
     LONGLONG m_LastSampleTime = 0;     // guarded by m_Mutex
+    LONGLONG m_StopTime = 0;           // guarded by m_Mutex: the clock when Stop was called
+    unsigned m_FramesAtStop = 0;       // guarded by m_Mutex
+    std::vector<LONGLONG> m_Lateness;  // guarded by m_Mutex: sample time against due time, per frame
+    const char* m_DrawingPath = nullptr; // stream thread only: "gpu" or "memory", from the samples
+    // Stream thread until Close: the frames kept for saving, by index.
+    std::vector<std::pair<unsigned, FramePixels>> m_KeptFrames;
+    std::vector<FramePixels> m_SheetTiles;
 };

@@ -33,6 +33,11 @@ namespace
     }
 }
 
+std::wstring StandInSetting(const wchar_t* Name)
+{
+    return Environment(Name);
+}
+
 HRESULT StandInFailureCode(StandInCall Call) noexcept
 {
     for(const CallRow& Row : CallRows)

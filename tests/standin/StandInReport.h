@@ -42,6 +42,8 @@ enum class StandInCall
 
 // The code an injected failure of Call returns.
 HRESULT StandInFailureCode(StandInCall Call) noexcept;
+// The value of an environment setting, empty when unset.
+std::wstring StandInSetting(const wchar_t* Name);
 // Whether VELMORA_STANDIN_FAIL names Call.
 bool StandInShouldFail(StandInCall Call);
 
