@@ -22,6 +22,9 @@ namespace
     // the empty store, not the request with its resource set, source and sample.
     constexpr GUID TimerOperationKey = GUID_FROM_TEXT("9E2B6F41-3C7A-4D15-8B0E-5F1A2C6D7E83");
     constexpr uint32_t OperationPoolSize = 32;
+    // Where a request whose turn has come is handed on: the lock orders the compositions, and a
+    // queue that is not serial never keeps an item that was still pending at shutdown.
+    constexpr DWORD HandOnQueue = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;
 }
 
 VideoMediaSource::Stream::Stream(VideoMediaSource* Source) : m_Source(Source)
@@ -186,13 +189,9 @@ void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Opera
         UINT SubresourceIndex = 0;
         if(m_SampleAllocator)
         {
-            const HRESULT Result = m_SampleAllocator->AllocateSample(Sample.put());
-            if(Result == MF_E_SAMPLEALLOCATOR_EMPTY)
-            {
-                Park(Operation, m_SampleAllocator->SampleAvailableEvent());
+            Sample = TakeAllocatorSample(Operation);
+            if(!Sample)
                 return;
-            }
-            CHECK_HR(Result);
             ComPtr<IMFMediaBuffer> Buffer;
             CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
             auto DxgiBuffer = Buffer.as<IMFDXGIBuffer>();
@@ -271,9 +270,42 @@ bool VideoMediaSource::Stream::TakeResourceSet(ComposeSampleOperation* Operation
         m_SetWaiters.erase(m_SetWaiters.begin());
         // The next in line tries at once: another set may be free already.
         if(!m_SetWaiters.empty())
-            Operation->Owner()->PutWorkItem(m_WorkQueue, m_SetWaiters.front().get());
+            Operation->Owner()->PutWorkItem(HandOnQueue, m_SetWaiters.front().get());
     }
     return true;
+}
+
+ComPtr<IMFSample> VideoMediaSource::Stream::TakeAllocatorSample(ComposeSampleOperation* Operation)
+{
+    // Samples, like sets, go in request order: a later request holding the sample that came
+    // back would wait for delivery behind the earlier one, which waits for a sample that a
+    // consumer keeping its frames until the next one arrives never gives back.
+    const auto Waiting = std::find_if(m_SampleWaiters.begin(), m_SampleWaiters.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
+    if(Operation->m_SampleIndex != m_NextAllocationIndex)
+    {
+        if(Waiting == m_SampleWaiters.end())
+            m_SampleWaiters.emplace_back(Operation);
+        return nullptr;
+    }
+    ComPtr<IMFSample> Sample;
+    const HRESULT Result = m_SampleAllocator->AllocateSample(Sample.put());
+    if(Result == MF_E_SAMPLEALLOCATOR_EMPTY)
+    {
+        Park(Operation, m_SampleAllocator->SampleAvailableEvent());
+        return nullptr;
+    }
+    CHECK_HR(Result);
+    if(Waiting != m_SampleWaiters.end())
+        m_SampleWaiters.erase(Waiting);
+    ++m_NextAllocationIndex;
+    const auto Next = std::find_if(m_SampleWaiters.begin(), m_SampleWaiters.end(), [this](const auto& Item) { return Item->m_SampleIndex == m_NextAllocationIndex; });
+    if(Next != m_SampleWaiters.end())
+    {
+        ComPtr<ComposeSampleOperation> Item = std::move(*Next);
+        m_SampleWaiters.erase(Next);
+        Operation->Owner()->PutWorkItem(HandOnQueue, Item.get());
+    }
+    return Sample;
 }
 
 void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds)
@@ -316,6 +348,7 @@ void VideoMediaSource::Stream::CancelParked() noexcept
         if(const MFWORKITEM_KEY Key = std::exchange(Item->m_WaitKey, 0))
             MFCancelWorkItem(Key);
     m_SetWaiters.clear();
+    m_SampleWaiters.clear();
 }
 
 void VideoMediaSource::Stream::QueueOutput(ComposeSampleOperation* Operation)
@@ -426,7 +459,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     if(Device)
         SetupSampleAllocator(2 * SetCount);
 
-    m_NextSampleIndex = m_NextOutputSampleIndex = 0;
+    m_NextSampleIndex = m_NextOutputSampleIndex = m_NextAllocationIndex = 0;
     if(m_WorkQueue == 0)
         CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
 
@@ -463,7 +496,7 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
         // The frame nearest to the position; a half rounds up.
         const LONGLONG Index = MFllMulDiv(StartPosition.hVal.QuadPart, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
                                           static_cast<LONGLONG>(m_FrameRateDenominator) * 5'000'000);
-        m_NextSampleIndex = m_NextOutputSampleIndex = static_cast<uint32_t>(Index);
+        m_NextSampleIndex = m_NextOutputSampleIndex = m_NextAllocationIndex = static_cast<uint32_t>(Index);
     }
     m_State = Started;
     QueueEvent(MEStreamStarted, S_OK, &StartPosition);

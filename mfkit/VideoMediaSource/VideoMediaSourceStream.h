@@ -97,6 +97,8 @@ private:
     void CancelParked() noexcept;
     // Gives Operation a free set in request order; false when it has to wait for one.
     bool TakeResourceSet(ComposeSampleOperation* Operation);
+    // Gives Operation an allocator sample in request order; null when it has to wait for one.
+    ComPtr<IMFSample> TakeAllocatorSample(ComposeSampleOperation* Operation);
     // Reset's release of the output queue, the allocator and the pools.
     void ReleaseComposition();
 
@@ -136,4 +138,6 @@ private:
     std::vector<ComPtr<ComposeSampleOperation>> m_OutputQueue;  // composed, in composition order
     std::vector<ComPtr<ComposeSampleOperation>> m_ParkedOperations;  // waiting on an event or a timer
     std::deque<ComPtr<ComposeSampleOperation>> m_SetWaiters;  // waiting for a resource set, in request order
+    uint32_t m_NextAllocationIndex = 0;  // the request whose turn it is to take an allocator sample
+    std::vector<ComPtr<ComposeSampleOperation>> m_SampleWaiters;  // due, waiting for that turn
 };

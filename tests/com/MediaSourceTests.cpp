@@ -590,7 +590,7 @@ namespace
         auto PresentationDescriptor = Descriptor();
         ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
         ASSERT_TRUE(Stream);
-        EXPECT_EQ(Stream->RequestSample(nullptr), E_NOTIMPL);   // composition is not there yet
+        EXPECT_EQ(Stream->RequestSample(nullptr), S_OK);  // accepted; the shutdown below drops it
 
         ASSERT_EQ(m_Source->Shutdown(), S_OK);
         EXPECT_EQ(m_Source->Shutdown(), MF_E_SHUTDOWN);

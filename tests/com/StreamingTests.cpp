@@ -425,17 +425,21 @@ namespace
         ASSERT_TRUE(m_Stream);
         for(uint32_t Index = 0; Index < 12; ++Index)
             Request();
-        ComPtr<IMFSample> First = Receive();
-        ASSERT_TRUE(First);
-        ExpectStamps(First.get(), 0);
+        // By the time sample 1 comes, the later requests have reached the stream and wait on
+        // their timers or for a set. (Requests still queued on a serial work queue when the
+        // source shuts down stay with a platform that keeps such items.)
+        for(m_Received = 0; m_Received < 2; ++m_Received)
+        {
+            ComPtr<IMFSample> Sample = Receive();
+            ASSERT_TRUE(Sample);
+            ExpectStamps(Sample.get(), m_Received);
+        }
         ASSERT_EQ(m_Source->Shutdown(), S_OK);
         EXPECT_EQ(m_Stream->RequestSample(nullptr), MF_E_SHUTDOWN);
         ComPtr<IMFMediaEvent> Event;
         EXPECT_EQ(m_Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
-        EXPECT_TRUE(WaitUntil([this] { return m_TokensAlive == 1; })) << m_TokensAlive << " tokens held; only the delivered sample's may be";
-        // The sample's way back to the allocator runs on a platform thread.
-        First = nullptr;
-        EXPECT_TRUE(WaitUntil([this] { return m_TokensAlive == 0; })) << m_TokensAlive;
+        // Samples find their way back to the allocator on platform threads.
+        EXPECT_TRUE(WaitUntil([this] { return m_TokensAlive == 0; })) << m_TokensAlive << " requests still held";
         m_Source = nullptr;
         m_Stream = nullptr;
         EXPECT_TRUE(WaitUntil([&] { return !Capture.LinesContaining(L"VideoMediaSource::~VideoMediaSource").empty(); }));
