@@ -122,15 +122,17 @@ namespace
     };
 
     // Frames per second of the floor over Frames frames, after a few frames of warm-up.
-    double FloorRate(FloorRenderer& Floor, uint32_t Frames)
+    double FloorRate(FloorRenderer& Floor, uint32_t Frames, double* CpuMillisecondsPerFrame)
     {
         const LONGLONG Origin = MFGetSystemTime();
         for(uint32_t Index = 0; Index < 10; ++Index)
             Floor.Frame(Index, Origin, Index * FrameDuration);
         const auto Begin = std::chrono::steady_clock::now();
+        const ProcessFigures Before = ProcessFigures::Now();
         for(uint32_t Index = 0; Index < Frames; ++Index)
             Floor.Frame(Index, Origin, Index * FrameDuration);
         const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+        *CpuMillisecondsPerFrame = (ProcessFigures::Now().CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames;
         return Frames / Seconds;
     }
 
@@ -260,14 +262,17 @@ int wmain(int Count, wchar_t** Arguments)
             Figures.Section("floors (the same picture drawn here, nothing else)");
             Device Graphics = Device::Create();
             FloorRenderer Gpu(Graphics.D3dDevice.get(), Width, Height, 25, 1);
-            GpuFloor = FloorRate(Gpu, Settings.FloorFrames);
+            double Cpu = 0;
+            GpuFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu);
             Figures.Add("floor_gpu_fps", GpuFloor, "fps", "draw + CopySubresourceRegion + flush + GPU wait");
             Figures.Add("floor_gpu_ms_per_frame", 1000.0 / GpuFloor, "ms");
+            Figures.Add("floor_gpu_cpu_ms_per_frame", Cpu, "ms");
             Figures.Add("bare_copy_gpu_ms", BareCopyMilliseconds(Gpu, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
             FloorRenderer Memory(nullptr, Width, Height, 25, 1);
-            MemoryFloor = FloorRate(Memory, Settings.FloorFrames);
+            MemoryFloor = FloorRate(Memory, Settings.FloorFrames, &Cpu);
             Figures.Add("floor_memory_fps", MemoryFloor, "fps", "draw + CopyPixels per row, bottom-up");
             Figures.Add("floor_memory_ms_per_frame", 1000.0 / MemoryFloor, "ms");
+            Figures.Add("floor_memory_cpu_ms_per_frame", Cpu, "ms");
             Figures.Add("bare_copy_memory_ms", BareCopyMilliseconds(Memory, 200), "ms", "memcpy of 3,686,400 bytes");
         }
 

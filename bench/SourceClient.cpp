@@ -221,11 +221,11 @@ namespace SourceClient
         }
     }
 
-    void Session::Start(UINT32 FrameRateNumerator, UINT32 FrameRateDenominator)
+    void Session::Start(UINT32 FrameRateNumerator, UINT32 FrameRateDenominator, UINT32 Width, UINT32 Height, bool PumpStreamEvents)
     {
         ComPtr<IMFPresentationDescriptor> Presentation;
         Check(Source->CreatePresentationDescriptor(Presentation.put()), "CreatePresentationDescriptor");
-        if(FrameRateNumerator)
+        if(FrameRateNumerator || Width)
         {
             BOOL Selected = FALSE;
             ComPtr<IMFStreamDescriptor> StreamDescriptor;
@@ -237,7 +237,10 @@ namespace SourceClient
             ComPtr<IMFMediaType> Changed;
             Check(MFCreateMediaType(Changed.put()), "MFCreateMediaType");
             Check(Current->CopyAllItems(Changed.get()), "CopyAllItems");
-            Check(MFSetAttributeRatio(Changed.get(), MF_MT_FRAME_RATE, FrameRateNumerator, FrameRateDenominator), "MF_MT_FRAME_RATE");
+            if(FrameRateNumerator)
+                Check(MFSetAttributeRatio(Changed.get(), MF_MT_FRAME_RATE, FrameRateNumerator, FrameRateDenominator), "MF_MT_FRAME_RATE");
+            if(Width)
+                Check(MFSetAttributeSize(Changed.get(), MF_MT_FRAME_SIZE, Width, Height), "MF_MT_FRAME_SIZE");
             Check(Handler->SetCurrentMediaType(Changed.get()), "SetCurrentMediaType");
         }
         PROPVARIANT Position;
@@ -253,11 +256,17 @@ namespace SourceClient
         PropVariantClear(&Value);
         if(!Stream)
             throw std::runtime_error("MENewStream carried no stream");
-        StreamEvents = EventPump::Start(Stream.get());
         Check(WaitFor(SourceEvents.get(), MESourceStarted, Event, 20000), "MESourceStarted");
         HRESULT Status = S_OK;
         Event->GetStatus(&Status);
         Check(Status, "MESourceStarted status");
+        if(!PumpStreamEvents)
+        {
+            // MEStreamStarted comes before MESourceStarted: it is there already.
+            Check(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), "MEStreamStarted");
+            return;
+        }
+        StreamEvents = EventPump::Start(Stream.get());
         Check(WaitFor(StreamEvents.get(), MEStreamStarted, Event, 20000), "MEStreamStarted");
     }
 
@@ -344,7 +353,8 @@ namespace SourceClient
         if(GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Memory), sizeof(Memory)))
         {
             Result.WorkingSet = Memory.WorkingSetSize;
-            Result.PrivateBytes = Memory.PrivateUsage;
+            // Wine leaves PrivateUsage at 0; the commit charge is the same figure there.
+            Result.PrivateBytes = Memory.PrivateUsage ? Memory.PrivateUsage : Memory.PagefileUsage;
         }
         GetProcessHandleCount(GetCurrentProcess(), &Result.Handles);
         return Result;

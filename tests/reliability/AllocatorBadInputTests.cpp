@@ -9,6 +9,7 @@
 #include <mfapi.h>
 #include <mferror.h>
 
+#include <chrono>
 #include <functional>
 
 namespace
@@ -102,7 +103,11 @@ namespace
         ASSERT_EQ(Allocator->GetFreeSampleCount(&Free), S_OK);
         EXPECT_EQ(Free, 2);
         Sample = nullptr;
-        ASSERT_EQ(Allocator->GetFreeSampleCount(&Free), S_OK);
+        // The platform hands a released tracked sample back on one of its own threads.
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        do
+            ASSERT_EQ(Allocator->GetFreeSampleCount(&Free), S_OK);
+        while(Free != 3 && std::chrono::steady_clock::now() < Deadline && (Sleep(5), true));
         EXPECT_EQ(Free, 3) << "the sample came back when released";
         EXPECT_EQ(Allocator->SetCallback(nullptr), S_OK);
         EXPECT_EQ(Allocator->UninitializeSampleAllocator(), S_OK);

@@ -106,7 +106,9 @@ namespace
                             ++Calls;
                             // Every answer must be one of the documented ones.
                             if(FAILED(Result) && Result != MF_E_NO_EVENTS_AVAILABLE && Result != MF_E_MEDIA_SOURCE_WRONGSTATE
-                               && Result != MF_E_SHUTDOWN && Result != E_NOTIMPL)
+                               && Result != MF_E_SHUTDOWN && Result != MF_E_MULTIPLE_SUBSCRIBERS
+                               // Stop and Pause after a stop step post to no queue and pass the platform's answer on.
+                               && Result != MF_E_INVALID_WORKQUEUE)
                             {
                                 ++Unexpected;
                                 fprintf(stderr, "%s answered 0x%08X\n", MethodNames[Method], static_cast<unsigned>(Result));
