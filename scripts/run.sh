@@ -1,25 +1,26 @@
 #!/usr/bin/env bash
-# The main command: installs what is missing, builds, prepares the Wine prefix and runs the
-# camera. Until the host program streams, it shows the COM server's registration round trip.
+# The main command: installs what is missing, builds, starts a virtual display and runs the
+# camera once under Wine (scripts/run-camera.sh): Velmora.exe publishes it, the stand-in frame
+# server opens it as a camera application would and checks every frame, and after
+# VELMORA_RUN_SECONDS (10) the program is stopped as Ctrl+C stops it. Prints a summary and
+# leaves frames as PNG files in <build>/frames. Exits non-zero when anything went wrong.
 set -euo pipefail
-here="$(dirname "${BASH_SOURCE[0]}")"
-"$here/install-deps.sh"
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+"$here/install-deps.sh" || { echo "error: the packages the camera needs are missing and could not be installed" >&2; exit 1; }
 source "$here/env.sh"
 
-velmora_configure_and_build
-trap 'velmora_stop_wineserver; velmora_stop_display' EXIT
-velmora_start_display
-"$here/setup-prefix.sh"
+for tool in wine wineserver cmake ninja x86_64-w64-mingw32-g++-posix; do
+    command -v "$tool" >/dev/null || { echo "error: $tool is missing after scripts/install-deps.sh" >&2; exit 1; }
+done
 
-dll="$(winepath -w "$VELMORA_BUILD/VelmoraMediaSource/VelmoraMediaSource.dll")"
-key='HKCR\CLSID\{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
-echo "Registered:"
-wine reg query "$key" /s </dev/null 2>/dev/null | tr -d '\r' | sed -n '/REG_SZ/p'
-wine regsvr32 /s /u "$dll" </dev/null >/dev/null 2>&1
-if wine reg query "$key" </dev/null >/dev/null 2>&1; then
-    echo "error: the class is still registered after unregistering" >&2
+echo "Building in $VELMORA_BUILD..."
+mkdir -p "$VELMORA_BUILD"
+velmora_configure_and_build >"$VELMORA_BUILD/build.log" 2>&1 || {
+    tail -n 30 "$VELMORA_BUILD/build.log" >&2
+    echo "error: the build failed (log: $VELMORA_BUILD/build.log)" >&2
     exit 1
-fi
-echo "Unregistered: $key is gone"
-wine regsvr32 /s "$dll" </dev/null >/dev/null 2>&1
-echo "Registered again for the camera."
+}
+
+trap 'velmora_stop_display' EXIT
+velmora_start_display
+"$here/run-camera.sh"

@@ -12,12 +12,15 @@ namespace
 {
     // Requests kept outstanding, as a pipeline keeps a few frames in flight.
     constexpr unsigned OutstandingRequests = 3;
-    // Every how many frames the picture is read back and checked.
-    constexpr unsigned PictureCheckPeriod = 1;
-    // Frames saved at full size: the box centred, right, centred and left.
+    // Every how many frames the picture is read back and checked. A read-back costs about a
+    // frame's time under Wine's software rendering; every frame would slow the stream it measures.
+    constexpr unsigned PictureCheckPeriod = 5;
+    // Frames saved at full size: the box centred, right, centred and left. Multiples of the
+    // check period, as the saved frames are the checked ones.
     constexpr unsigned SavedFrames[] = { 0, 25, 50, 75 };
-    // The contact sheet: every twelfth frame, half size, four by two.
-    constexpr unsigned SheetPeriod = 12;
+    // The contact sheet: every fifteenth frame, half size, four by two: a little more than one
+    // swing of the box.
+    constexpr unsigned SheetPeriod = 15;
     constexpr unsigned SheetColumns = 4;
     constexpr unsigned SheetRows = 2;
     // Every how many frames the report is rewritten while streaming, so a watcher sees progress.
@@ -330,9 +333,19 @@ void FrameServerSession::Close() noexcept
     {
     }
     Step("pictures");
+    try
+    {
+        if(m_Device)
+            CheckPendingPicture();
+    }
+    catch(...)
+    {
+        m_Report->Failure("no memory to check the last picture");
+    }
     SavePictures();
     Step("done");
-    m_Staging = nullptr;
+    m_Staging[0] = nullptr;
+    m_Staging[1] = nullptr;
     std::lock_guard Guard(m_Mutex);
     m_Report->Set("frames", std::to_string(m_Frames));
     m_Source = nullptr;
@@ -669,8 +682,6 @@ void FrameServerSession::WriteTimingSummary()
 // directly. An RGB memory buffer without a default stride is bottom-up, as a bitmap is.
 HRESULT FrameServerSession::ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels)
 {
-    if(const ComPtr<IMFDXGIBuffer> Dxgi = ComPtr<IMFMediaBuffer>(Buffer).try_as<IMFDXGIBuffer>())
-        return ReadTexture(Dxgi.get(), Frame, Pixels);
     if(!IsEqualGUID(m_Subtype, MFVideoFormat_ARGB32) && !IsEqualGUID(m_Subtype, MFVideoFormat_RGB32))
         return S_FALSE;
     const LONG MinimalStride = static_cast<LONG>(m_Width) * 4;
@@ -707,7 +718,10 @@ HRESULT FrameServerSession::ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, F
     return S_OK;
 }
 
-HRESULT FrameServerSession::ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, FramePixels& Pixels)
+// The copy is only queued here: the same context runs the source's later copies after it, so it
+// reads this frame even once the sample is back with the source. Mapped a check later, when the
+// copy has long completed, so the consumer never waits for the GPU.
+HRESULT FrameServerSession::CopyTexture(IMFDXGIBuffer* Buffer, unsigned Frame, unsigned Slot)
 {
     ComPtr<ID3D11Texture2D> Texture;
     UINT Subresource = 0;
@@ -730,7 +744,7 @@ HRESULT FrameServerSession::ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, F
         m_Report->Failure(StandInFormat("frame %u: the texture is not on the device that was handed over", Frame));
         return E_UNEXPECTED;
     }
-    if(!m_Staging)
+    if(!m_Staging[Slot])
     {
         D3D11_TEXTURE2D_DESC Staging {};
         Staging.Width = m_Width;
@@ -741,7 +755,7 @@ HRESULT FrameServerSession::ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, F
         Staging.SampleDesc.Count = 1;
         Staging.Usage = D3D11_USAGE_STAGING;
         Staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-        if(FAILED(Result = m_Device->CreateTexture2D(&Staging, nullptr, m_Staging.put())))
+        if(FAILED(Result = m_Device->CreateTexture2D(&Staging, nullptr, m_Staging[Slot].put())))
             return Result;
     }
     ComPtr<ID3D11DeviceContext> Context;
@@ -754,11 +768,19 @@ HRESULT FrameServerSession::ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, F
         return Result;
     }
     const D3D11_BOX Box { 0, 0, 0, m_Width, m_Height, 1 };
-    Context->CopySubresourceRegion(m_Staging.get(), 0, 0, 0, 0, Texture.get(), Subresource, &Box);
+    Context->CopySubresourceRegion(m_Staging[Slot].get(), 0, 0, 0, 0, Texture.get(), Subresource, &Box);
     if(Mutex)
         Mutex->ReleaseSync(0);
+    return S_OK;
+}
+
+HRESULT FrameServerSession::MapStaging(unsigned Slot, FramePixels& Pixels)
+{
+    ComPtr<ID3D11DeviceContext> Context;
+    m_Device->GetImmediateContext(Context.put());
+    HRESULT Result = S_OK;
     D3D11_MAPPED_SUBRESOURCE Mapped {};
-    if(FAILED(Result = Context->Map(m_Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped)))
+    if(FAILED(Result = Context->Map(m_Staging[Slot].get(), 0, D3D11_MAP_READ, 0, &Mapped)))
         return Result;
     Pixels.Width = m_Width;
     Pixels.Height = m_Height;
@@ -766,38 +788,77 @@ HRESULT FrameServerSession::ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, F
     for(UINT32 Row = 0; Row < m_Height; ++Row)
         memcpy(&Pixels.Pixels[static_cast<size_t>(Row) * m_Width], static_cast<const BYTE*>(Mapped.pData) + static_cast<size_t>(Row) * Mapped.RowPitch,
                static_cast<size_t>(m_Width) * 4);
-    Context->Unmap(m_Staging.get(), 0);
+    Context->Unmap(m_Staging[Slot].get(), 0);
     return S_OK;
 }
 
-// The picture against what the frame's index asks for; a few frames are kept to be saved.
+// The picture against what the frame's index asks for; a few frames are kept to be saved. A GPU
+// frame is checked one check later (see CopyTexture), the last one at the close.
 void FrameServerSession::CheckPicture(IMFMediaBuffer* Buffer, unsigned Frame) noexcept
 {
+    const auto Begin = std::chrono::steady_clock::now();
     try
     {
-        FramePixels Pixels;
-        const HRESULT Result = ReadPixels(Buffer, Frame, Pixels);
-        if(Result == S_FALSE)
-            return;
-        if(FAILED(Result))
+        if(const ComPtr<IMFDXGIBuffer> Dxgi = ComPtr<IMFMediaBuffer>(Buffer).try_as<IMFDXGIBuffer>())
         {
-            m_Report->Failure(StandInFormat("frame %u: picture not readable: 0x%08X", Frame, static_cast<unsigned>(Result)));
-            return;
+            const unsigned Slot = m_PendingPicture ? 1 - m_PendingSlot : 0;
+            const HRESULT Result = CopyTexture(Dxgi.get(), Frame, Slot);
+            if(FAILED(Result))
+                m_Report->Failure(StandInFormat("frame %u: picture not readable: 0x%08X", Frame, static_cast<unsigned>(Result)));
+            CheckPendingPicture();
+            if(SUCCEEDED(Result))
+            {
+                m_PendingPicture = true;
+                m_PendingSlot = Slot;
+                m_PendingFrame = Frame;
+            }
         }
-        for(const std::string& Deviation : CheckFramePicture(Pixels, Frame, m_FrameRateNumerator, m_FrameRateDenominator))
-            m_Report->Failure(StandInFormat("frame %u: %s", Frame, Deviation.c_str()));
-        m_Report->Increment("picture_checks");
-        if(m_FramesDirectory.empty())
-            return;
-        if(Frame % SheetPeriod == 0 && Frame / SheetPeriod < SheetColumns * SheetRows)
-            m_SheetTiles.push_back(HalveFrame(Pixels));
-        if(std::find(std::begin(SavedFrames), std::end(SavedFrames), Frame) != std::end(SavedFrames))
-            m_KeptFrames.emplace_back(Frame, std::move(Pixels));
+        else
+        {
+            FramePixels Pixels;
+            const HRESULT Result = ReadPixels(Buffer, Frame, Pixels);
+            if(FAILED(Result))
+                m_Report->Failure(StandInFormat("frame %u: picture not readable: 0x%08X", Frame, static_cast<unsigned>(Result)));
+            else if(Result == S_OK)
+                EvaluatePicture(std::move(Pixels), Frame);
+        }
     }
     catch(...)
     {
         m_Report->Failure(StandInFormat("frame %u: no memory to check the picture", Frame));
     }
+    // What the checks cost the consumer's thread, as a mean over the frames checked.
+    const double Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count();
+    std::lock_guard Guard(m_Mutex);
+    m_PictureCheckMilliseconds += Milliseconds;
+    ++m_PictureChecks;
+    m_Report->Set("picture_check_ms", StandInFormat("%.1f", m_PictureCheckMilliseconds / m_PictureChecks));
+}
+
+void FrameServerSession::CheckPendingPicture()
+{
+    if(!m_PendingPicture)
+        return;
+    m_PendingPicture = false;
+    FramePixels Pixels;
+    const HRESULT Result = MapStaging(m_PendingSlot, Pixels);
+    if(FAILED(Result))
+        m_Report->Failure(StandInFormat("frame %u: picture not readable: 0x%08X", m_PendingFrame, static_cast<unsigned>(Result)));
+    else
+        EvaluatePicture(std::move(Pixels), m_PendingFrame);
+}
+
+void FrameServerSession::EvaluatePicture(FramePixels Pixels, unsigned Frame)
+{
+    for(const std::string& Deviation : CheckFramePicture(Pixels, Frame, m_FrameRateNumerator, m_FrameRateDenominator))
+        m_Report->Failure(StandInFormat("frame %u: %s", Frame, Deviation.c_str()));
+    m_Report->Increment("picture_checks");
+    if(m_FramesDirectory.empty())
+        return;
+    if(Frame % SheetPeriod == 0 && Frame / SheetPeriod < SheetColumns * SheetRows)
+        m_SheetTiles.push_back(HalveFrame(Pixels));
+    if(std::find(std::begin(SavedFrames), std::end(SavedFrames), Frame) != std::end(SavedFrames))
+        m_KeptFrames.emplace_back(Frame, std::move(Pixels));
 }
 
 // Writes the kept frames and the contact sheet as PNG files into the frames folder.

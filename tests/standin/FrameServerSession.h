@@ -56,8 +56,11 @@ private:
     void CheckSample(IMFSample* Sample) noexcept;
     void CheckTiming(unsigned Frame, LONGLONG SampleTime);
     HRESULT ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels);
-    HRESULT ReadTexture(IMFDXGIBuffer* Buffer, unsigned Frame, FramePixels& Pixels);
+    HRESULT CopyTexture(IMFDXGIBuffer* Buffer, unsigned Frame, unsigned Slot);
+    HRESULT MapStaging(unsigned Slot, FramePixels& Pixels);
     void CheckPicture(IMFMediaBuffer* Buffer, unsigned Frame) noexcept;
+    void CheckPendingPicture();
+    void EvaluatePicture(FramePixels Pixels, unsigned Frame);
     void DeliveryDone() noexcept;
     void WriteTimingSummary();
     void SavePictures() noexcept;
@@ -73,7 +76,12 @@ private:
     std::wstring m_FramesDirectory;
 
     ComPtr<ID3D11Device> m_Device;
-    ComPtr<ID3D11Texture2D> m_Staging; // stream thread only: the read-back copy of a sample
+    // Stream thread until Close: read-back copies of samples, used in turn; the one of
+    // m_PendingFrame is still to be mapped and checked.
+    ComPtr<ID3D11Texture2D> m_Staging[2];
+    bool m_PendingPicture = false;
+    unsigned m_PendingSlot = 0;
+    unsigned m_PendingFrame = 0;
     ComPtr<IMFDXGIDeviceManager> m_DeviceManager;
     ComPtr<IMFMediaSource> m_Source;
     ComPtr<IMFPresentationDescriptor> m_Descriptor;
@@ -108,6 +116,8 @@ private:
     LONGLONG m_StopTime = 0;           // guarded by m_Mutex: the clock when Stop was called
     unsigned m_FramesAtStop = 0;       // guarded by m_Mutex
     std::vector<LONGLONG> m_Lateness;  // guarded by m_Mutex: sample time against due time, per frame
+    double m_PictureCheckMilliseconds = 0; // guarded by m_Mutex
+    unsigned m_PictureChecks = 0;          // guarded by m_Mutex
     const char* m_DrawingPath = nullptr; // stream thread only: "gpu" or "memory", from the samples
     // Stream thread until Close: the frames kept for saving, by index.
     std::vector<std::pair<unsigned, FramePixels>> m_KeptFrames;

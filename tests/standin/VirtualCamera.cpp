@@ -6,15 +6,34 @@
 #include "Compat.h"
 #include "ComObject.h"
 #include "FrameServerSession.h"
+#include "Error.h"
+#include "Handles.h"
 #include "StandInReport.h"
 
 #include <mferror.h>
 
+#include <algorithm>
+#include <cwctype>
 #include <memory>
 #include <mutex>
 
 namespace
 {
+    // The platform publishes one camera per source and user. The claim is a named object, so it
+    // is seen across processes and goes with the process that holds it, however that ends.
+    std::wstring PublicationName(const std::wstring& SourceIdentifier)
+    {
+        wchar_t User[257] {};
+        DWORD Size = static_cast<DWORD>(std::size(User));
+        if(!GetUserNameW(User, &Size))
+            User[0] = 0;
+        std::wstring Name = L"Local\\VelmoraStandInCamera-" + std::wstring(User) + L"-" + SourceIdentifier;
+        std::transform(Name.begin() + 6, Name.end(), Name.begin() + 6, [](wchar_t Character) {
+            return Character == L'\\' ? L'_' : static_cast<wchar_t>(std::towupper(Character));
+        });
+        return Name;
+    }
+
     class VirtualCamera final : public ComObjectT<VirtualCamera, IMFVirtualCamera, QiAlias<IMFAttributes, IMFVirtualCamera>>
     {
     public:
@@ -27,6 +46,7 @@ namespace
         {
             // Released without Shutdown: the frame server still takes the camera down.
             m_Session.reset();
+            m_Publication.reset();
             m_Report->Set("released", "1");
             m_Report->Write();
         }
@@ -82,10 +102,28 @@ namespace
                     return Result;
                 if(StandInShouldFail(StandInCall::Start))
                     return StandInFailureCode(StandInCall::Start);
+                // A second camera of the same source for the same user is refused while the
+                // first is published (from its Start to its Remove).
+                UniqueHandle Publication;
+                if(!m_Publication)
+                {
+                    const std::wstring Name = PublicationName(m_SourceIdentifier);
+                    SetLastError(ERROR_SUCCESS);
+                    Publication.reset(CreateEventW(nullptr, TRUE, FALSE, Name.c_str()));
+                    if(!Publication)
+                        return HresultFromLastError();
+                    if(GetLastError() == ERROR_ALREADY_EXISTS)
+                    {
+                        m_Report->Set("published_elsewhere", "1");
+                        return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
+                    }
+                }
                 auto Session = std::make_unique<FrameServerSession>(m_Report, ComPtr<IMFAsyncCallback>(Callback));
                 const HRESULT Result = Session->Start(m_SourceIdentifier);
                 if(FAILED(Result))
                     return Result;
+                if(Publication)
+                    m_Publication = std::move(Publication);
                 m_Session = std::move(Session);
                 m_State = State::Started;
                 return S_OK;
@@ -115,6 +153,7 @@ namespace
                     return Result;
                 if(StandInShouldFail(StandInCall::Remove))
                     return StandInFailureCode(StandInCall::Remove);
+                m_Publication.reset();
                 m_State = State::Removed;
                 return S_OK;
             });
@@ -134,6 +173,7 @@ namespace
                     m_Session->Close();
                 }
                 m_Session.reset();
+                m_Publication.reset();
                 m_State = State::ShutDown;
                 return S_OK;
             });
@@ -211,6 +251,7 @@ namespace
         mutable std::mutex m_Mutex;
         State m_State = State::Created;                 // guarded by m_Mutex
         std::unique_ptr<FrameServerSession> m_Session;  // guarded by m_Mutex
+        UniqueHandle m_Publication;                     // guarded by m_Mutex: the claim on the source while published
     };
 
     HRESULT CreateVirtualCamera(StandInReport& Report, const std::shared_ptr<StandInReport>& Shared, MFVirtualCameraType Type,

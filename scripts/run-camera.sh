@@ -1,0 +1,213 @@
+#!/usr/bin/env bash
+# Runs the camera once in a Wine prefix of its own, on a built tree and a running display, and
+# prints what the stand-in frame server saw. scripts/run.sh calls it after installing and
+# building; the end-to-end tests call it directly.
+#
+# It registers VelmoraMediaSource.dll, runs Velmora.exe for VELMORA_RUN_SECONDS (10), ends it
+# with SIGINT (which the program sees as CTRL_C_EVENT), and unregisters the DLL and stops the
+# prefix's Wine processes again on every way out. Exit status 0 only when the program ended
+# with 0 and every frame check passed.
+#
+# Settings: VELMORA_BUILD (build tree), VELMORA_RUN_PREFIX (default <build>/wineprefix-run),
+# VELMORA_RUN_SECONDS, VELMORA_RUN_FRAMES (folder for the PNG files, default <build>/frames),
+# VELMORA_RUN_DEVICE=none (hand the source no device manager: the memory drawing path),
+# VELMORA_RUN_REPORT (keep the stand-in's report in this file), VELMORA_RUN_MIN_PERCENT (share of
+# the due frames that must have arrived by the stop, default 90).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+source "$here/env.sh"
+
+error() { echo "error: $*" >&2; exit 1; }
+
+prefix="${VELMORA_RUN_PREFIX:-$VELMORA_BUILD/wineprefix-run}"
+seconds="${VELMORA_RUN_SECONDS:-10}"
+min_percent="${VELMORA_RUN_MIN_PERCENT:-90}"
+frames_dir="${VELMORA_RUN_FRAMES:-$VELMORA_BUILD/frames}"
+case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
+case "$frames_dir" in /*) ;; *) frames_dir="$PWD/$frames_dir" ;; esac
+export WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
+[[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || error "VELMORA_RUN_SECONDS must be a whole number of seconds, at least 1 (is '$seconds')"
+
+command -v wine >/dev/null && command -v wineserver >/dev/null ||
+    error "Wine is not installed (Debian packages wine, wine64): run scripts/install-deps.sh, or scripts/run.sh, which installs it"
+[ -n "${DISPLAY:-}" ] || error "no display: Direct3D under Wine needs an X display; scripts/run.sh starts a virtual one (package xvfb), or set DISPLAY"
+if [[ "$DISPLAY" =~ ^:([0-9]+)(\.[0-9]+)?$ ]] && [ ! -S "/tmp/.X11-unix/X${BASH_REMATCH[1]}" ]; then
+    error "display $DISPLAY is not running (no /tmp/.X11-unix/X${BASH_REMATCH[1]}); start Xvfb or let scripts/run.sh start one"
+fi
+
+velmora="$VELMORA_BUILD/Velmora/Velmora.exe"
+dll="$VELMORA_BUILD/VelmoraMediaSource/VelmoraMediaSource.dll"
+standin="$VELMORA_BUILD/tests/standin/mfsensorgroup.dll"
+exit_status="$VELMORA_BUILD/tests/host/ExitStatus.exe"
+for file in "$velmora" "$dll" "$standin" "$exit_status"; do
+    [ -f "$file" ] || error "not built: $file (scripts/run.sh builds the tree)"
+done
+
+class='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+key="HKCR\\CLSID\\$class"
+work="$(mktemp -d)"
+registered=0
+runner=""
+token="velmora-run-$$-$RANDOM"
+
+# The Unix process of this run's Velmora.exe: the one whose environment carries our token.
+velmora_pid() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}"; pid="${pid%/environ}"
+        grep -qzxF "VELMORA_RUN_TOKEN=$token" "$environ" 2>/dev/null || continue
+        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qi 'velmora\.exe$' && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+
+# Wine processes of this prefix still alive (Windows programs and the server).
+prefix_pids() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}"; pid="${pid%/environ}"
+        grep -qzxF "WINEPREFIX=$prefix" "$environ" 2>/dev/null || continue
+        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qiE '(\.exe|wineserver|wine64?|wine-preloader|wine64-preloader)$' && echo "$pid"
+    done
+    return 0
+}
+
+cleanup() {
+    local status=$?
+    trap - EXIT INT TERM
+    if [ -n "$runner" ] && kill -0 "$runner" 2>/dev/null; then
+        local pid; pid="$(velmora_pid)" && kill -KILL "$pid" 2>/dev/null
+        wait "$runner" 2>/dev/null || true
+    fi
+    if [ "$registered" = 1 ]; then
+        wine regsvr32 /s /u "$(winepath -w "$dll" 2>/dev/null)" </dev/null >/dev/null 2>&1 || true
+        if wine reg query "$key" </dev/null >/dev/null 2>&1; then
+            echo "error: $class is still registered in $prefix after unregistering" >&2
+            status=1
+        else
+            echo "Unregistered $class."
+        fi
+    fi
+    wineserver -k </dev/null >/dev/null 2>&1 || true
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+    local left; left="$(prefix_pids | tr '\n' ' ')"
+    if [ -n "${left// /}" ]; then
+        echo "error: Wine processes of $prefix still running: $left" >&2
+        status=1
+    fi
+    rm -rf "$work"
+    exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# The prefix: created once; the frames' font mapped to one that exists; the stand-in for the
+# platform's sensor-group library where the platform's own would be.
+if [ ! -f "$prefix/system.reg" ]; then
+    echo "Preparing the Wine prefix $prefix (first run only, up to a minute)..."
+    mkdir -p "$prefix"
+    wineboot -i </dev/null >/dev/null 2>&1 || error "wineboot could not create the Wine prefix $prefix"
+    wineserver -w </dev/null >/dev/null 2>&1 || true
+fi
+velmora_start_wineserver
+wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Trebuchet MS' /t REG_SZ /d 'DejaVu Sans' /f </dev/null >/dev/null 2>&1 ||
+    error "could not map the font Trebuchet MS in $prefix"
+cp -f "$standin" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
+
+dll_windows="$(winepath -w "$dll")"
+registered=1
+wine regsvr32 /s "$dll_windows" </dev/null >"$work/regsvr32" 2>&1 || error "regsvr32 could not register $dll_windows (exit status $?)"
+registered_path="$(wine reg query "$key\\InprocServer32" /ve </dev/null 2>/dev/null | tr -d '\r' | sed -n 's/.*REG_SZ[[:space:]]*//p')"
+[ "${registered_path,,}" = "${dll_windows,,}" ] || error "after regsvr32, $class points to '$registered_path', not to $dll_windows"
+echo "Registered $class: $dll_windows"
+
+rm -f "$frames_dir"/frame-*.png "$frames_dir"/contact-sheet.png 2>/dev/null || true
+mkdir -p "$frames_dir"
+report="$work/report"
+standin_device=()
+[ "${VELMORA_RUN_DEVICE:-}" = none ] && standin_device=(VELMORA_STANDIN_DEVICE=none)
+echo "Running Velmora.exe for $seconds s..."
+env "${standin_device[@]}" VELMORA_RUN_TOKEN="$token" VELMORA_STANDIN_REPORT="$(winepath -w "$report")" VELMORA_STANDIN_FRAMES="$(winepath -w "$frames_dir")" \
+    wine "$exit_status" "$(winepath -w "$velmora")" </dev/null >"$work/out" 2>"$work/err" &
+runner=$!
+
+value() { sed -n "s/^$1=//p" "$report" 2>/dev/null | tail -n1; }
+# The first frame, or the program's end.
+for _ in $(seq 600); do
+    kill -0 "$runner" 2>/dev/null || break
+    grep -q '^frames=' "$report" 2>/dev/null && break
+    sleep 0.1
+done
+ended_early=0
+if kill -0 "$runner" 2>/dev/null && grep -q '^frames=' "$report" 2>/dev/null; then
+    for _ in $(seq $((seconds * 10))); do
+        kill -0 "$runner" 2>/dev/null || break
+        sleep 0.1
+    done
+    pid=""
+    kill -0 "$runner" 2>/dev/null && pid="$(velmora_pid)" || true
+    if [ -n "$pid" ]; then kill -INT "$pid"; else ended_early=1; fi
+elif kill -0 "$runner" 2>/dev/null; then
+    echo "error: no frame within 60 s of the start" >&2
+    pid="$(velmora_pid)" && kill -INT "$pid" || true
+else
+    ended_early=1
+fi
+for _ in $(seq 300); do
+    kill -0 "$runner" 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 "$runner" 2>/dev/null; then
+    pid="$(velmora_pid)" && kill -KILL "$pid" 2>/dev/null
+    wait "$runner" || true
+    runner=""
+    error "Velmora.exe did not end within 30 s of CTRL_C_EVENT"
+fi
+wait "$runner" || true
+runner=""
+
+echo "--- Velmora.exe"
+tr -d '\r' < "$work/out" | grep -v '^ExitStatus=' || true
+host_status="$(tr -d '\r' < "$work/out" | sed -n 's/^ExitStatus=//p')"
+echo "---"
+[ -z "${VELMORA_RUN_REPORT:-}" ] || cp -f "$report" "$VELMORA_RUN_REPORT" 2>/dev/null || true
+
+problems=()
+[ "$host_status" = 0x00000000 ] || problems+=("Velmora.exe ended with ${host_status:-no exit status}")
+[ "$ended_early" = 0 ] || problems+=("Velmora.exe ended before it was stopped")
+frames="$(value frames_at_stop)"; due="$(value frames_due)"
+received="$(value frames)"; undelivered="$(value undelivered)"; early="$(value early_frames)"
+failures="$(value failures)"; pictures="$(value picture_checks)"
+if [ -n "$frames" ] && [ -n "$due" ] && [ "$due" -gt 0 ]; then
+    percent="$(awk -v f="$frames" -v d="$due" 'BEGIN { printf "%.1f", 100 * f / d }')"
+    [ $((frames * 100)) -ge $((due * min_percent)) ] || problems+=("only $frames of $due due frames by the stop (less than $min_percent %)")
+    echo "Frames received:  $frames of $due due by the stop ($percent %), $(value fps) fps; $received in all (those requested before the stop came after it)"
+    echo "Lateness:         median $(value lateness_median_ms) ms, worst $(value lateness_worst_ms) ms after the due time (source created + index x 40 ms)"
+else
+    problems+=("no frames")
+    echo "Frames received:  none"
+fi
+case "$(value drawing_path)" in
+    gpu) echo "Drawing path:     GPU, on the DXGI device manager the stand-in handed over" ;;
+    memory) echo "Drawing path:     memory (no device manager was handed over)" ;;
+    *) echo "Drawing path:     unknown (no sample)" ;;
+esac
+[ "${undelivered:-x}" = 0 ] || problems+=("undelivered requests: ${undelivered:-unknown}")
+[ "${early:-x}" = 0 ] || problems+=("frames before their due time: ${early:-unknown}")
+[ "${failures:-x}" = 0 ] || problems+=("${failures:-unknown} deviations seen by the stand-in")
+echo "Frame checks:     ${received:-0} samples (order, times, stamps, format) and ${pictures:-0} pictures (box place for the index, colours, caption); ${failures:-?} deviations, ${undelivered:-?} undelivered, ${early:-?} early"
+grep '^failure=' "$report" 2>/dev/null | head -n 20 | sed 's/^failure=/  deviation: /' || true
+saved="$(value saved)"
+if [ -n "$saved" ]; then
+    echo "Saved frames:     $frames_dir: ${saved//,/, }"
+else
+    echo "Saved frames:     none"
+fi
+echo "Exit status:      ${host_status:-none}"
+
+if [ ${#problems[@]} -ne 0 ]; then
+    printf 'FAILED: %s\n' "${problems[@]}" >&2
+    [ -s "$work/err" ] && { echo "--- standard error" >&2; tail -n 20 "$work/err" >&2; }
+    exit 1
+fi
+echo "OK"
