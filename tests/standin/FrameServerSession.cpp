@@ -142,7 +142,25 @@ HRESULT FrameServerSession::CreateSource(const std::wstring& SourceIdentifier)
     m_Report->SetHresult("cocreateinstance", Result);
     m_Report->Set("origin_window_ms", StandInFormat("%.1f", static_cast<double>(m_OriginNotAfter - m_OriginNotBefore) / 10000.0));
     if(FAILED(Result))
+    {
+        // A registration whose file is gone: Windows answers ERROR_MOD_NOT_FOUND, and that is
+        // what the frame server passes on; Wine answers E_ACCESSDENIED instead.
+        wchar_t Key[64] = L"CLSID\\";
+        StringFromGUID2(Class, Key + 6, 40);
+        wcscat_s(Key, L"\\InprocServer32");
+        wchar_t Server[MAX_PATH] {};
+        DWORD Size = sizeof(Server);
+        if(RegGetValueW(HKEY_CLASSES_ROOT, Key, nullptr, RRF_RT_REG_SZ, nullptr, Server, &Size) == ERROR_SUCCESS)
+        {
+            m_Report->Set("registered_server", Text(Server));
+            if(GetFileAttributesW(Server) == INVALID_FILE_ATTRIBUTES)
+            {
+                m_Report->Set("registered_server_missing", "1");
+                return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+            }
+        }
         return Result;
+    }
     ComPtr<IMFMediaSource> Source;
     Result = Activate->ActivateObject(__uuidof(IMFMediaSource), Source.put_void());
     if(FAILED(Result) || !Source)

@@ -1,0 +1,237 @@
+#!/usr/bin/env bash
+# The camera end to end, as a user meets it: the main command's camera run (scripts/run-camera.sh)
+# and the failures around it, in a Wine prefix of these tests' own, so registering and
+# unregistering never touches the prefix that the other tests share. Usage:
+# EndToEndTests.sh <source dir> <build dir> <case>. Needs DISPLAY (scripts/test.sh exports it).
+set -u
+source_dir="$1"; build="$2"; case_name="$3"
+
+prefix="$build/tests/e2e/wineprefix"
+export VELMORA_BUILD="$build" VELMORA_RUN_PREFIX="$prefix" WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+run_camera="$source_dir/scripts/run-camera.sh"
+class='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+key="HKCR\\CLSID\\$class"
+
+work="$(mktemp -d)"
+failures=0
+fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
+expect_line() { grep -qxF -- "$1" "$2" || fail "$(basename "$2") lacks the line '$1'"; }
+expect_match() { grep -qE -- "$1" "$2" || fail "$(basename "$2") has no line matching /$1/"; }
+value() { sed -n "s/^$1=//p" "$2" 2>/dev/null | tail -n1; }
+expect_value() { [ "$(value "$1" "$3")" = "$2" ] || fail "$(basename "$3"): $1 is '$(value "$1" "$3")', expected '$2'"; }
+expect_status() { [ "$(sed -n 's/^ExitStatus=//p' "$2" | tr -d '\r')" = "$1" ] || fail "exit status $(grep ExitStatus= "$2" | tr -d '\r' || echo none), expected $1"; }
+
+# Everything that starts Wine here writes to files, never to this script's output: Wine's
+# background processes would inherit the pipe and hold the test open.
+wine_quiet() { wine "$@" </dev/null >>"$work/wine.log" 2>&1; }
+
+prepare_prefix() {
+    if [ ! -f "$prefix/system.reg" ]; then
+        mkdir -p "$prefix"
+        wineboot -i </dev/null >/dev/null 2>&1
+        wineserver -w </dev/null >/dev/null 2>&1
+    fi
+    wineserver -p </dev/null >/dev/null 2>&1 &
+    wine_quiet cmd /c exit
+    wine_quiet reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Trebuchet MS' /t REG_SZ /d 'DejaVu Sans' /f
+    cp -f "$build/tests/standin/mfsensorgroup.dll" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
+}
+
+is_registered() { wine reg query "$key" </dev/null >/dev/null 2>&1; }
+
+# Wine processes of the tests' prefix.
+prefix_pids() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}"; pid="${pid%/environ}"
+        grep -qzxF "WINEPREFIX=$prefix" "$environ" 2>/dev/null || continue
+        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qiE '(\.exe|wineserver|wine64?|wine-preloader|wine64-preloader)$' && echo "$pid"
+    done
+    return 0
+}
+
+# After a run of the main command: nothing registered, no Wine process of the prefix left.
+expect_clean_prefix() {
+    local left; left="$(prefix_pids | tr '\n' ' ')"
+    [ -z "${left// /}" ] || fail "Wine processes left running: $left"
+    if is_registered; then fail "$class is still registered"; fi
+    wineserver -k </dev/null >/dev/null 2>&1
+}
+
+finish() {
+    wineserver -k </dev/null >/dev/null 2>&1
+    wineserver -w </dev/null >/dev/null 2>&1
+    if [ "$failures" -ne 0 ]; then
+        for file in "$work"/*; do
+            [ -f "$file" ] || continue
+            echo "--- $(basename "$file")"; tail -n 60 "$file"
+        done
+        rm -rf "$work"
+        exit 1
+    fi
+    rm -rf "$work"
+    echo "PASS [$case_name]"
+    exit 0
+}
+
+# host <name> [VAR=value...]: starts Velmora.exe in the background through ExitStatus.exe, with
+# its own report; its output goes to <name>.out.
+host_start() {
+    local name="$1"; shift
+    env "$@" VELMORA_RUN_TOKEN="$name-$$" VELMORA_STANDIN_REPORT="$(winepath -w "$work/$name.report")" \
+        wine "$build/tests/host/ExitStatus.exe" "$(winepath -w "$build/Velmora/Velmora.exe")" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
+    eval "runner_$name=$!"
+}
+host_pid() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid="${environ#/proc/}"; pid="${pid%/environ}"
+        grep -qzxF "VELMORA_RUN_TOKEN=$1-$$" "$environ" 2>/dev/null || continue
+        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qi 'velmora\.exe$' && { echo "$pid"; return 0; }
+    done
+    return 1
+}
+# host_wait <name> [seconds]: waits for the run's end, kills it after the time.
+host_wait() {
+    local runner; eval "runner=\$runner_$1"
+    for _ in $(seq $((${2:-60} * 10))); do
+        kill -0 "$runner" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$runner" 2>/dev/null; then
+        fail "$1 did not end in time"
+        local pid; pid="$(host_pid "$1")" && kill -KILL "$pid"
+    fi
+    wait "$runner"
+    tr -d '\r' < "$work/$1.out" > "$work/$1.lf" && mv "$work/$1.lf" "$work/$1.out"
+}
+# A frame has arrived: the stand-in rewrites its report from the first frame on.
+host_wait_frames() {
+    local runner; eval "runner=\$runner_$1"
+    for _ in $(seq 600); do
+        kill -0 "$runner" 2>/dev/null || return 1
+        grep -q '^frames=' "$work/$1.report" 2>/dev/null && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+expect_png() {
+    [ "$(head -c 8 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$(basename "$1") is not a PNG file"
+}
+
+case "$case_name" in
+    stream)
+        # The main command's path on the GPU: frames at the rate, checked, saved; cleaned up.
+        VELMORA_RUN_SECONDS=3 VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" ||
+            fail "the camera run failed (exit status $?)"
+        expect_line "OK" "$work/run.out"
+        expect_line "Stopping: CTRL_C_EVENT" "$work/run.out"
+        expect_line "Exit status:      0x00000000" "$work/run.out"
+        expect_line "Drawing path:     GPU, on the DXGI device manager the stand-in handed over" "$work/run.out"
+        expect_match '^Lateness:         median [0-9.]+ ms, worst [0-9.]+ ms' "$work/run.out"
+        frames="$(value frames_at_stop "$work/report")"; due="$(value frames_due "$work/report")"
+        [ -n "$frames" ] && [ -n "$due" ] && [ "$due" -ge 50 ] && [ $((frames * 10)) -ge $((due * 9)) ] ||
+            fail "$frames of $due due frames by the stop, expected at least 90 % of at least 50"
+        for item in "undelivered 0" "early_frames 0" "failures 0" "drawing_path gpu" "d3d_manager 1"; do expect_value $item "$work/report"; done
+        [ "$(value picture_checks "$work/report")" -ge 5 ] 2>/dev/null || fail "only $(value picture_checks "$work/report") pictures checked"
+        for file in frame-0000.png frame-0025.png frame-0050.png contact-sheet.png; do expect_png "$work/frames/$file"; done
+        expect_clean_prefix
+        ;;
+    memory_path)
+        # Without a device manager the source draws into memory; the stand-in checks the same.
+        # The share of due frames is not asserted: the memory path is software drawing under Wine.
+        VELMORA_RUN_DEVICE=none VELMORA_RUN_MIN_PERCENT=0 VELMORA_RUN_SECONDS=3 VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" \
+            bash "$run_camera" >"$work/run.out" 2>"$work/run.err" || fail "the camera run failed (exit status $?)"
+        expect_line "Drawing path:     memory (no device manager was handed over)" "$work/run.out"
+        for item in "undelivered 0" "early_frames 0" "failures 0" "drawing_path memory" "d3d_manager 0"; do expect_value $item "$work/report"; done
+        [ "$(value frames "$work/report")" -ge 10 ] 2>/dev/null || fail "only $(value frames "$work/report") frames"
+        expect_png "$work/frames/frame-0000.png"
+        expect_clean_prefix
+        ;;
+    failure_cleanup)
+        # A camera that cannot start: the host names the step and the HRESULT, the main command
+        # fails, and still nothing is left registered or running.
+        VELMORA_STANDIN_FAIL=start VELMORA_RUN_SECONDS=1 VELMORA_RUN_FRAMES="$work/frames" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" &&
+            fail "the camera run succeeded although the camera could not start"
+        expect_line "Error, the virtual camera could not be started: 0x80070015" "$work/run.out"
+        expect_line "Exit status:      0x80070015" "$work/run.out"
+        expect_line "FAILED: Velmora.exe ended with 0x80070015" "$work/run.err"
+        expect_line "Unregistered $class." "$work/run.out"
+        expect_clean_prefix
+        ;;
+    not_registered)
+        # The frame server cannot create the source: the host says so, with the HRESULT and how
+        # to register, and exits with it.
+        prepare_prefix
+        wine_quiet reg delete "$key" /f
+        if is_registered; then fail "could not remove the registration for the test"; fi
+        host_start host
+        host_wait host
+        expect_status 0x80040154 "$work/host.out"
+        expect_line "Error, the virtual camera could not be started: 0x80040154" "$work/host.out"
+        expect_line "Hint, the media source $class is not registered: register VelmoraMediaSource.dll with regsvr32, then start Velmora again" "$work/host.out"
+        expect_value cocreateinstance 0x80040154 "$work/host.report"
+        expect_value released 1 "$work/host.report"
+        ;;
+    moved_dll)
+        # Registered at a path that no longer exists.
+        prepare_prefix
+        moved="$prefix/drive_c/velmora-moved"
+        mkdir -p "$moved" && cp -f "$build/VelmoraMediaSource/VelmoraMediaSource.dll" "$moved/"
+        wine_quiet regsvr32 /s "$(winepath -w "$moved/VelmoraMediaSource.dll")" || fail "regsvr32 of the copy failed"
+        rm -rf "$moved"
+        host_start host
+        host_wait host
+        wine_quiet reg delete "$key" /f
+        expect_status 0x8007007E "$work/host.out"
+        expect_line "Error, the virtual camera could not be started: 0x8007007E" "$work/host.out"
+        expect_line "Hint, the registered media source $class cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" "$work/host.out"
+        expect_value registered_server_missing 1 "$work/host.report"
+        expect_value start 0x8007007E "$work/host.report"
+        ;;
+    second_instance)
+        # A second Velmora while one runs: the platform refuses a second camera of the same
+        # source for the same user; the second says why and exits; the first runs on, unharmed.
+        prepare_prefix
+        wine_quiet regsvr32 /s "$(winepath -w "$build/VelmoraMediaSource/VelmoraMediaSource.dll")" || fail "regsvr32 failed"
+        host_start first
+        host_wait_frames first || fail "the first camera delivered no frame"
+        host_start second
+        host_wait second
+        expect_status 0x800700B7 "$work/second.out"
+        expect_line "Error, the virtual camera could not be started: 0x800700B7" "$work/second.out"
+        expect_line "Hint, this camera is already published for this user, most likely by another Velmora that is still running: stop that one first" "$work/second.out"
+        expect_value published_elsewhere 1 "$work/second.report"
+        expect_value source_created "" "$work/second.report"
+        pid="$(host_pid first)" && kill -INT "$pid" || fail "the first Velmora.exe is not running any more"
+        host_wait first
+        expect_status 0x00000000 "$work/first.out"
+        expect_value failures 0 "$work/first.report"
+        expect_value calls Start,Stop,Remove,Shutdown "$work/first.report"
+        # Once the first has removed its camera, the source can be published again.
+        host_start third
+        host_wait_frames third || fail "no camera after the first was removed"
+        pid="$(host_pid third)" && kill -INT "$pid"
+        host_wait third
+        expect_status 0x00000000 "$work/third.out"
+        wine_quiet regsvr32 /s /u "$(winepath -w "$build/VelmoraMediaSource/VelmoraMediaSource.dll")"
+        ;;
+    no_display)
+        env -u DISPLAY bash "$run_camera" >"$work/run.out" 2>"$work/run.err" && fail "the camera run succeeded without a display"
+        expect_match '^error: no display: ' "$work/run.err"
+        ;;
+    no_wine)
+        # A machine without Wine: the tools the script needs, and nothing else.
+        mkdir -p "$work/bin"
+        for tool in bash dirname cat grep sed tr head mktemp rm mkdir sleep seq od env awk; do
+            ln -sf "$(command -v "$tool")" "$work/bin/$tool"
+        done
+        PATH="$work/bin" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" && fail "the camera run succeeded without Wine"
+        expect_match '^error: Wine is not installed' "$work/run.err"
+        ;;
+    *)
+        echo "unknown case $case_name"; exit 2 ;;
+esac
+finish
