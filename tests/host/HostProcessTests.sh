@@ -30,7 +30,7 @@ velmora_pid() {
 }
 
 # run <stop: yes|no> <arguments...>: runs the program; with "yes" it waits until the camera has
-# been started (or the program has ended), then sends SIGINT.
+# delivered its first frame (or the program has ended), then sends SIGINT.
 run() {
     local stop="$1"; shift
     token="$$-$RANDOM-$case_name"
@@ -42,12 +42,12 @@ run() {
         local pid=""
         for _ in $(seq 600); do
             kill -0 "$runner" 2>/dev/null || break
-            if grep -q '^start=' "$work/report" 2>/dev/null; then
+            if grep -q '^frames=' "$work/report" 2>/dev/null; then
                 pid="$(velmora_pid)" && break
             fi
             sleep 0.1
         done
-        if [ -n "$pid" ]; then kill -INT "$pid"; else fail "the camera was never started"; fi
+        if [ -n "$pid" ]; then kill -INT "$pid"; else fail "the camera never delivered a frame"; fi
     fi
     for _ in $(seq 600); do
         kill -0 "$runner" 2>/dev/null || break
@@ -91,6 +91,9 @@ expect_clean_session() {
     expect_report "source_id={6B70DD2D-BD33-417F-91DC-DE72E314BB39}"
     expect_report "type=0"; expect_report "lifetime=0"; expect_report "access=0"; expect_report "categories=0"
     expect_report "released=1"
+    expect_report "failures=0"
+    local frames; frames="$(sed -n 's/^frames=//p' "$work/report" 2>/dev/null | tail -n1)"
+    [ "${frames:-0}" -gt 0 ] || fail "no frame reached the stand-in"
 }
 
 case "$case_name" in
