@@ -9,6 +9,8 @@
 //   VELMORA_STANDIN_FAIL=<calls>    comma-separated list of create, start, stop, remove,
 //                                   shutdown: each named call fails without doing its work,
 //                                   with the code of StandInFailureCode
+//   VELMORA_STANDIN_DEVICE=none     hand the source no DXGI device manager (its memory path)
+//   VELMORA_STANDIN_FRAMES=<folder> save frames 0, 25, 50, 75 and contact-sheet.png there
 //
 // The report is UTF-8 text, one key=value per line; a key may repeat only where noted:
 //   create=0x%08X          result of MFCreateVirtualCamera
@@ -21,8 +23,20 @@
 //   streams=%u; width, height=%u; subtype=<GUID>; frame_rate=%u/%u (of the selected stream)
 //   source_events, stream_events=<names>   media events read from the source and the stream
 //   events_delivered=%u    media events handed to the caller's callback
-//   frames=%u              samples received; first_time, last_time=%I64d (sample times)
-//   pixel_checks=%u        samples whose first pixel was read (every 25th)
+//   cocreateinstance=0x%08X; registered_server=<path>, registered_server_missing=1 (a failed
+//                          creation whose registered file is gone; Start then answers 0x8007007E)
+//   published_elsewhere=1  Start refused: the source is published by another camera of this user
+//   origin_window_ms=%.1f  time CoCreateInstance took: the source's live time origin lies in it
+//   device_handed=0|1      whether a device manager was offered
+//   frames=%u              samples received (rewritten every 25 frames while streaming)
+//   first_time, last_time=%I64d   sample times
+//   drawing_path=gpu|memory       from the samples' buffers
+//   picture_checks=%u; picture_check_ms=%.1f   pictures checked (every 5th frame), mean cost
+//   requests, undelivered=%u       requests made, and those never delivered after the stop
+//   streamed_ms, frames_at_stop, frames_due, fps   frames due from the origin's earliest
+//                          possible time to the stop, against those received by then
+//   lateness_median_ms, lateness_worst_ms, early_frames   sample time against the due time
+//   saved=<files>; frames_directory=<folder>
 //   failures=%u            number of deviations; each is also one line failure=<text> (repeats)
 
 #include <windows.h>
