@@ -86,3 +86,23 @@ namespace MF
         return AsyncResult;
     }
 }
+
+void MF::UnlockWorkQueueLater(DWORD Queue) noexcept
+{
+    if(Queue == 0)
+        return;
+    constexpr LONGLONG DelayMilliseconds = 1000;
+    try
+    {
+        auto Release = MakeComObject<AsyncCallback>();
+        Release->SetHandler([Queue](AsyncCallback*, IMFAsyncResult*) { MFUnlockWorkQueue(Queue); });
+        if(SUCCEEDED(MFScheduleWorkItem(Release.get(), nullptr, -DelayMilliseconds, nullptr)))
+            return;
+    }
+    catch(...)
+    {
+        LogCaught(__FILE__, __LINE__);
+    }
+    // No timer to be had (the platform is going away): release it now.
+    MFUnlockWorkQueue(Queue);
+}

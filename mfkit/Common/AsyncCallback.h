@@ -40,4 +40,11 @@ namespace MF
         DWORD m_Flags = 0;                                  // guarded by m_Lock
         DWORD m_Queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED;   // guarded by m_Lock
     };
+
+    // Releases a work queue (MFUnlockWorkQueue) a moment later, from the platform's own timer
+    // queue. Work items of the queue that are still running when their owner lets it go (a
+    // stop step runs on the very queue it releases; compositions wait for the lock that a
+    // shutdown holds) have returned by then: some platforms free a serial queue at once and
+    // then crash finishing such an item. The module stays loaded until the release has run.
+    void UnlockWorkQueueLater(DWORD Queue) noexcept;
 }

@@ -17,6 +17,27 @@ namespace MF
         return Ticket;
     }
 
+    ComPtr<OperationQueueBase::Operation> OperationQueueBase::TakeOperation(IUnknown* State)
+    {
+        ComPtr<Operation> Work;
+        ComPtr<IMFAttributes> Ticket;
+        if(FAILED(State->QueryInterface(__uuidof(IMFAttributes), Ticket.put_void())))
+        {
+            CHECK_HR(State->QueryInterface(__uuidof(Operation), Work.put_void()));
+            return Work;
+        }
+        // The store's lock makes taking out one step against a concurrent withdrawal.
+        CHECK_HR(Ticket->LockStore());
+        const HRESULT Result = Ticket->GetUnknown(TicketOperationKey, __uuidof(Operation), Work.put_void());
+        if(SUCCEEDED(Result))
+            Ticket->DeleteItem(TicketOperationKey);
+        Ticket->UnlockStore();
+        if(Result == MF_E_ATTRIBUTENOTFOUND)
+            return nullptr;
+        CHECK_HR(Result);
+        return Work;
+    }
+
     HRESULT OperationQueueBase::HresultFromOperationFailure() noexcept
     {
         return ClassifyCaught(E_FAIL);
@@ -28,14 +49,9 @@ namespace MF
         CHECK_HR(Result->GetState(State.put()));
         if(!State)
             FAIL_HR(E_POINTER);
-        ComPtr<Operation> Work;
-        if(auto Ticket = State.try_as<IMFAttributes>())
-        {
-            CHECK_HR(Ticket->GetUnknown(TicketOperationKey, __uuidof(Operation), Work.put_void()));
-            CHECK_HR(Ticket->DeleteItem(TicketOperationKey));
-        }
-        else
-            Work = State.as<Operation>();
+        ComPtr<Operation> Work = TakeOperation(State.get());
+        if(!Work)
+            return; // withdrawn by its owner's shutdown
         try
         {
             Work->Invoke();

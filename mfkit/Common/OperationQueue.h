@@ -20,6 +20,8 @@
 #include <mfapi.h>
 #include <mferror.h>
 
+#include <vector>
+
 namespace MF
 {
     class OperationQueueBase
@@ -43,6 +45,11 @@ namespace MF
         // out, only the empty store stays behind, and the operation, with its owner and what
         // it holds (pooled resources, samples), goes as soon as its work is done.
         static ComPtr<IMFAttributes> CreateTicket(Operation* Item);
+
+        // The operation a work item's state carries: taken out of its ticket (which is left
+        // empty), or the state itself when it was posted without one. Null for a ticket that
+        // was emptied already (its work was withdrawn).
+        static ComPtr<Operation> TakeOperation(IUnknown* State);
 
         // The HRESULT of the exception being handled, also for those that carry none
         // (0x8007023E) or cannot be classified at all (E_FAIL). Called inside a catch block.
@@ -103,12 +110,44 @@ namespace MF
         // The operation callback, once created.
         AsyncCallback* OperationCallback() const noexcept { return m_OperationCallback.get(); }
 
+        // A ticket for Item, kept until its operation is taken out, so that the owner can
+        // withdraw the work at shutdown (WithdrawPostedWork).
+        ComPtr<IMFAttributes> PostTicket(Operation* Item)
+        {
+            ComPtr<IMFAttributes> Ticket = CreateTicket(Item);
+            auto Guard = m_TicketLock.lock_exclusive();
+            std::erase_if(m_PostedTickets, [](const ComPtr<IMFAttributes>& Posted) {
+                UINT32 Count = 0;
+                return FAILED(Posted->GetCount(&Count)) || Count == 0;
+            });
+            m_PostedTickets.push_back(Ticket);
+            return Ticket;
+        }
+
+        // Takes the operations out of every ticket that was not dispatched yet. A platform may
+        // neither run nor release items still queued when their work queue goes; withdrawn,
+        // such an operation no longer keeps its owner and what it holds. The caller releases
+        // the result, best outside its own lock.
+        std::vector<ComPtr<Operation>> WithdrawPostedWork()
+        {
+            std::vector<ComPtr<IMFAttributes>> Tickets;
+            {
+                auto Guard = m_TicketLock.lock_exclusive();
+                Tickets.swap(m_PostedTickets);
+            }
+            std::vector<ComPtr<Operation>> Withdrawn;
+            for(const auto& Ticket : Tickets)
+                if(ComPtr<Operation> Item = TakeOperation(Ticket.get()))
+                    Withdrawn.push_back(std::move(Item));
+            return Withdrawn;
+        }
+
         // MFPutWorkItem2 on Queue at priority 0 with the operation callback and Item, in its
         // ticket, as state. False when the platform is shutting down (the operation is
         // dropped); other failures are thrown.
         bool PutWorkItem(DWORD Queue, Operation* Item)
         {
-            ComPtr<IMFAttributes> Ticket = CreateTicket(Item);
+            ComPtr<IMFAttributes> Ticket = PostTicket(Item);
             const HRESULT Result = MFPutWorkItem2(Queue, 0, m_OperationCallback.get(), Ticket.get());
             if(Result == MF_E_SHUTDOWN)
                 return false;
@@ -144,6 +183,8 @@ namespace MF
 
     private:
         ComPtr<AsyncCallback> m_OperationCallback;
+        SrwLock m_TicketLock;
+        std::vector<ComPtr<IMFAttributes>> m_PostedTickets; // guarded by m_TicketLock
     };
 
     // What owners derive from.

@@ -71,8 +71,7 @@ VideoMediaSource::~VideoMediaSource()
     m_MediaType = nullptr;
     m_DeviceManager = nullptr;
     // The operation callback goes with its base, then the module count with the COM base.
-    if(m_WorkQueue)
-        MFUnlockWorkQueue(m_WorkQueue);
+    MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
 }
 
 // IMFActivate

@@ -11,7 +11,6 @@ void VideoMediaSource::Stream::ComposeSampleOperation::Fill(VideoMediaSource* So
     m_ResourceSet = nullptr;
     m_Sample = nullptr;
     m_Queued = false;
-    m_WaitKey = 0;
 }
 
 void VideoMediaSource::Stream::ComposeSampleOperation::ResetElement() noexcept
@@ -22,7 +21,7 @@ void VideoMediaSource::Stream::ComposeSampleOperation::ResetElement() noexcept
     m_ResourceSet = nullptr;
     m_Stream = nullptr;
     m_Queued = false;
-    m_WaitKey = 0;
+    m_WaitEvent.reset();
     ResetOwner();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Handles.h"
+
 // One sample request of the stream: an operation of the source (it runs through the source's
 // operation callback and reports its failures on the source's event queue) and an element of
 // the stream's request pool. It is re-entered after every wait (a free resource set, the due
@@ -35,9 +37,11 @@ public:
     ComPtr<ResourceSet> m_ResourceSet;
     ComPtr<IMFSample> m_Sample;
     bool m_Queued = false;
-    // The registered wait (an event or the pacing timer) while the request is parked, so that
-    // Shutdown can cancel it; 0 otherwise.
-    MFWORKITEM_KEY m_WaitKey = 0;
+    // While the request is parked on an event: its own duplicate of that event's handle, which
+    // the wait is registered on. The owners of the original events close them at teardown; the
+    // duplicate stays valid until the wait has fired, and Shutdown signals it to wake the
+    // request instead of cancelling the wait. Closed when the request runs again.
+    UniqueHandle m_WaitEvent;
 
 private:
     ~ComposeSampleOperation() override = default;

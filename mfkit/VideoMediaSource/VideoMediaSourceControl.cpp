@@ -172,19 +172,19 @@ HRESULT VideoMediaSource::Shutdown()
     try
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
+        // Released after the lock: withdrawn requests give back what they hold.
+        std::vector<ComPtr<Operation>> Withdrawn;
         auto Guard = m_DataLock.lock_exclusive();
         MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
         m_Stream->Shutdown();
+        Withdrawn = WithdrawPostedWork();
         // Shut down before it is dropped: a client blocked in GetEvent, or waiting on
         // BeginGetEvent, is then answered with MF_E_SHUTDOWN instead of waiting for ever.
         ShutdownEventQueue();
         ReleaseEventQueue();
         m_PresentationDescriptor = nullptr;
-        if(m_WorkQueue)
-        {
-            CHECK_HR(MFUnlockWorkQueue(m_WorkQueue));
-            m_WorkQueue = 0;
-        }
+        // Steps and compositions waiting for this lock still run on it.
+        MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
         if(m_PresentationClock)
         {
             m_PresentationClock->RemoveClockStateSink(this);
@@ -235,11 +235,8 @@ void VideoMediaSource::StopInvoke()
 {
     if(m_Stream->Prepared())
         m_Stream->Stop();
-    if(m_WorkQueue)
-    {
-        CHECK_HR(MFUnlockWorkQueue(m_WorkQueue));
-        m_WorkQueue = 0;
-    }
+    // This step itself runs on the queue it lets go.
+    MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
     QueueEvent(MESourceStopped, S_OK, nullptr);
 }
 

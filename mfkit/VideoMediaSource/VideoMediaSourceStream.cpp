@@ -17,10 +17,6 @@ namespace
     constexpr HRESULT ZeroFrameRate = InternalCheckHresult(0x0731);
     constexpr HRESULT NoResourceSet = InternalCheckHresult(0x0732);
 
-    // The pacing timer's state carries the request inside an attribute store that the wake-up
-    // empties: a platform that keeps the items of serial work queues referenced then keeps only
-    // the empty store, not the request with its resource set, source and sample.
-    constexpr GUID TimerOperationKey = GUID_FROM_TEXT("9E2B6F41-3C7A-4D15-8B0E-5F1A2C6D7E83");
     constexpr uint32_t OperationPoolSize = 32;
     // Where a request whose turn has come is handed on: the lock orders the compositions, and a
     // queue that is not serial never keeps an item that was still pending at shutdown.
@@ -44,8 +40,7 @@ VideoMediaSource::Stream::~Stream()
 {
     TRACE_SITE("VideoMediaSource::Stream::~Stream");
     Trace(Site, L"this 0x%p\n", TraceAddress());
-    if(m_WorkQueue)
-        MFUnlockWorkQueue(m_WorkQueue);
+    MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
 }
 
 SrwLock& VideoMediaSource::Stream::DataLock() noexcept
@@ -180,7 +175,10 @@ void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Opera
         const auto Due = static_cast<uint32_t>(MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
         if(Due < Operation->m_SampleIndex)
         {
-            Park(Operation, nullptr, (Origin + Operation->m_SampleTime - Now) / 10'000);
+            // Rounded up: one timer reaches the due time, where a wait cut to whole milliseconds
+            // would wake early, find the frame still not due and schedule again (down to 0 ms
+            // timers spinning until it is). The due check above still decides.
+            Park(Operation, nullptr, (Origin + Operation->m_SampleTime - Now + 9'999) / 10'000);
             return;
         }
 
@@ -310,43 +308,53 @@ ComPtr<IMFSample> VideoMediaSource::Stream::TakeAllocatorSample(ComposeSampleOpe
 
 void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds)
 {
-    MFWORKITEM_KEY Key = 0;
     if(Event)
     {
-        if(!Operation->Owner()->PutWaitingWorkItem(Event, Operation, &Key))
+        // A request waits on one event at a time and is woken only by it.
+        HANDLE Duplicate = nullptr;
+        CHECK_LAST_ERROR(DuplicateHandle(GetCurrentProcess(), Event, GetCurrentProcess(), &Duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS));
+        Operation->m_WaitEvent.reset(Duplicate);
+        if(!Operation->Owner()->PutWaitingWorkItem(Duplicate, Operation, nullptr))
+        {
+            Operation->m_WaitEvent.reset();
             return;
+        }
     }
     else
     {
-        ComPtr<IMFAttributes> Ticket;
-        CHECK_HR(MFCreateAttributes(Ticket.put(), 1));
-        CHECK_HR(Ticket->SetUnknown(TimerOperationKey, static_cast<MF::OperationQueueBase::Operation*>(Operation)));
+        // The source keeps the ticket, so its shutdown can withdraw a wake-up that the platform
+        // has queued but will never run.
+        ComPtr<IMFAttributes> Ticket = Operation->Owner()->PostTicket(Operation);
+        MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(m_AsyncCallback.get(), Ticket.get(), -WaitMilliseconds, &Key);
         if(Result == MF_E_SHUTDOWN)
             return;
         CHECK_HR(Result);
     }
     // The wake-up waits for the lock, so it finds the request recorded here.
-    Operation->m_WaitKey = Key;
     m_ParkedOperations.emplace_back(Operation);
 }
 
 void VideoMediaSource::Stream::Unpark(ComposeSampleOperation* Operation) noexcept
 {
-    Operation->m_WaitKey = 0;
+    // Running again, so its wait (if it had one) has fired.
+    Operation->m_WaitEvent.reset();
     const auto Parked = std::find_if(m_ParkedOperations.begin(), m_ParkedOperations.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
     if(Parked != m_ParkedOperations.end())
         m_ParkedOperations.erase(Parked);
 }
 
-void VideoMediaSource::Stream::CancelParked() noexcept
+void VideoMediaSource::Stream::WakeParked() noexcept
 {
-    // A wait that fires meanwhile finds the source shut down and only returns.
+    // Waits are woken rather than cancelled: a woken request finds the source shut down and
+    // only returns, and its registered wait completes as the platform expects. Cancelling a
+    // wait that is firing at that moment is not safe everywhere, and a platform may keep a
+    // cancelled wait for good. Timers fire within a frame and return the same way.
     std::vector<ComPtr<ComposeSampleOperation>> Parked = std::move(m_ParkedOperations);
     m_ParkedOperations.clear();
     for(const auto& Item : Parked)
-        if(const MFWORKITEM_KEY Key = std::exchange(Item->m_WaitKey, 0))
-            MFCancelWorkItem(Key);
+        if(Item->m_WaitEvent)
+            SetEvent(Item->m_WaitEvent.get());
     m_SetWaiters.clear();
     m_SampleWaiters.clear();
 }
@@ -394,7 +402,7 @@ void VideoMediaSource::Stream::SetupSampleAllocator(uint32_t SampleCount)
 
 void VideoMediaSource::Stream::ReleaseComposition()
 {
-    CancelParked();
+    WakeParked();
     m_OutputQueue.clear();
     if(ComPtr<VideoSampleAllocator> Allocator = std::move(m_SampleAllocator))
         CHECK_HR(Allocator->UninitializeSampleAllocator());
@@ -470,10 +478,8 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
         {
             ComPtr<IUnknown> State;
             CHECK_HR(Result->GetState(State.put()));
-            ComPtr<MF::OperationQueueBase::Operation> Item;
-            if(auto Ticket = State.try_as<IMFAttributes>(); Ticket && SUCCEEDED(Ticket->GetUnknown(TimerOperationKey, __uuidof(MF::OperationQueueBase::Operation), Item.put_void())))
+            if(ComPtr<MF::OperationQueueBase::Operation> Item = MF::OperationQueueBase::TakeOperation(State.get()))
             {
-                Ticket->DeleteItem(TimerOperationKey);
                 auto* Operation = static_cast<ComposeSampleOperation*>(static_cast<MF::OperationQueue<VideoMediaSource>::BaseOperation*>(Item.get()));
                 if(ComPtr<Stream> Owner = Operation->m_Stream)
                     Owner->ComposeSampleInvoke(Operation);
@@ -531,11 +537,7 @@ void VideoMediaSource::Stream::Shutdown()
 {
     Reset();
     m_DeviceManager.Reset();
-    if(m_WorkQueue)
-    {
-        const DWORD Queue = m_WorkQueue;
-        m_WorkQueue = 0;
-        CHECK_HR(MFUnlockWorkQueue(Queue));
-    }
+    // Pacing wake-ups may still be running on it.
+    MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
     ShutdownEventQueue();
 }
