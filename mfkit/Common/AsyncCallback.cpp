@@ -91,7 +91,7 @@ void MF::UnlockWorkQueueLater(DWORD Queue) noexcept
 {
     if(Queue == 0)
         return;
-    constexpr LONGLONG DelayMilliseconds = 1000;
+    constexpr LONGLONG DelayMilliseconds = 100;
     try
     {
         auto Release = MakeComObject<AsyncCallback>();

@@ -149,6 +149,8 @@ namespace MF
         {
             ComPtr<IMFAttributes> Ticket = PostTicket(Item);
             const HRESULT Result = MFPutWorkItem2(Queue, 0, m_OperationCallback.get(), Ticket.get());
+            if(FAILED(Result))
+                TakeOperation(Ticket.get()); // never posted: the ticket keeps nothing
             if(Result == MF_E_SHUTDOWN)
                 return false;
             CHECK_HR(Result);
@@ -156,12 +158,18 @@ namespace MF
         }
 
         // Runs Item through the operation callback once Event is signalled (MFPutWaitingWorkItem
-        // at priority 0; the result's object is the owner). Key, if given, receives the key that
-        // cancels the wait. False when the platform is shutting down; other failures are thrown.
+        // at priority 0). Key, if given, receives the key that cancels the wait. False when the
+        // platform is shutting down; other failures are thrown. The result carries the ticket as
+        // its state and as its object: the operation already holds the owner, and a wait that
+        // never fires (its owner shut down, its event gone) then keeps neither of them once the
+        // owner has withdrawn its work.
         bool PutWaitingWorkItem(HANDLE Event, Operation* Item, MFWORKITEM_KEY* Key)
         {
-            ComPtr<IMFAsyncResult> AsyncResult = m_OperationCallback->CreateAsyncResult(static_cast<T*>(this)->PrimaryUnknown(), Item);
+            ComPtr<IMFAttributes> Ticket = PostTicket(Item);
+            ComPtr<IMFAsyncResult> AsyncResult = m_OperationCallback->CreateAsyncResult(Ticket.get(), Ticket.get());
             const HRESULT Result = MFPutWaitingWorkItem(Event, 0, AsyncResult.get(), Key);
+            if(FAILED(Result))
+                TakeOperation(Ticket.get()); // never posted: the ticket keeps nothing
             if(Result == MF_E_SHUTDOWN)
                 return false;
             CHECK_HR(Result);

@@ -21,7 +21,6 @@ void VideoMediaSource::Stream::ComposeSampleOperation::ResetElement() noexcept
     m_ResourceSet = nullptr;
     m_Stream = nullptr;
     m_Queued = false;
-    m_WaitEvent.reset();
     ResetOwner();
 }
 

@@ -37,11 +37,6 @@ public:
     ComPtr<ResourceSet> m_ResourceSet;
     ComPtr<IMFSample> m_Sample;
     bool m_Queued = false;
-    // While the request is parked on an event: its own duplicate of that event's handle, which
-    // the wait is registered on. The owners of the original events close them at teardown; the
-    // duplicate stays valid until the wait has fired, and Shutdown signals it to wake the
-    // request instead of cancelling the wait. Closed when the request runs again.
-    UniqueHandle m_WaitEvent;
 
 private:
     ~ComposeSampleOperation() override = default;

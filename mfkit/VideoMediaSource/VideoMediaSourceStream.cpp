@@ -310,15 +310,8 @@ void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Ev
 {
     if(Event)
     {
-        // A request waits on one event at a time and is woken only by it.
-        HANDLE Duplicate = nullptr;
-        CHECK_LAST_ERROR(DuplicateHandle(GetCurrentProcess(), Event, GetCurrentProcess(), &Duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS));
-        Operation->m_WaitEvent.reset(Duplicate);
-        if(!Operation->Owner()->PutWaitingWorkItem(Duplicate, Operation, nullptr))
-        {
-            Operation->m_WaitEvent.reset();
+        if(!Operation->Owner()->PutWaitingWorkItem(Event, Operation, nullptr))
             return;
-        }
     }
     else
     {
@@ -327,6 +320,8 @@ void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Ev
         ComPtr<IMFAttributes> Ticket = Operation->Owner()->PostTicket(Operation);
         MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(m_AsyncCallback.get(), Ticket.get(), -WaitMilliseconds, &Key);
+        if(FAILED(Result))
+            MF::OperationQueueBase::TakeOperation(Ticket.get()); // never scheduled: the ticket keeps nothing
         if(Result == MF_E_SHUTDOWN)
             return;
         CHECK_HR(Result);
@@ -337,24 +332,18 @@ void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Ev
 
 void VideoMediaSource::Stream::Unpark(ComposeSampleOperation* Operation) noexcept
 {
-    // Running again, so its wait (if it had one) has fired.
-    Operation->m_WaitEvent.reset();
     const auto Parked = std::find_if(m_ParkedOperations.begin(), m_ParkedOperations.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
     if(Parked != m_ParkedOperations.end())
         m_ParkedOperations.erase(Parked);
 }
 
-void VideoMediaSource::Stream::WakeParked() noexcept
+void VideoMediaSource::Stream::ForgetParked() noexcept
 {
-    // Waits are woken rather than cancelled: a woken request finds the source shut down and
-    // only returns, and its registered wait completes as the platform expects. Cancelling a
-    // wait that is firing at that moment is not safe everywhere, and a platform may keep a
-    // cancelled wait for good. Timers fire within a frame and return the same way.
-    std::vector<ComPtr<ComposeSampleOperation>> Parked = std::move(m_ParkedOperations);
+    // Nothing is cancelled: cancelling a wait that fires at that moment is not safe on every
+    // platform, and some keep a cancelled wait for good. The source's shutdown withdraws the
+    // parked requests from their tickets instead; a wait that fires later finds its ticket
+    // empty, and a timer finds the source shut down.
     m_ParkedOperations.clear();
-    for(const auto& Item : Parked)
-        if(Item->m_WaitEvent)
-            SetEvent(Item->m_WaitEvent.get());
     m_SetWaiters.clear();
     m_SampleWaiters.clear();
 }
@@ -402,7 +391,7 @@ void VideoMediaSource::Stream::SetupSampleAllocator(uint32_t SampleCount)
 
 void VideoMediaSource::Stream::ReleaseComposition()
 {
-    WakeParked();
+    ForgetParked();
     m_OutputQueue.clear();
     if(ComPtr<VideoSampleAllocator> Allocator = std::move(m_SampleAllocator))
         CHECK_HR(Allocator->UninitializeSampleAllocator());

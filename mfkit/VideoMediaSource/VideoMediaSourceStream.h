@@ -94,7 +94,7 @@ private:
     void Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds = 0);
     void Unpark(ComposeSampleOperation* Operation) noexcept;
     // Cancels the waits of every parked request: they hold the source and a resource set.
-    void WakeParked() noexcept;
+    void ForgetParked() noexcept;
     // Gives Operation a free set in request order; false when it has to wait for one.
     bool TakeResourceSet(ComposeSampleOperation* Operation);
     // Gives Operation an allocator sample in request order; null when it has to wait for one.
