@@ -87,22 +87,41 @@ namespace MF
     }
 }
 
+namespace
+{
+    // MFUnlockWorkQueue a moment after now, from the platform's timer queue.
+    bool UnlockFromTimer(DWORD Queue)
+    {
+        constexpr LONGLONG DelayMilliseconds = 100;
+        auto Release = MakeComObject<MF::AsyncCallback>();
+        Release->SetHandler([Queue](MF::AsyncCallback*, IMFAsyncResult*) { MFUnlockWorkQueue(Queue); });
+        return SUCCEEDED(MFScheduleWorkItem(Release.get(), nullptr, -DelayMilliseconds, nullptr));
+    }
+}
+
 void MF::UnlockWorkQueueLater(DWORD Queue) noexcept
 {
     if(Queue == 0)
         return;
-    constexpr LONGLONG DelayMilliseconds = 100;
     try
     {
-        auto Release = MakeComObject<AsyncCallback>();
-        Release->SetHandler([Queue](AsyncCallback*, IMFAsyncResult*) { MFUnlockWorkQueue(Queue); });
-        if(SUCCEEDED(MFScheduleWorkItem(Release.get(), nullptr, -DelayMilliseconds, nullptr)))
+        // A last item on the queue runs after everything posted to it before (its owner posts
+        // nothing more once it lets the queue go); it then hands the release to the timer
+        // queue, so no item of the queue is running when the queue goes.
+        auto Last = MakeComObject<AsyncCallback>();
+        Last->SetHandler([Queue](AsyncCallback*, IMFAsyncResult*) {
+            if(!UnlockFromTimer(Queue))
+                MFUnlockWorkQueue(Queue);
+        });
+        if(SUCCEEDED(MFPutWorkItem2(Queue, 0, Last.get(), nullptr)))
+            return;
+        if(UnlockFromTimer(Queue))
             return;
     }
     catch(...)
     {
         LogCaught(__FILE__, __LINE__);
     }
-    // No timer to be had (the platform is going away): release it now.
+    // No work item to be had (the platform is going away): release it now.
     MFUnlockWorkQueue(Queue);
 }

@@ -41,10 +41,11 @@ namespace MF
         DWORD m_Queue = MFASYNC_CALLBACK_QUEUE_UNDEFINED;   // guarded by m_Lock
     };
 
-    // Releases a work queue (MFUnlockWorkQueue) a moment later, from the platform's own timer
-    // queue. Work items of the queue that are still running when their owner lets it go (a
-    // stop step runs on the very queue it releases; compositions wait for the lock that a
-    // shutdown holds) have returned by then: some platforms free a serial queue at once and
-    // then crash finishing such an item. The module stays loaded until the release has run.
+    // Releases a work queue (MFUnlockWorkQueue) once the items posted to it before have run,
+    // and then from the platform's timer queue. Items of the queue may still be queued or
+    // running when their owner lets it go (a stop step runs on the very queue it releases;
+    // compositions wait for the lock that a shutdown holds): some platforms free a serial
+    // queue at once and then crash finishing such an item. The module stays loaded until the
+    // release has run.
     void UnlockWorkQueueLater(DWORD Queue) noexcept;
 }

@@ -81,7 +81,10 @@ namespace
         {
             Session Client(false);
             Client.Start(CatchUpRate, 1, SoakWidth, SoakHeight);
-            const HRESULT Status = Client.Run(SoakFrames, 4, [&](const SourceClient::Delivered& Item, IMFSample*) {
+            // Two requests at a time never wait for a resource set (there are four), so no
+            // request parks on an event: Wine keeps about 16.5 KB for every waiting work item
+            // even after it has fired, a platform cost that would swamp the system's own here.
+            const HRESULT Status = Client.Run(SoakFrames, 2, [&](const SourceClient::Delivered& Item, IMFSample*) {
                 if(Item.Token != Delivered)
                     ++OutOfOrder;
                 if(Item.Discontinuity)
