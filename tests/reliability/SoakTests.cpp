@@ -44,28 +44,44 @@ namespace
         std::atomic<uint32_t> Ran { 0 };
     };
 
-    // Private bytes that the platform keeps for each item posted to a serial work queue, measured
-    // with items as small as the source's own postings (an attribute store as the state).
-    double PlatformBytesPerSerialItem(uint32_t Items)
+    // Private bytes that the platform keeps for the platform work of one delivered frame on the
+    // memory path, done without the source: a sample with a frame-sized memory buffer, one
+    // MEMediaSample event queued and read, and one item posted to a serial work queue with an
+    // attribute store as its state (what the source posts per request).
+    double PlatformBytesPerFrame(uint32_t Frames, uint32_t Width, uint32_t Height)
     {
         DWORD Queue = 0;
-        if(FAILED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue)))
+        ComPtr<IMFMediaEventQueue> Events;
+        if(FAILED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue)) || FAILED(MFCreateEventQueue(Events.put())))
             return 0;
         static DoNothing Callback;
         Callback.Ran = 0;
         const ProcessFigures Before = ProcessFigures::Now();
-        for(uint32_t Index = 0; Index < Items; ++Index)
+        for(uint32_t Index = 0; Index < Frames; ++Index)
         {
+            ComPtr<IMFSample> Sample;
+            ComPtr<IMFMediaBuffer> Buffer;
+            MFCreateSample(Sample.put());
+            MFCreateMemoryBuffer(Width * Height * 4, Buffer.put());
+            Sample->AddBuffer(Buffer.get());
+            PROPVARIANT Value;
+            PropVariantInit(&Value);
+            Value.vt = VT_UNKNOWN;
+            Value.punkVal = Sample.get();
+            Events->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &Value);
+            ComPtr<IMFMediaEvent> Event;
+            Events->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put());
             ComPtr<IMFAttributes> State;
             MFCreateAttributes(State.put(), 1);
             MFPutWorkItem2(Queue, 0, &Callback, State.get());
         }
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while(Callback.Ran < Items && std::chrono::steady_clock::now() < Deadline)
+        while(Callback.Ran < Frames && std::chrono::steady_clock::now() < Deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const ProcessFigures After = ProcessFigures::Now();
+        Events->Shutdown();
         MFUnlockWorkQueue(Queue);
-        return static_cast<double>(static_cast<int64_t>(After.PrivateBytes) - static_cast<int64_t>(Before.PrivateBytes)) / Items;
+        return static_cast<double>(static_cast<int64_t>(After.PrivateBytes) - static_cast<int64_t>(Before.PrivateBytes)) / Frames;
     }
 
     class Soak : public ReliabilityFixture
@@ -103,13 +119,15 @@ namespace
         EXPECT_EQ(OutOfOrder, 0u);
         EXPECT_EQ(Discontinuities, 1u) << "only index 0 starts a discontinuity";
 
-        // Wine keeps every item posted to a serial work queue; the source posts one per request.
+        // Wine keeps every item posted to a serial work queue (the source posts one per request)
+        // and more of the platform work of each frame; that floor is measured here, in the same
+        // process, for the same number of frames.
         const uint32_t Between = SoakFrames - EarlyCheckpoint;
-        const double PlatformPerItem = PlatformKeepsSerialItems() ? std::max(0.0, PlatformBytesPerSerialItem(Between)) : 0.0;
+        const double PlatformPerItem = PlatformKeepsSerialItems() ? std::max(0.0, PlatformBytesPerFrame(Between, SoakWidth, SoakHeight)) : 0.0;
         const double Growth = static_cast<double>(static_cast<int64_t>(Late.PrivateBytes) - static_cast<int64_t>(Early.PrivateBytes));
         const double Own = Growth - PlatformPerItem * Between;
-        printf("[ soak ] %u frames of %ux%u in %.1f s; private bytes %+.0f KB between frames %u and %u, platform's kept items "
-               "%.0f B each (%.0f KB), the system's own %+.0f KB; handles %lu -> %lu\n",
+        printf("[ soak ] %u frames of %ux%u in %.1f s; private bytes %+.0f KB between frames %u and %u, platform's own floor "
+               "%.0f B per frame (%.0f KB), the system's own %+.0f KB; handles %lu -> %lu\n",
                Delivered, SoakWidth, SoakHeight, Seconds, Growth / 1024, EarlyCheckpoint, SoakFrames, PlatformPerItem,
                PlatformPerItem * Between / 1024, Own / 1024, Early.Handles, Late.Handles);
         EXPECT_LT(Own, 2.0 * 1024 * 1024) << "the system's own memory grew";
