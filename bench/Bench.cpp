@@ -4,9 +4,10 @@
 // table and as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-CostFrames:N]
-//                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,catchup,cost] [-Json:<file>]
+//                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,platform,catchup,cost] [-Json:<file>]
 
 #include "Floor.h"
+#include "PlatformCalls.h"
 #include "SourceClient.h"
 
 #include <mfapi.h>
@@ -33,11 +34,11 @@ namespace
     {
         uint32_t PacingSeconds = 30;
         uint32_t CatchUpFrames = 600;
-        uint32_t FloorFrames = 300;
+        uint32_t FloorFrames = 2000;
         uint32_t CostFrames = 10'000;
         bool CostOnGpu = true;
         std::wstring JsonPath;
-        std::wstring Sections = L"startup,pacing,floors,catchup,cost";
+        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost";
         bool Has(const wchar_t* Section) const { return Sections.find(Section) != std::wstring::npos; }
     };
 
@@ -121,8 +122,52 @@ namespace
         std::vector<Row> m_Rows;
     };
 
-    // Frames per second of the floor over Frames frames, after a few frames of warm-up.
-    double FloorRate(FloorRenderer& Floor, uint32_t Frames, double* CpuMillisecondsPerFrame)
+    // The commit charge every hundred frames of a run. The growth over a range is given without
+    // its largest single step, which is reported apart: the platform's Direct3D makes a one-time
+    // allocation of 64 MB some 1,600 frames into a device's drawing, in the floor as in the source.
+    class GrowthTrace
+    {
+    public:
+        void Frame(uint32_t Done)
+        {
+            if(Done % 100 == 0)
+                m_Points.push_back({ Done, static_cast<double>(ProcessFigures::Now().PrivateBytes) });
+        }
+        struct Step
+        {
+            uint32_t AtFrame = 0;  // the checkpoint that ends the step
+            double Bytes = 0;
+        };
+        Step Largest(uint32_t From) const
+        {
+            Step Result;
+            for(size_t Index = 1; Index < m_Points.size(); ++Index)
+                if(m_Points[Index - 1].Frame >= From && m_Points[Index].Bytes - m_Points[Index - 1].Bytes > Result.Bytes)
+                    Result = { m_Points[Index].Frame, m_Points[Index].Bytes - m_Points[Index - 1].Bytes };
+            return Result;
+        }
+        // Growth per frame from checkpoint From to the last one, without the largest step.
+        double SteadyBytesPerFrame(uint32_t From) const
+        {
+            const auto First = std::find_if(m_Points.begin(), m_Points.end(), [From](const Point& Item) { return Item.Frame >= From; });
+            if(First == m_Points.end() || First->Frame == m_Points.back().Frame)
+                return 0;
+            return (m_Points.back().Bytes - First->Bytes - Largest(From).Bytes) / (m_Points.back().Frame - First->Frame);
+        }
+
+    private:
+        struct Point
+        {
+            uint32_t Frame;
+            double Bytes;
+        };
+        std::vector<Point> m_Points;
+    };
+
+    // Frames per second of the floor over Frames frames, after a few frames of warm-up, with its
+    // CPU time and the trace of the commit charge: what the platform itself keeps for these calls,
+    // beside which the cost run's growth is read.
+    double FloorRate(FloorRenderer& Floor, uint32_t Frames, double* CpuMillisecondsPerFrame, GrowthTrace& Growth)
     {
         const LONGLONG Origin = MFGetSystemTime();
         for(uint32_t Index = 0; Index < 10; ++Index)
@@ -130,10 +175,22 @@ namespace
         const auto Begin = std::chrono::steady_clock::now();
         const ProcessFigures Before = ProcessFigures::Now();
         for(uint32_t Index = 0; Index < Frames; ++Index)
+        {
             Floor.Frame(Index, Origin, Index * FrameDuration);
+            Growth.Frame(Index + 1);
+        }
         const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
         *CpuMillisecondsPerFrame = (ProcessFigures::Now().CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames;
         return Frames / Seconds;
+    }
+
+    void AddGrowth(Report& Figures, const std::string& Prefix, const GrowthTrace& Growth, uint32_t From)
+    {
+        const GrowthTrace::Step Step = Growth.Largest(From);
+        Figures.Add(Prefix + "_private_steady_bytes_per_frame", Growth.SteadyBytesPerFrame(From), "bytes",
+                    "from frame " + std::to_string(From) + ", without the largest step");
+        Figures.Add(Prefix + "_private_largest_step_mb", Step.Bytes / 1048576.0, "MB",
+                    "within the 100 frames before frame " + std::to_string(Step.AtFrame));
     }
 
     double BareCopyMilliseconds(FloorRenderer& Floor, uint32_t Count)
@@ -263,17 +320,28 @@ int wmain(int Count, wchar_t** Arguments)
             Device Graphics = Device::Create();
             FloorRenderer Gpu(Graphics.D3dDevice.get(), Width, Height, 25, 1);
             double Cpu = 0;
-            GpuFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu);
+            GrowthTrace GpuGrowth;
+            GpuFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu, GpuGrowth);
             Figures.Add("floor_gpu_fps", GpuFloor, "fps", "draw + CopySubresourceRegion + flush + GPU wait");
             Figures.Add("floor_gpu_ms_per_frame", 1000.0 / GpuFloor, "ms");
             Figures.Add("floor_gpu_cpu_ms_per_frame", Cpu, "ms");
+            AddGrowth(Figures, "floor_gpu", GpuGrowth, 100);
             Figures.Add("bare_copy_gpu_ms", BareCopyMilliseconds(Gpu, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
             FloorRenderer Memory(nullptr, Width, Height, 25, 1);
-            MemoryFloor = FloorRate(Memory, Settings.FloorFrames, &Cpu);
+            GrowthTrace MemoryGrowth;
+            MemoryFloor = FloorRate(Memory, Settings.FloorFrames, &Cpu, MemoryGrowth);
             Figures.Add("floor_memory_fps", MemoryFloor, "fps", "draw + CopyPixels per row, bottom-up");
             Figures.Add("floor_memory_ms_per_frame", 1000.0 / MemoryFloor, "ms");
             Figures.Add("floor_memory_cpu_ms_per_frame", Cpu, "ms");
+            AddGrowth(Figures, "floor_memory", MemoryGrowth, 100);
             Figures.Add("bare_copy_memory_ms", BareCopyMilliseconds(Memory, 200), "ms", "memcpy of 3,686,400 bytes");
+        }
+
+        if(Settings.Has(L"platform"))
+        {
+            Figures.Section("platform (commit charge kept per call, each call completed before the next)");
+            for(const PlatformCalls::Figure& Figure : PlatformCalls::Measure(2000))
+                Figures.Add(Figure.Key, Figure.BytesPerCall, "bytes", Figure.What);
         }
 
         if(Settings.Has(L"catchup"))
@@ -309,10 +377,12 @@ int wmain(int Count, wchar_t** Arguments)
             std::map<uint32_t, ProcessFigures> Checkpoints;
             const ProcessFigures Before = ProcessFigures::Now();
             uint32_t Delivered = 0;
+            GrowthTrace Growth;
             const HRESULT Status = Client.Run(Settings.CostFrames, 4, [&](const SourceClient::Delivered&, IMFSample*) {
                 ++Delivered;
                 if(Delivered == 1000 || Delivered == Settings.CostFrames)
                     Checkpoints[Delivered] = ProcessFigures::Now();
+                Growth.Frame(Delivered);
             });
             if(FAILED(Status))
                 throw std::runtime_error("cost run failed");
@@ -327,6 +397,7 @@ int wmain(int Count, wchar_t** Arguments)
                         "growth " + Megabytes(Late.PrivateBytes - std::min(Late.PrivateBytes, Early.PrivateBytes)));
             Figures.Add("cost_handles_at_1000", Early.Handles, "handles");
             Figures.Add("cost_handles_at_" + LateName, Late.Handles, "handles");
+            AddGrowth(Figures, "cost", Growth, 1000);
         }
 
         const std::string Json = Figures.Json();

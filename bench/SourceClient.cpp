@@ -3,8 +3,11 @@
 #include <d3d10.h>
 #include <mferror.h>
 #include <psapi.h>
+#include <winternl.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
@@ -339,6 +342,40 @@ namespace SourceClient
         Graphics = {};
     }
 
+    DWORD ProcessFigures::HandlesInSystemTable()
+    {
+        // Wine answers GetProcessHandleCount with 0; its system handle table lists every handle of
+        // every process with its owner.
+        using QueryFunction = LONG(WINAPI*)(SYSTEM_INFORMATION_CLASS, void*, ULONG, ULONG*);
+        const auto Query = reinterpret_cast<QueryFunction>(
+            reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+        if(!Query)
+            return 0;
+        constexpr LONG InfoLengthMismatch = static_cast<LONG>(0xC0000004);
+        std::vector<uint8_t> Buffer(256 * 1024);
+        for(int Attempt = 0; Attempt < 8; ++Attempt)
+        {
+            ULONG Needed = 0;
+            const LONG Status = Query(SystemHandleInformation, Buffer.data(), static_cast<ULONG>(Buffer.size()), &Needed);
+            if(Status == InfoLengthMismatch)
+            {
+                Buffer.resize(std::max<size_t>(Buffer.size() * 2, Needed + 64 * 1024));
+                continue;
+            }
+            if(Status < 0)
+                return 0;
+            const auto* Table = reinterpret_cast<const SYSTEM_HANDLE_INFORMATION*>(Buffer.data());
+            const size_t Fits = (Buffer.size() - offsetof(SYSTEM_HANDLE_INFORMATION, Handle)) / sizeof(SYSTEM_HANDLE_ENTRY);
+            const DWORD Self = GetCurrentProcessId();
+            DWORD Count = 0;
+            for(size_t Index = 0; Index < std::min<size_t>(Table->Count, Fits); ++Index)
+                if(Table->Handle[Index].OwnerPid == Self)
+                    ++Count;
+            return Count;
+        }
+        return 0;
+    }
+
     ProcessFigures ProcessFigures::Now()
     {
         ProcessFigures Result;
@@ -356,7 +393,8 @@ namespace SourceClient
             // Wine leaves PrivateUsage at 0; the commit charge is the same figure there.
             Result.PrivateBytes = Memory.PrivateUsage ? Memory.PrivateUsage : Memory.PagefileUsage;
         }
-        GetProcessHandleCount(GetCurrentProcess(), &Result.Handles);
+        if(!GetProcessHandleCount(GetCurrentProcess(), &Result.Handles) || Result.Handles == 0)
+            Result.Handles = HandlesInSystemTable();
         return Result;
     }
 }

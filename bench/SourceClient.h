@@ -129,7 +129,8 @@ namespace SourceClient
         double CpuSeconds = 0;  // user and kernel time
         uint64_t WorkingSet = 0;
         uint64_t PrivateBytes = 0;
-        DWORD Handles = 0;
+        DWORD Handles = 0;      // handles the process holds; 0 when neither count answers
         static ProcessFigures Now();
+        static DWORD HandlesInSystemTable();
     };
 }

@@ -47,10 +47,10 @@ void VideoMediaSource::Stream::FillResourceSet(ResourceSet* Set, ID3D11Device* D
         Set->m_Device = Device;
         ComPtr<ID3D11DeviceContext> Context;
         Device->GetImmediateContext(Context.put());
-        // Without ID3D11DeviceContext3 the copy's completion is signalled by hand after a Flush.
+        // Without ID3D11DeviceContext3 the copy is flushed and the sample goes out at once.
         Set->m_DeviceContext = Context.try_as<ID3D11DeviceContext3>();
         if(!Set->m_DeviceContext)
-            Trace(Site, L"Set 0x%p, no ID3D11DeviceContext3: the copy is flushed and its event set at once\n", Set->TraceAddress());
+            Trace(Site, L"Set 0x%p, no ID3D11DeviceContext3: the copy is flushed and delivered at once\n", Set->TraceAddress());
         Set->m_ImmediateContext = std::move(Context);
         D3D11_TEXTURE2D_DESC Description {};
         Description.Width = m_Width;

@@ -228,14 +228,16 @@ void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Opera
         {
             // The copy is only queued: the request comes back once the GPU has done it.
             if(Set->m_DeviceContext)
-                Set->m_DeviceContext->Flush1(D3D11_CONTEXT_TYPE_COPY, Set->m_CopyDoneEvent.get());
-            else
             {
-                Set->m_ImmediateContext->Flush();
-                Set->m_CopyDoneEvent.SetEvent();
+                Set->m_DeviceContext->Flush1(D3D11_CONTEXT_TYPE_COPY, Set->m_CopyDoneEvent.get());
+                Park(Operation, Set->m_CopyDoneEvent.get());
+                return;
             }
-            Park(Operation, Set->m_CopyDoneEvent.get());
-            return;
+            // Without Flush1 nothing signals the copy's completion: the flushed copy is ordered
+            // before any later use of the texture on the device, and the sample goes out now. A
+            // wait on an event set by hand here would only cost a round trip through the queue
+            // (and, on some platforms, memory kept for every waiting item).
+            Set->m_ImmediateContext->Flush();
         }
     }
     QueueOutput(Operation);
