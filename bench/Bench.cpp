@@ -10,6 +10,7 @@
 #include "PlatformCalls.h"
 #include "SourceClient.h"
 
+#include <d3d11_3.h>
 #include <mfapi.h>
 #include <mferror.h>
 
@@ -193,13 +194,13 @@ namespace
                     "within the 100 frames before frame " + std::to_string(Step.AtFrame));
     }
 
-    double BareCopyMilliseconds(FloorRenderer& Floor, uint32_t Count)
+    double BareMilliseconds(FloorRenderer& Floor, void (FloorRenderer::*Move)(), uint32_t Count)
     {
         for(uint32_t Index = 0; Index < 10; ++Index)
-            Floor.BareCopy();
+            (Floor.*Move)();
         const auto Begin = std::chrono::steady_clock::now();
         for(uint32_t Index = 0; Index < Count; ++Index)
-            Floor.BareCopy();
+            (Floor.*Move)();
         return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count() / Count;
     }
 
@@ -248,6 +249,15 @@ namespace
         Result.FramesPerSecond = Frames / (static_cast<double>(Arrivals.back() - Begin) / 1e7);
         Result.CpuMillisecondsPerFrame = (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames;
         return Result;
+    }
+
+    // Whether the device's immediate context offers Flush1, with which the source waits for its copies.
+    bool HasFlush1(ID3D11Device* Device)
+    {
+        ComPtr<ID3D11DeviceContext> Context;
+        Device->GetImmediateContext(Context.put());
+        ComPtr<ID3D11DeviceContext3> Context3;
+        return SUCCEEDED(Context->QueryInterface(__uuidof(ID3D11DeviceContext3), Context3.put_void()));
     }
 
     std::string Megabytes(uint64_t Bytes)
@@ -313,6 +323,7 @@ int wmain(int Count, wchar_t** Arguments)
         }
 
         double GpuFloor = 0;
+        double GpuFlushOnlyFloor = 0;
         double MemoryFloor = 0;
         if(Settings.Has(L"floors"))
         {
@@ -326,7 +337,15 @@ int wmain(int Count, wchar_t** Arguments)
             Figures.Add("floor_gpu_ms_per_frame", 1000.0 / GpuFloor, "ms");
             Figures.Add("floor_gpu_cpu_ms_per_frame", Cpu, "ms");
             AddGrowth(Figures, "floor_gpu", GpuGrowth, 100);
-            Figures.Add("bare_copy_gpu_ms", BareCopyMilliseconds(Gpu, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
+            // What the source's GPU path does where the context has no Flush1 (Wine's): the
+            // frame is flushed and not waited for. Its catch-up is also read against this floor.
+            Gpu.SetWaitForGpu(false);
+            GrowthTrace Unused;
+            GpuFlushOnlyFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu, Unused);
+            Gpu.SetWaitForGpu(true);
+            Figures.Add("floor_gpu_flush_only_fps", GpuFlushOnlyFloor, "fps", "draw + CopySubresourceRegion + flush, no GPU wait");
+            Figures.Add("floor_gpu_flush_only_ms_per_frame", 1000.0 / GpuFlushOnlyFloor, "ms");
+            Figures.Add("bare_copy_gpu_ms", BareMilliseconds(Gpu, &FloorRenderer::BareCopy, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
             FloorRenderer Memory(nullptr, Width, Height, 25, 1);
             GrowthTrace MemoryGrowth;
             MemoryFloor = FloorRate(Memory, Settings.FloorFrames, &Cpu, MemoryGrowth);
@@ -334,7 +353,9 @@ int wmain(int Count, wchar_t** Arguments)
             Figures.Add("floor_memory_ms_per_frame", 1000.0 / MemoryFloor, "ms");
             Figures.Add("floor_memory_cpu_ms_per_frame", Cpu, "ms");
             AddGrowth(Figures, "floor_memory", MemoryGrowth, 100);
-            Figures.Add("bare_copy_memory_ms", BareCopyMilliseconds(Memory, 200), "ms", "memcpy of 3,686,400 bytes");
+            Figures.Add("bare_copy_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareCopy, 200), "ms", "memcpy of 3,686,400 bytes");
+            Figures.Add("bare_new_buffer_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareNewBuffer, 200), "ms",
+                        "MFCreateMemoryBuffer + Lock + memcpy + release");
         }
 
         if(Settings.Has(L"platform"))
@@ -362,6 +383,9 @@ int wmain(int Count, wchar_t** Arguments)
             Figures.Add("catchup_" + Name + "_ms_per_frame", 1000.0 / Result.FramesPerSecond, "ms");
             if(Floor > 0)
                 Figures.Add("catchup_" + Name + "_floor_ratio", Floor / Result.FramesPerSecond, "x", "time per frame over the floor's");
+            if(Gpu && GpuFlushOnlyFloor > 0 && !HasFlush1(Client->Graphics.D3dDevice.get()))
+                Figures.Add("catchup_gpu_flush_only_floor_ratio", GpuFlushOnlyFloor / Result.FramesPerSecond, "x",
+                            "over the flush-only floor: the source's path without Flush1");
             Figures.Add("catchup_" + Name + "_cpu_ms_per_frame", Result.CpuMillisecondsPerFrame, "ms");
             Figures.Add("catchup_" + Name + "_frames_not_due", Result.NotDue, "frames", "must be 0 for an honest figure");
             Client->Shutdown();

@@ -1,5 +1,7 @@
 #include "Floor.h"
 
+#include <mfapi.h>
+
 #include <cmath>
 #include <cstring>
 #include <cwchar>
@@ -147,7 +149,10 @@ void FloorRenderer::Frame(uint32_t Index, LONGLONG Origin, LONGLONG SampleTime)
     {
         const D3D11_BOX Box { 0, 0, 0, m_Width, m_Height, 1 };
         m_Context->CopySubresourceRegion(m_Target.get(), 0, 0, 0, 0, m_Texture.get(), 0, &Box);
-        WaitForGpu();
+        if(m_WaitForGpu)
+            WaitForGpu();
+        else
+            m_Context->Flush();
         return;
     }
     const UINT Stride = m_Width * 4;
@@ -168,4 +173,14 @@ void FloorRenderer::BareCopy()
         return;
     }
     std::memcpy(m_Memory.data(), m_CopySource.data(), m_Memory.size());
+}
+
+void FloorRenderer::BareNewBuffer()
+{
+    ComPtr<IMFMediaBuffer> Buffer;
+    Check(MFCreateMemoryBuffer(static_cast<DWORD>(m_CopySource.size()), Buffer.put()), "MFCreateMemoryBuffer");
+    BYTE* Data = nullptr;
+    Check(Buffer->Lock(&Data, nullptr, nullptr), "Lock");
+    std::memcpy(Data, m_CopySource.data(), m_CopySource.size());
+    Check(Buffer->Unlock(), "Unlock");
 }

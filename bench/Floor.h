@@ -24,8 +24,15 @@ public:
     // Draws frame Index, whose clock reads Origin + SampleTime, and moves it like the source does.
     void Frame(uint32_t Index, LONGLONG Origin, LONGLONG SampleTime);
 
+    // GPU path: whether a frame waits for the GPU to finish it (the default), or is only flushed,
+    // as the source's frames are where the context offers no Flush1.
+    void SetWaitForGpu(bool Wait) { m_WaitForGpu = Wait; }
+
     // The move alone, for scale: the GPU copy with its flush and wait, or one memcpy of a frame.
     void BareCopy();
+    // What the memory path adds per frame beyond the floor's copy: a new frame-sized memory
+    // buffer, locked, filled with one memcpy and released.
+    void BareNewBuffer();
 
 private:
     void Draw(uint32_t Index, LONGLONG Origin, LONGLONG SampleTime);
@@ -35,6 +42,7 @@ private:
     const UINT32 m_Height;
     const UINT32 m_FrameRateNumerator;
     const UINT32 m_FrameRateDenominator;
+    bool m_WaitForGpu = true;
     ComPtr<ID3D11Device> m_Device;
     ComPtr<ID3D11DeviceContext> m_Context;
     ComPtr<ID3D11Texture2D> m_Texture;

@@ -396,7 +396,8 @@ HRESULT VideoMediaSource::IsRateSupported(BOOL Thin, float Rate, float* NearestS
         Trace(Site, L"this 0x%p, Thin %d, Rate %.3f\n", TraceAddress(), Thin, static_cast<double>(Rate));
         if(Thin)
             FAIL_HR(MF_E_THINNING_UNSUPPORTED);
-        if(Rate < 0.0f)
+        // NaN and infinity lie outside the range from the slowest rate to the fastest.
+        if(!(Rate >= 0.0f && Rate <= FLT_MAX))
             FAIL_HR(MF_E_UNSUPPORTED_RATE);
         if(NearestSupportedRate)
             *NearestSupportedRate = Rate;
@@ -417,6 +418,9 @@ HRESULT VideoMediaSource::SetRate(BOOL Thin, float Rate)
             FAIL_HR(MF_E_THINNING_UNSUPPORTED);
         if(Rate < 0.0f)
             FAIL_HR(MF_E_REVERSE_UNSUPPORTED);
+        // A NaN or infinite rate would be stored and announced as if it were one.
+        if(!(Rate <= FLT_MAX))
+            FAIL_HR(MF_E_UNSUPPORTED_RATE);
         auto Guard = m_DataLock.lock_exclusive();
         NotShutdownNeeded();
         m_Rate = Rate;

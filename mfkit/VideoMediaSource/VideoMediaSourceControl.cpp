@@ -120,6 +120,10 @@ HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescripto
             FAIL_HR(MF_E_UNSUPPORTED_TIME_FORMAT);
         if(StartPosition->vt != VT_EMPTY && StartPosition->vt != VT_I8)
             FAIL_HR(MF_E_UNSUPPORTED_TIME_FORMAT);
+        // A live source has no frames before its origin; a negative position would wrap the frame
+        // index and hold every request back for years.
+        if(StartPosition->vt == VT_I8 && StartPosition->hVal.QuadPart < 0)
+            FAIL_HR(E_INVALIDARG);
         auto Guard = m_DataLock.lock_exclusive();
         NotShutdownNeeded();
         UINT64 Duration = 0;

@@ -493,6 +493,9 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
         // The frame nearest to the position; a half rounds up.
         const LONGLONG Index = MFllMulDiv(StartPosition.hVal.QuadPart, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
                                           static_cast<LONGLONG>(m_FrameRateDenominator) * 5'000'000);
+        // Beyond the last frame index the position would wrap; the start fails instead.
+        if(Index < 0 || Index > static_cast<LONGLONG>(UINT32_MAX))
+            FAIL_HR(E_INVALIDARG);
         m_NextSampleIndex = m_NextOutputSampleIndex = m_NextAllocationIndex = static_cast<uint32_t>(Index);
     }
     m_State = Started;

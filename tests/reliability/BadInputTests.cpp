@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <functional>
+#include <cfloat>
 #include <limits>
 
 using namespace SourceClient;
@@ -76,6 +77,10 @@ namespace
         PropVariantInit(&Real);
         Real.vt = VT_R8;
         Real.dblVal = 1.0;
+        PROPVARIANT Negative;
+        PropVariantInit(&Negative);
+        Negative.vt = VT_I8;
+        Negative.hVal.QuadPart = -400'000;
         const GUID OtherFormat = GUID_FROM_TEXT("11111111-2222-3333-4444-555555555555");
         ComPtr<IMFAttributes> NotAManager;
         ASSERT_EQ(MFCreateAttributes(NotAManager.put(), 1), S_OK);
@@ -107,6 +112,7 @@ namespace
             { "Start(other time format)", [&] { return Source->Start(Presentation.get(), &OtherFormat, &Empty); },
               MF_E_UNSUPPORTED_TIME_FORMAT },
             { "Start(VT_R8 position)", [&] { return Source->Start(Presentation.get(), &GUID_NULL, &Real); }, MF_E_UNSUPPORTED_TIME_FORMAT },
+            { "Start(negative position)", [&] { return Source->Start(Presentation.get(), &GUID_NULL, &Negative); }, E_INVALIDARG },
             { "GetSourceAttributes(null)", [&] { return Source->GetSourceAttributes(nullptr); }, E_POINTER },
             { "GetStreamAttributes(1)", [&] { return Source->GetStreamAttributes(1, reinterpret_cast<IMFAttributes**>(Object.put())); },
               MF_E_INVALIDSTREAMNUMBER },
@@ -130,6 +136,10 @@ namespace
             { "IsRateSupported(-infinity)", [&] { return Rates->IsRateSupported(FALSE, -INFINITY, &Rate); }, MF_E_UNSUPPORTED_RATE },
             { "SetRate(thin)", [&] { return RateControl->SetRate(TRUE, 1.0f); }, MF_E_THINNING_UNSUPPORTED },
             { "SetRate(-0.5)", [&] { return RateControl->SetRate(FALSE, -0.5f); }, MF_E_REVERSE_UNSUPPORTED },
+            { "IsRateSupported(NaN)", [&] { return Rates->IsRateSupported(FALSE, NotANumber, &Rate); }, MF_E_UNSUPPORTED_RATE },
+            { "IsRateSupported(+infinity)", [&] { return Rates->IsRateSupported(FALSE, INFINITY, &Rate); }, MF_E_UNSUPPORTED_RATE },
+            { "SetRate(NaN)", [&] { return RateControl->SetRate(FALSE, NotANumber); }, MF_E_UNSUPPORTED_RATE },
+            { "SetRate(+infinity)", [&] { return RateControl->SetRate(FALSE, INFINITY); }, MF_E_UNSUPPORTED_RATE },
             { "GetRate(null rate)", [&] { return RateControl->GetRate(nullptr, nullptr); }, E_POINTER },
             { "SetDefaultAllocator(1)", [&] { return Allocation->SetDefaultAllocator(1, nullptr); }, MF_E_INVALIDSTREAMNUMBER },
             { "SetDefaultAllocator(0, null)", [&] { return Allocation->SetDefaultAllocator(0, nullptr); }, S_OK },
@@ -146,14 +156,41 @@ namespace
             { "BeginGetEvent(null)", [&] { return Source->BeginGetEvent(nullptr, nullptr); }, AnyFailure },
             { "EndGetEvent(null)", [&] { return Source->EndGetEvent(nullptr, nullptr); }, AnyFailure },
         });
-        // NaN is neither below nor above zero: accepted like any rate from 0 up. Recorded, not
-        // judged here; the source must simply stay sound.
-        RateControl->SetRate(FALSE, NotANumber);
+        // A refused rate leaves the one set before.
+        float Current = 0;
+        ASSERT_EQ(RateControl->GetRate(nullptr, &Current), S_OK);
+        EXPECT_EQ(Current, 1.0f);
+        ASSERT_EQ(RateControl->SetRate(FALSE, FLT_MAX), S_OK);
         ASSERT_EQ(RateControl->SetRate(FALSE, 1.0f), S_OK);
 
         // Still sound: it starts and streams.
         Client.Start();
         EXPECT_EQ(Client.Run(3, 1, [](const Delivered&, IMFSample*) {}), S_OK);
+    }
+
+    // A position past the last frame index fails the start instead of wrapping the index; the
+    // source then starts at a sound position.
+    TEST_F(BadInput, StartPastTheLastFrameIndexFails)
+    {
+        Session Client(false);
+        ComPtr<IMFPresentationDescriptor> Presentation;
+        ASSERT_EQ(Client.Source->CreatePresentationDescriptor(Presentation.put()), S_OK);
+        PROPVARIANT Position;
+        PropVariantInit(&Position);
+        Position.vt = VT_I8;
+        Position.hVal.QuadPart = (static_cast<LONGLONG>(UINT32_MAX) + 1) * 400'000;  // frame 2^32 at 25 fps
+        ComPtr<IMFMediaEvent> Event;
+        HRESULT Status = S_OK;
+        ASSERT_EQ(Client.Source->Start(Presentation.get(), &GUID_NULL, &Position), S_OK);
+        ASSERT_EQ(WaitFor(Client.SourceEvents.get(), MESourceStarted, Event, 20000), S_OK);
+        ASSERT_EQ(Event->GetStatus(&Status), S_OK);
+        EXPECT_EQ(Status, E_INVALIDARG);
+
+        Position.hVal.QuadPart = static_cast<LONGLONG>(UINT32_MAX) * 400'000;  // the last frame index
+        ASSERT_EQ(Client.Source->Start(Presentation.get(), &GUID_NULL, &Position), S_OK);
+        ASSERT_EQ(WaitFor(Client.SourceEvents.get(), MESourceStarted, Event, 20000), S_OK);
+        ASSERT_EQ(Event->GetStatus(&Status), S_OK);
+        EXPECT_EQ(Status, S_OK);
     }
 
     TEST_F(BadInput, StreamMethodsRefuseNullAndInvalidArguments)
