@@ -1,5 +1,7 @@
 #include "Floor.h"
 
+#include "SourceClient.h"
+
 #include <mfapi.h>
 
 #include <cmath>
@@ -10,15 +12,7 @@
 
 namespace
 {
-    void Check(HRESULT Result, const char* What)
-    {
-        if(FAILED(Result))
-        {
-            char Text[160];
-            snprintf(Text, sizeof(Text), "%s failed with 0x%08X", What, static_cast<unsigned>(Result));
-            throw std::runtime_error(Text);
-        }
-    }
+    using SourceClient::Check;
 
     D2D1_COLOR_F Color(float Red, float Green, float Blue) { return D2D1_COLOR_F { Red, Green, Blue, 1.0f }; }
 }

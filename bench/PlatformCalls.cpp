@@ -11,15 +11,7 @@
 
 namespace
 {
-    void Check(HRESULT Result, const char* What)
-    {
-        if(FAILED(Result))
-        {
-            char Text[160];
-            snprintf(Text, sizeof(Text), "%s failed with 0x%08X", What, static_cast<unsigned>(Result));
-            throw std::runtime_error(Text);
-        }
-    }
+    using SourceClient::Check;
 
     // Runs Call Count times; each call makes the callback signal Done once, and is waited for.
     double BytesPerCall(uint32_t Count, const std::function<void(MF::AsyncCallback*)>& Call, MF::AsyncCallback* Callback, HANDLE Done)

@@ -15,18 +15,18 @@ namespace SourceClient
 {
     const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
 
+    void Check(HRESULT Result, const char* What)
+    {
+        if(FAILED(Result))
+        {
+            char Text[160];
+            snprintf(Text, sizeof(Text), "%s failed with 0x%08X", What, static_cast<unsigned>(Result));
+            throw std::runtime_error(Text);
+        }
+    }
+
     namespace
     {
-        void Check(HRESULT Result, const char* What)
-        {
-            if(FAILED(Result))
-            {
-                char Text[160];
-                snprintf(Text, sizeof(Text), "%s failed with 0x%08X", What, static_cast<unsigned>(Result));
-                throw std::runtime_error(Text);
-            }
-        }
-
         // {6E4A7B51-2C37-4E0D-9B1A-5F3C2D8E7A11}: only tokens of this client answer it.
         const GUID TokenInterface = GUID_FROM_TEXT("6E4A7B51-2C37-4E0D-9B1A-5F3C2D8E7A11");
 

@@ -23,6 +23,9 @@ namespace SourceClient
 {
     extern const CLSID MediaSourceClass;
 
+    // Throws a failure as a std::runtime_error naming What and the HRESULT.
+    void Check(HRESULT Result, const char* What);
+
     // Collects the events of one generator on platform threads, in order, with the system time at
     // which each arrived. Ends when the generator answers a failure (MF_E_SHUTDOWN after Shutdown).
     class EventPump final : public IMFAsyncCallback

@@ -18,6 +18,15 @@ velmora_configure_and_build() {
     cmake --build "$VELMORA_BUILD" -- -k 0
 }
 
+# The opening of the test and benchmark commands: builds, starts the display and the prefix's
+# server and prepares the prefix; the server and display stop when the calling script exits.
+velmora_build_and_prepare_prefix() {
+    velmora_configure_and_build
+    trap 'velmora_stop_wineserver; velmora_stop_display' EXIT
+    velmora_start_display
+    "$VELMORA_ROOT/scripts/setup-prefix.sh"
+}
+
 # A virtual display for Direct3D unless one is given. Xvfb picks a free display number itself,
 # so several builds can run their tests side by side.
 velmora_start_display() {

@@ -16,6 +16,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/env.sh"
+source "$here/processes.sh"
 
 error() { echo "error: $*" >&2; exit 1; }
 
@@ -51,26 +52,10 @@ runner=""
 token="velmora-run-$$-$RANDOM"
 
 # The Unix process of this run's Velmora.exe: the one whose environment carries our token.
-velmora_pid() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid="${environ#/proc/}"; pid="${pid%/environ}"
-        grep -qzxF "VELMORA_RUN_TOKEN=$token" "$environ" 2>/dev/null || continue
-        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qi 'velmora\.exe$' && { echo "$pid"; return 0; }
-    done
-    return 1
-}
+velmora_pid() { velmora_unix_pid "VELMORA_RUN_TOKEN=$token" 'velmora\.exe$'; }
 
 # Wine processes of this prefix still alive (Windows programs and the server).
-prefix_pids() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid="${environ#/proc/}"; pid="${pid%/environ}"
-        grep -qzxF "WINEPREFIX=$prefix" "$environ" 2>/dev/null || continue
-        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qiE '(\.exe|wineserver|wine64?|wine-preloader|wine64-preloader)$' && echo "$pid"
-    done
-    return 0
-}
+prefix_pids() { velmora_unix_pids "WINEPREFIX=$prefix" "$velmora_wine_programs"; }
 
 cleanup() {
     local status=$?

@@ -6,11 +6,7 @@ here="$(dirname "${BASH_SOURCE[0]}")"
 "$here/install-deps.sh"
 source "$here/env.sh"
 
-velmora_configure_and_build
-
-trap 'velmora_stop_wineserver; velmora_stop_display' EXIT
-velmora_start_display
-"$here/setup-prefix.sh"
+velmora_build_and_prepare_prefix
 
 cd "$VELMORA_BUILD"
 ctest --output-on-failure --timeout 600 -j "${VELMORA_TEST_JOBS:-$(nproc)}" "$@"

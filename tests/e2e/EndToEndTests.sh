@@ -10,6 +10,7 @@ prefix="$build/tests/e2e/wineprefix"
 export VELMORA_BUILD="$build" VELMORA_RUN_PREFIX="$prefix" WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 run_camera="$source_dir/scripts/run-camera.sh"
+source "$source_dir/scripts/processes.sh"
 class='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
 key="HKCR\\CLSID\\$class"
 
@@ -41,15 +42,7 @@ prepare_prefix() {
 is_registered() { wine reg query "$key" </dev/null >/dev/null 2>&1; }
 
 # Wine processes of the tests' prefix.
-prefix_pids() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid="${environ#/proc/}"; pid="${pid%/environ}"
-        grep -qzxF "WINEPREFIX=$prefix" "$environ" 2>/dev/null || continue
-        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qiE '(\.exe|wineserver|wine64?|wine-preloader|wine64-preloader)$' && echo "$pid"
-    done
-    return 0
-}
+prefix_pids() { velmora_unix_pids "WINEPREFIX=$prefix" "$velmora_wine_programs"; }
 
 # After a run of the main command: nothing registered, no Wine process of the prefix left.
 expect_clean_prefix() {
@@ -83,15 +76,7 @@ host_start() {
         wine "$build/tests/host/ExitStatus.exe" "$(winepath -w "$build/Velmora/Velmora.exe")" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
     eval "runner_$name=$!"
 }
-host_pid() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid="${environ#/proc/}"; pid="${pid%/environ}"
-        grep -qzxF "VELMORA_RUN_TOKEN=$1-$$" "$environ" 2>/dev/null || continue
-        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qi 'velmora\.exe$' && { echo "$pid"; return 0; }
-    done
-    return 1
-}
+host_pid() { velmora_unix_pid "VELMORA_RUN_TOKEN=$1-$$" 'velmora\.exe$'; }
 # host_wait <name> [seconds]: waits for the run's end, kills it after the time.
 host_wait() {
     local runner; eval "runner=\$runner_$1"

@@ -19,15 +19,8 @@ expect_report() { grep -qxF -- "$1" "$work/report" 2>/dev/null || fail "report l
 expect_exit() { grep -qxF "ExitStatus=$1" "$work/out" || fail "exit status $(grep ExitStatus= "$work/out" || echo none), expected $1"; }
 
 # The Unix process of this run's Velmora.exe: the one whose environment carries our token.
-velmora_pid() {
-    local environ pid
-    for environ in /proc/[0-9]*/environ; do
-        pid="${environ#/proc/}"; pid="${pid%/environ}"
-        grep -qzxF "VELMORA_TEST_RUN=$token" "$environ" 2>/dev/null || continue
-        tr '\0' '\n' < "/proc/$pid/cmdline" 2>/dev/null | head -n1 | grep -qi 'velmora\.exe$' && { echo "$pid"; return 0; }
-    done
-    return 1
-}
+source "$(dirname "$wine_exec")/../scripts/processes.sh"
+velmora_pid() { velmora_unix_pid "VELMORA_TEST_RUN=$token" 'velmora\.exe$'; }
 
 # run <stop: yes|no> <arguments...>: runs the program; with "yes" it waits until the camera has
 # delivered its first frame (or the program has ended), then sends SIGINT.
