@@ -59,6 +59,25 @@ std::vector<PlatformCalls::Figure> PlatformCalls::Measure(uint32_t Count)
         Check(MFPutWaitingWorkItem(Signalled.get(), 0, Target->CreateAsyncResult(nullptr, nullptr).get(), &Key), "MFPutWaitingWorkItem");
     }, Callback.get(), Done.get()) });
 
+    // An event read the way the benchmark's client and the frame server read them: BeginGetEvent,
+    // an event queued, EndGetEvent in the callback.
+    ComPtr<IMFMediaEventQueue> Events;
+    Check(MFCreateEventQueue(Events.put()), "MFCreateEventQueue");
+    auto Reader = MakeComObject<MF::AsyncCallback>();
+    Reader->SetHandler([&](MF::AsyncCallback*, IMFAsyncResult* Result) {
+        ComPtr<IMFMediaEvent> Event;
+        Events->EndGetEvent(Result, Event.put());
+        SetEvent(Done.get());
+    });
+    Figures.push_back({ "platform_event_read_bytes", "BeginGetEvent, QueueEventParamVar, EndGetEvent", BytesPerCall(Count, [&](MF::AsyncCallback* Target) {
+        Check(Events->BeginGetEvent(Target, nullptr), "BeginGetEvent");
+        PROPVARIANT Value;
+        PropVariantInit(&Value);
+        Check(Events->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &Value), "QueueEventParamVar");
+    }, Reader.get(), Done.get()) });
+    Events->Shutdown();
+    Reader->SetHandler([](MF::AsyncCallback*, IMFAsyncResult*) {});
+
     // A tracked sample handed out and given back, as the sample allocator does once per frame.
     ComPtr<IMFTrackedSample> Tracked;
     Check(MFCreateTrackedSample(Tracked.put()), "MFCreateTrackedSample");
