@@ -5,6 +5,7 @@
 
 #include "Compat.h"
 #include "ComPtr.h"
+#include "PlatformProbes.h"
 
 #include <gtest/gtest.h>
 
@@ -116,52 +117,6 @@ namespace MediaSourceClient
         return true;
     }
 
-    // Whether the platform keeps the state of a work item that ran on a serial work queue
-    // referenced for good (Wine 8 does).
-    inline bool PlatformKeepsSerialItems()
-    {
-        struct Probe final : IUnknown
-        {
-            std::atomic<ULONG> Count { 1 };
-            std::atomic<bool>* Released;
-            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** Object) override { return *Object = nullptr, E_NOINTERFACE; }
-            ULONG STDMETHODCALLTYPE AddRef() override { return ++Count; }
-            ULONG STDMETHODCALLTYPE Release() override
-            {
-                const ULONG Left = --Count;
-                if(Left == 0)
-                {
-                    *Released = true;
-                    delete this;
-                }
-                return Left;
-            }
-        };
-        struct NoCallback final : IMFAsyncCallback
-        {
-            HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-            {
-                if(Interface != __uuidof(IUnknown) && Interface != __uuidof(IMFAsyncCallback))
-                    return *Object = nullptr, E_NOINTERFACE;
-                *Object = this;
-                return S_OK;
-            }
-            ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-            ULONG STDMETHODCALLTYPE Release() override { return 1; }
-            HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-            HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override { return S_OK; }
-        };
-        static NoCallback Callback;
-        DWORD Queue = 0;
-        if(FAILED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue)))
-            return false;
-        std::atomic<bool> Released { false };
-        auto* State = new Probe;
-        State->Released = &Released;
-        MFPutWorkItem2(Queue, 0, &Callback, State);
-        State->Release();
-        WaitUntil([&] { return Released.load(); }, std::chrono::milliseconds(500));
-        MFUnlockWorkQueue(Queue);
-        return !Released;
-    }
+    // Measured anew on every call.
+    using PlatformProbes::PlatformKeepsSerialItems;
 }

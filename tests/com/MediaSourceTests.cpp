@@ -4,6 +4,7 @@
 #include "Compat.h"
 #include "ComPtr.h"
 #include "DebugOutput.h"
+#include "PlatformProbes.h"
 #include "SensorProfileInspection.h"
 
 #include <gtest/gtest.h>
@@ -623,76 +624,6 @@ namespace
         EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
     }
 
-    // A state object whose last release is seen.
-    class ReleaseProbe final : public IUnknown
-    {
-    public:
-        explicit ReleaseProbe(std::atomic<bool>& Released) : m_Released(Released) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-        {
-            if(Interface != __uuidof(IUnknown))
-                return *Object = nullptr, E_NOINTERFACE;
-            AddRef();
-            *Object = this;
-            return S_OK;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_Count; }
-        ULONG STDMETHODCALLTYPE Release() override
-        {
-            const ULONG Count = --m_Count;
-            if(Count == 0)
-            {
-                m_Released = true;
-                delete this;
-            }
-            return Count;
-        }
-
-    private:
-        std::atomic<ULONG> m_Count { 1 };
-        std::atomic<bool>& m_Released;
-    };
-
-    class NoCallback final : public IMFAsyncCallback
-    {
-    public:
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-        {
-            if(Interface != __uuidof(IUnknown) && Interface != __uuidof(IMFAsyncCallback))
-                return *Object = nullptr, E_NOINTERFACE;
-            *Object = this;
-            return S_OK;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
-        HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-        HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override
-        {
-            m_Ran = true;
-            return S_OK;
-        }
-        std::atomic<bool> m_Ran { false };
-    };
-
-    // Whether the platform keeps the state of a work item that ran on a serial work queue
-    // (Wine 8 does): a source that was started then stays alive with its start operation.
-    bool PlatformKeepsSerialItems()
-    {
-        DWORD Queue = 0;
-        if(FAILED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue)))
-            return false;
-        static NoCallback Callback;
-        std::atomic<bool> Released { false };
-        auto* State = new ReleaseProbe(Released);
-        MFPutWorkItem2(Queue, 0, &Callback, State);
-        State->Release();
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-        while(!Released && std::chrono::steady_clock::now() < Deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        MFUnlockWorkQueue(Queue);
-        return !Released;
-    }
-
     // Everything the DLL made is gone once the source is shut down and released.
     TEST_F(MediaSourceTest, NothingIsLeftAliveAfterTheLastRelease)
     {
@@ -728,7 +659,7 @@ namespace
         Stream = nullptr;
         // A platform that keeps the items of serial work queues still holds the source's
         // operation callback (and nothing else of it), so the module cannot unload there.
-        if(!PlatformKeepsSerialItems())
+        if(!PlatformProbes::PlatformKeepsSerialItems())
             EXPECT_EQ(CanUnloadSoon(), S_OK);
     }
 }

@@ -4,6 +4,8 @@
 
 #include "ReliabilityFixture.h"
 
+#include "PlatformProbes.h"
+
 #include <mferror.h>
 
 #include <cstdio>
@@ -23,27 +25,6 @@ namespace
     constexpr uint32_t SoakFrames = 20'000;
     constexpr uint32_t EarlyCheckpoint = 2'000;
 
-    class DoNothing final : public IMFAsyncCallback
-    {
-    public:
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-        {
-            if(Interface != __uuidof(IUnknown) && Interface != __uuidof(IMFAsyncCallback))
-                return *Object = nullptr, E_NOINTERFACE;
-            *Object = this;
-            return S_OK;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-        ULONG STDMETHODCALLTYPE Release() override { return 1; }
-        HRESULT STDMETHODCALLTYPE GetParameters(DWORD*, DWORD*) override { return E_NOTIMPL; }
-        HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override
-        {
-            ++Ran;
-            return S_OK;
-        }
-        std::atomic<uint32_t> Ran { 0 };
-    };
-
     // Private bytes that the platform keeps for the platform work of one delivered frame on the
     // memory path, done without the source: a sample with a frame-sized memory buffer, one
     // MEMediaSample event queued and read, and one item posted to a serial work queue with an
@@ -54,7 +35,7 @@ namespace
         ComPtr<IMFMediaEventQueue> Events;
         if(FAILED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue)) || FAILED(MFCreateEventQueue(Events.put())))
             return 0;
-        static DoNothing Callback;
+        static PlatformProbes::NoCallback Callback;
         Callback.Ran = 0;
         const ProcessFigures Before = ProcessFigures::Now();
         for(uint32_t Index = 0; Index < Frames; ++Index)

@@ -1,5 +1,7 @@
 #include "ToolkitFixture.h"
 
+#include "PlatformProbes.h"
+
 #include <cstdio>
 #include <thread>
 
@@ -33,23 +35,8 @@ namespace Toolkit
 
     bool PlatformKeepsSerialItems()
     {
-        static const bool Keeps = [] {
-            class Token final : public ComObjectT<Token, IAgileObject>
-            {
-            };
-            DWORD Queue = 0;
-            if(FAILED(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &Queue)))
-                return false;
-            auto Callback = MakeComObject<MF::AsyncCallback>();
-            std::atomic<bool> Ran { false };
-            Callback->SetHandler([&](MF::AsyncCallback*, IMFAsyncResult*) { Ran = true; });
-            const long Before = Module::ObjectCount().load();
-            MFPutWorkItem2(Queue, 0, Callback.get(), MakeComObject<Token>()->PrimaryUnknown());
-            WaitUntil([&] { return Ran.load(); });
-            const bool Released = WaitUntil([&] { return Module::ObjectCount().load() == Before; }, std::chrono::milliseconds(500));
-            MFUnlockWorkQueue(Queue);
-            return !Released;
-        }();
+        // The item is given long to run, as the toolkit's own waits are.
+        static const bool Keeps = PlatformProbes::PlatformKeepsSerialItems(std::chrono::seconds(10));
         return Keeps;
     }
 
