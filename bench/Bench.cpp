@@ -3,7 +3,7 @@
 // at 25 fps, CPU per frame, memory and handles at two checkpoints, and start-up. Printed as a
 // table and as JSON.
 //
-//   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-CostFrames:N]
+//   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
 //                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,platform,catchup,cost] [-Json:<file>]
 
 #include "Floor.h"
@@ -36,6 +36,7 @@ namespace
         uint32_t PacingSeconds = 30;
         uint32_t CatchUpFrames = 600;
         uint32_t FloorFrames = 2000;
+        uint32_t PlatformCallCount = 20'000;
         uint32_t CostFrames = 10'000;
         bool CostOnGpu = true;
         std::wstring JsonPath;
@@ -59,6 +60,8 @@ namespace
                 Result.CatchUpFrames = Number();
             else if(Name == L"-FloorFrames")
                 Result.FloorFrames = Number();
+            else if(Name == L"-PlatformCalls")
+                Result.PlatformCallCount = Number();
             else if(Name == L"-CostFrames")
                 Result.CostFrames = std::max<uint32_t>(Number(), 1000);
             else if(Name == L"-CostPath")
@@ -361,7 +364,7 @@ int wmain(int Count, wchar_t** Arguments)
         if(Settings.Has(L"platform"))
         {
             Figures.Section("platform (commit charge kept per call, each call completed before the next)");
-            for(const PlatformCalls::Figure& Figure : PlatformCalls::Measure(2000))
+            for(const PlatformCalls::Figure& Figure : PlatformCalls::Measure(Settings.PlatformCallCount))
                 Figures.Add(Figure.Key, Figure.BytesPerCall, "bytes", Figure.What);
         }
 
