@@ -1,7 +1,7 @@
 #pragma once
 
 // What a client of the registered media source needs in tests: the class, event reading with
-// bounded waits, positions, the module's unload check and the platform's serial-queue habit.
+// bounded waits, positions, the module's unload checks and the platform's serial-queue habit.
 
 #include "Compat.h"
 #include "ComPtr.h"
@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,6 +29,7 @@ namespace MediaSourceClient
         HRESULT Status = S_OK;
         VARTYPE ValueType = VT_EMPTY;
         LONGLONG Position = 0;    // VT_I8 values
+        float Rate = 0;           // VT_R4 values
         ComPtr<IUnknown> Object;  // VT_UNKNOWN values
     };
 
@@ -55,6 +57,8 @@ namespace MediaSourceClient
             Received.ValueType = Value.vt;
             if(Value.vt == VT_I8)
                 Received.Position = Value.hVal.QuadPart;
+            if(Value.vt == VT_R4)
+                Received.Rate = Value.fltVal;
             if(Value.vt == VT_UNKNOWN)
                 Received.Object = Value.punkVal;
             PropVariantClear(&Value);
@@ -67,6 +71,8 @@ namespace MediaSourceClient
         MediaEventType Type;
         HRESULT Status;
         VARTYPE ValueType;
+        // Compared when given and ValueType is VT_I8.
+        std::optional<LONGLONG> Position = std::nullopt;
     };
 
     // Reads as many events as Expected holds and compares them in order; Kept receives them.
@@ -79,9 +85,25 @@ namespace MediaSourceClient
             EXPECT_EQ(Received.Type, Item.Type);
             EXPECT_EQ(Received.Status, Item.Status) << "event " << Received.Type;
             EXPECT_EQ(Received.ValueType, Item.ValueType) << "event " << Received.Type;
+            if(Item.ValueType == VT_I8 && Item.Position)
+            {
+                EXPECT_EQ(Received.Position, *Item.Position);
+            }
             if(Kept)
                 Kept->push_back(std::move(Received));
         }
+    }
+
+    // As ExpectEvents; then the queue must stay empty for Quiet.
+    inline void ExpectOnlyEvents(IMFMediaEventGenerator* Generator, const std::vector<ExpectedEvent>& Expected, std::vector<ReceivedEvent>* Kept = nullptr,
+                                 std::chrono::milliseconds Quiet = std::chrono::milliseconds(100))
+    {
+        const bool FailedBefore = testing::Test::HasFatalFailure();
+        ExpectEvents(Generator, Expected, Kept);
+        if(!FailedBefore && testing::Test::HasFatalFailure())
+            return;
+        ReceivedEvent Extra;
+        EXPECT_EQ(NextEvent(Generator, Extra, Quiet), MF_E_NO_EVENTS_AVAILABLE) << "unexpected event " << Extra.Type;
     }
 
     inline PROPVARIANT Position(LONGLONG Value)
@@ -93,6 +115,13 @@ namespace MediaSourceClient
         return Result;
     }
 
+    inline PROPVARIANT EmptyPosition()
+    {
+        PROPVARIANT Result;
+        PropVariantInit(&Result);
+        return Result;
+    }
+
     inline HRESULT CanUnloadNow()
     {
         HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
@@ -101,6 +130,20 @@ namespace MediaSourceClient
         using PlainFunction = HRESULT(STDAPICALLTYPE*)();
         auto Function = reinterpret_cast<PlainFunction>(GetProcAddress(Module, "DllCanUnloadNow"));
         return Function ? Function() : E_FAIL;
+    }
+
+    // The platform releases a finished work item (and the operation it holds) shortly after
+    // the operation's last event: S_OK within a bounded wait.
+    inline HRESULT CanUnloadSoon()
+    {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        HRESULT Result = CanUnloadNow();
+        while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Result = CanUnloadNow();
+        }
+        return Result;
     }
 
     // Waits (bounded) until Condition holds; its last value.

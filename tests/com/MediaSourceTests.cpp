@@ -4,7 +4,7 @@
 #include "Compat.h"
 #include "ComPtr.h"
 #include "DebugOutput.h"
-#include "PlatformProbes.h"
+#include "MediaSourceClient.h"
 #include "SensorProfileInspection.h"
 
 #include <gtest/gtest.h>
@@ -21,102 +21,12 @@
 #include <thread>
 #include <vector>
 
+using namespace MediaSourceClient;
+
 namespace
 {
-    const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
     const GUID ResourceSetCountKey = GUID_FROM_TEXT("03C40F88-001D-4FC8-86EC-3EC6AD64E329");
     constexpr HRESULT SetNotFound = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
-
-    struct ReceivedEvent
-    {
-        MediaEventType Type = MEUnknown;
-        HRESULT Status = S_OK;
-        VARTYPE ValueType = VT_EMPTY;
-        LONGLONG Position = 0;           // VT_I8 values
-        float Rate = 0;                  // VT_R4 values
-        ComPtr<IUnknown> Object;         // VT_UNKNOWN values
-    };
-
-    // The next event of Generator, or MF_E_NO_EVENTS_AVAILABLE once Timeout has passed.
-    HRESULT NextEvent(IMFMediaEventGenerator* Generator, ReceivedEvent& Received, std::chrono::milliseconds Timeout = std::chrono::seconds(5))
-    {
-        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        for(;;)
-        {
-            ComPtr<IMFMediaEvent> Event;
-            const HRESULT Result = Generator->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put());
-            if(Result == MF_E_NO_EVENTS_AVAILABLE && std::chrono::steady_clock::now() < Deadline)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                continue;
-            }
-            if(FAILED(Result))
-                return Result;
-            Received = {};
-            Event->GetType(&Received.Type);
-            Event->GetStatus(&Received.Status);
-            PROPVARIANT Value;
-            PropVariantInit(&Value);
-            Event->GetValue(&Value);
-            Received.ValueType = Value.vt;
-            if(Value.vt == VT_I8)
-                Received.Position = Value.hVal.QuadPart;
-            if(Value.vt == VT_R4)
-                Received.Rate = Value.fltVal;
-            if(Value.vt == VT_UNKNOWN)
-                Received.Object = Value.punkVal;
-            PropVariantClear(&Value);
-            return S_OK;
-        }
-    }
-
-    struct ExpectedEvent
-    {
-        MediaEventType Type;
-        HRESULT Status;
-        VARTYPE ValueType;
-        LONGLONG Position;
-    };
-
-    // Reads as many events as Expected holds and compares them in order; then the queue must
-    // stay empty for a moment.
-    void ExpectEvents(IMFMediaEventGenerator* Generator, const std::vector<ExpectedEvent>& Expected, std::vector<ReceivedEvent>* Kept = nullptr)
-    {
-        for(const ExpectedEvent& Item : Expected)
-        {
-            ReceivedEvent Received;
-            ASSERT_EQ(NextEvent(Generator, Received), S_OK) << "waiting for event " << Item.Type;
-            EXPECT_EQ(Received.Type, Item.Type);
-            EXPECT_EQ(Received.Status, Item.Status) << "event " << Received.Type;
-            EXPECT_EQ(Received.ValueType, Item.ValueType) << "event " << Received.Type;
-            if(Item.ValueType == VT_I8)
-            {
-                EXPECT_EQ(Received.Position, Item.Position);
-            }
-            if(Kept)
-                Kept->push_back(std::move(Received));
-        }
-        ReceivedEvent Extra;
-        EXPECT_EQ(NextEvent(Generator, Extra, std::chrono::milliseconds(100)), MF_E_NO_EVENTS_AVAILABLE) << "unexpected event " << Extra.Type;
-    }
-
-    PROPVARIANT Position(LONGLONG Value)
-    {
-        PROPVARIANT Result;
-        PropVariantInit(&Result);
-        Result.vt = VT_I8;
-        Result.hVal.QuadPart = Value;
-        return Result;
-    }
-
-    PROPVARIANT EmptyPosition()
-    {
-        PROPVARIANT Result;
-        PropVariantInit(&Result);
-        return Result;
-    }
-
-    using PlainFunction = HRESULT(STDAPICALLTYPE*)();
 
     class MediaSourceTest : public testing::Test
     {
@@ -138,29 +48,6 @@ namespace
             CoUninitialize();
         }
 
-        static HRESULT CanUnloadNow()
-        {
-            HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
-            if(!Module)
-                return E_FAIL;
-            auto Function = reinterpret_cast<PlainFunction>(GetProcAddress(Module, "DllCanUnloadNow"));
-            return Function ? Function() : E_FAIL;
-        }
-
-        // The platform releases a finished work item (and the operation it holds) shortly after
-        // the operation's last event: S_OK within a bounded wait.
-        static HRESULT CanUnloadSoon()
-        {
-            const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            HRESULT Result = CanUnloadNow();
-            while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                Result = CanUnloadNow();
-            }
-            return Result;
-        }
-
         ComPtr<IMFPresentationDescriptor> Descriptor()
         {
             ComPtr<IMFPresentationDescriptor> Result;
@@ -174,13 +61,13 @@ namespace
             PROPVARIANT Start = EmptyPosition();
             EXPECT_EQ(m_Source->Start(PresentationDescriptor, &GUID_NULL, &Start), S_OK);
             std::vector<ReceivedEvent> Events;
-            ExpectEvents(m_Source.get(), { { MENewStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } }, &Events);
+            ExpectOnlyEvents(m_Source.get(), { { MENewStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } }, &Events);
             ComPtr<IMFMediaStream> Stream;
             if(!Events.empty() && Events[0].Object)
                 Stream = Events[0].Object.as<IMFMediaStream>();
             EXPECT_TRUE(Stream);
             if(Stream)
-                ExpectEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY, 0 } });
+                ExpectOnlyEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY, 0 } });
             return Stream;
         }
 
@@ -201,25 +88,25 @@ namespace
         PROPVARIANT Start = Position(20'000'000);
         ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), nullptr, &Start), S_OK);
         std::vector<ReceivedEvent> Events;
-        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_I8, 20'000'000 } }, &Events);
+        ExpectOnlyEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_I8, 20'000'000 } }, &Events);
         ASSERT_FALSE(Events.empty());
         EXPECT_EQ(Events[0].Object.as<IUnknown>().get(), Stream.as<IUnknown>().get());
-        ExpectEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_I8, 20'000'000 } });
+        ExpectOnlyEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_I8, 20'000'000 } });
 
         ASSERT_EQ(m_Source->Pause(), S_OK);
-        ExpectEvents(Stream.get(), { { MEStreamPaused, S_OK, VT_EMPTY, 0 } });
-        ExpectEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(Stream.get(), { { MEStreamPaused, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
 
         ASSERT_EQ(m_Source->Stop(), S_OK);
-        ExpectEvents(Stream.get(), { { MEStreamStopped, S_OK, VT_EMPTY, 0 } });
-        ExpectEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(Stream.get(), { { MEStreamStopped, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
         EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
 
         // The stop released the serial work queue; this start runs on a new one.
         Start = EmptyPosition();
         ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
-        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
-        ExpectEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY, 0 } });
     }
 
     TEST_F(MediaSourceTest, PauseAndStopBeforeAnyStreamIsPreparedReachOnlyTheSource)
@@ -229,15 +116,15 @@ namespace
         DebugOutputCapture Capture;
         PROPVARIANT Start = EmptyPosition();
         ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
-        ExpectEvents(m_Source.get(), { { MESourceStarted, static_cast<HRESULT>(0x80FF0724), VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStarted, static_cast<HRESULT>(0x80FF0724), VT_EMPTY, 0 } });
         const auto Lines = Capture.LinesContaining(L"VideoMediaSource::StartInvoke");
         ASSERT_EQ(Lines.size(), 1u);
         EXPECT_EQ(TraceMessage(Lines[0]), L"Exception, 0x80FF0724, expression Select\n");
 
         ASSERT_EQ(m_Source->Pause(), S_OK);
-        ExpectEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
         ASSERT_EQ(m_Source->Stop(), S_OK);
-        ExpectEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
     }
 
     TEST_F(MediaSourceTest, DeselectedStreamFailsALaterStartWithoutStreamEvents)
@@ -248,8 +135,8 @@ namespace
         ASSERT_EQ(PresentationDescriptor->DeselectStream(0), S_OK);
         PROPVARIANT Start = Position(0);
         ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
-        ExpectEvents(m_Source.get(), { { MESourceStarted, static_cast<HRESULT>(0x80FF0724), VT_EMPTY, 0 } });
-        ExpectEvents(Stream.get(), {});
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStarted, static_cast<HRESULT>(0x80FF0724), VT_EMPTY, 0 } });
+        ExpectOnlyEvents(Stream.get(), {});
     }
 
     TEST_F(MediaSourceTest, StartRefusesBadArgumentsBeforeQueueingAnything)
@@ -277,7 +164,7 @@ namespace
         };
         for(const Case& Item : Cases)
             EXPECT_EQ(m_Source->Start(Item.PresentationDescriptor, Item.TimeFormat, Item.StartPosition), Item.Expected) << Item.Name;
-        ExpectEvents(m_Source.get(), {});
+        ExpectOnlyEvents(m_Source.get(), {});
         DWORD Characteristics = 0;
         ASSERT_EQ(m_Source->GetCharacteristics(&Characteristics), S_OK);
         EXPECT_EQ(Characteristics, 0x81u);
@@ -300,7 +187,7 @@ namespace
         ASSERT_EQ(PresentationDescriptor->DeleteItem(MF_PD_DURATION), S_OK);
         PROPVARIANT Start = EmptyPosition();
         ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
-        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
         ASSERT_EQ(m_Source->GetCharacteristics(&Characteristics), S_OK);
         EXPECT_EQ(Characteristics, 0x81u);
     }
@@ -477,7 +364,7 @@ namespace
 
         ASSERT_EQ(Control->SetRate(FALSE, 2.5f), S_OK);
         std::vector<ReceivedEvent> Events;
-        ExpectEvents(m_Source.get(), { { MESourceRateChanged, S_OK, VT_R4, 0 } }, &Events);
+        ExpectOnlyEvents(m_Source.get(), { { MESourceRateChanged, S_OK, VT_R4, 0 } }, &Events);
         ASSERT_EQ(Events.size(), 1u);
         EXPECT_EQ(Events[0].Rate, 2.5f);
         BOOL Thin = TRUE;
@@ -620,7 +507,7 @@ namespace
         ASSERT_EQ(Stream->GetStreamDescriptor(StreamDescriptor.put()), S_OK);
         EXPECT_TRUE(StreamDescriptor);
         ASSERT_EQ(m_Source->Stop(), S_OK);
-        ExpectEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
         EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
     }
 
@@ -659,7 +546,7 @@ namespace
         Stream = nullptr;
         // A platform that keeps the items of serial work queues still holds the source's
         // operation callback (and nothing else of it), so the module cannot unload there.
-        if(!PlatformProbes::PlatformKeepsSerialItems())
+        if(!PlatformKeepsSerialItems())
             EXPECT_EQ(CanUnloadSoon(), S_OK);
     }
 }
