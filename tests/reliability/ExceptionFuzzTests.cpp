@@ -2,6 +2,7 @@
 // description never crashes, never asks for more than a bounded read, and hands the filter only
 // bytes it read.
 
+#include "FakeDebuggeeMemory.h"
 #include "ParentProcessDebug.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +23,7 @@ namespace
 
     // Regions of random bytes. Each read copies only what one region holds from the address on;
     // every request is recorded and checked for a sane size and a real buffer.
-    class RandomMemory final : public ParentProcessDebug::DebuggeeMemory
+    class RandomMemory final : public FakeDebuggeeMemory
     {
     public:
         explicit RandomMemory(std::mt19937_64& Random)
@@ -43,7 +44,8 @@ namespace
                 const size_t At = Random() % (ImageSize - 64);
                 std::memcpy(Image.data() + At, Name, std::strlen(Name) + (Random() % 2));
             }
-            m_Regions[ImageBase] = std::move(Image);
+            Put(ImageBase, std::move(Image));
+            AddModule(ImageBase, ImageSize, L"C:\\Velmora\\Velmora.exe");
             for(int Count = 0; Count < 6; ++Count)
             {
                 std::vector<uint8_t> Bytes(Random() % 2048);
@@ -56,7 +58,7 @@ namespace
                         const uint64_t Pointer = Random() % 2 ? ImageBase + Random() % ImageSize : Base(Random() % 6) + Random() % 256;
                         std::memcpy(Bytes.data() + Offset, &Pointer, 8);
                     }
-                m_Regions[Base(Count)] = std::move(Bytes);
+                Put(Base(Count), std::move(Bytes));
             }
         }
         static uint64_t Base(uint64_t Index) { return 0x10000 + Index * 0x100000; }
@@ -66,27 +68,11 @@ namespace
             ++Reads;
             if(!Buffer || Size > LargestSaneRead)
                 ++BadRequests;
-            auto Region = m_Regions.upper_bound(Address);
-            if(Region == m_Regions.begin())
-                return 0;
-            --Region;
-            const uint64_t Offset = Address - Region->first;
-            if(Offset >= Region->second.size())
-                return 0;
-            const size_t Count = std::min<size_t>(Size, Region->second.size() - Offset);
-            std::memcpy(Buffer, Region->second.data() + Offset, Count);
-            return Count;
-        }
-        std::wstring ModulePath(uint64_t Address) const override
-        {
-            return Address >= ImageBase && Address < ImageBase + ImageSize ? L"C:\\Velmora\\Velmora.exe" : std::wstring();
+            return FakeDebuggeeMemory::Read(Address, Buffer, Size);
         }
 
         mutable uint64_t Reads = 0;
         mutable uint64_t BadRequests = 0;
-
-    private:
-        std::map<uint64_t, std::vector<uint8_t>> m_Regions;
     };
 
     uint64_t RandomParameter(std::mt19937_64& Random)

@@ -3,6 +3,7 @@
 // records laid out in a fake debuggee memory, hostile ones among them.
 
 #include "Error.h"
+#include "FakeDebuggeeMemory.h"
 #include "ParentProcessDebug.h"
 
 #include <gtest/gtest.h>
@@ -17,59 +18,6 @@
 
 namespace
 {
-    // A debuggee memory made of separate regions; a read copies only what one region holds
-    // from the address on, and at most what the caller's buffer takes.
-    class FakeMemory final : public ParentProcessDebug::DebuggeeMemory
-    {
-    public:
-        void Put(uint64_t Address, std::vector<uint8_t> Bytes) { m_Regions[Address] = std::move(Bytes); }
-        template <typename Value>
-        void PutValue(uint64_t Address, const Value& Item)
-        {
-            std::vector<uint8_t> Bytes(sizeof(Item));
-            std::memcpy(Bytes.data(), &Item, sizeof(Item));
-            Put(Address, std::move(Bytes));
-        }
-        void PutText(uint64_t Address, const std::string& Text, size_t Size)
-        {
-            std::vector<uint8_t> Bytes(Size, 0);
-            std::memcpy(Bytes.data(), Text.data(), std::min(Text.size(), Size));
-            Put(Address, std::move(Bytes));
-        }
-        void AddModule(uint64_t Base, uint64_t Size, std::wstring Path) { m_Modules.push_back({ Base, Size, std::move(Path) }); }
-
-        size_t Read(uint64_t Address, void* Buffer, size_t Size) const override
-        {
-            auto Region = m_Regions.upper_bound(Address);
-            if(Region == m_Regions.begin())
-                return 0;
-            --Region;
-            const uint64_t Offset = Address - Region->first;
-            if(Offset >= Region->second.size())
-                return 0;
-            const size_t Count = std::min<size_t>(Size, Region->second.size() - Offset);
-            std::memcpy(Buffer, Region->second.data() + Offset, Count);
-            return Count;
-        }
-        std::wstring ModulePath(uint64_t Address) const override
-        {
-            for(const Module& Item : m_Modules)
-                if(Address >= Item.Base && Address < Item.Base + Item.Size)
-                    return Item.Path;
-            return {};
-        }
-
-    private:
-        struct Module
-        {
-            uint64_t Base;
-            uint64_t Size;
-            std::wstring Path;
-        };
-        std::map<uint64_t, std::vector<uint8_t>> m_Regions;
-        std::vector<Module> m_Modules;
-    };
-
     constexpr uint64_t ImageBase = 0x140000000;
     constexpr uint64_t ObjectAddress = 0x10000;
     const std::wstring ModulePath = L"C:\\Program Files\\Velmora\\Velmora.exe";
@@ -84,7 +32,7 @@ namespace
     }
 
     // The other compiler's throw records at image-relative offsets 0x1000.. of ImageBase.
-    EXCEPTION_RECORD PutThrow(FakeMemory& Memory, const std::string& TypeName, const std::vector<uint8_t>& Object, uint32_t ClaimedSize)
+    EXCEPTION_RECORD PutThrow(FakeDebuggeeMemory& Memory, const std::string& TypeName, const std::vector<uint8_t>& Object, uint32_t ClaimedSize)
     {
         const uint32_t Throw[4] { 0, 0, 0, 0x1100 };
         const uint32_t Array[2] { 1, 0x1200 };
@@ -119,7 +67,7 @@ namespace
         std::wstring ExceptionText;
     };
 
-    Described Describe(const FakeMemory& Memory, const EXCEPTION_RECORD& Record, bool FilterAnswer = true)
+    Described Describe(const FakeDebuggeeMemory& Memory, const EXCEPTION_RECORD& Record, bool FilterAnswer = true)
     {
         Described Result;
         ParentProcessDebug Debug;
@@ -261,7 +209,7 @@ TEST(SelfDebugDescription, ThrownObjects)
     };
     for(const Case& Item : Cases)
     {
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         const EXCEPTION_RECORD Record = PutThrow(Memory, Item.TypeName, Item.Object, static_cast<uint32_t>(Item.Object.size()));
         const Described Result = Describe(Memory, Record);
         EXPECT_EQ(Result.Lines, std::vector<std::wstring> { Item.Line }) << Item.TypeName;
@@ -277,7 +225,7 @@ TEST(SelfDebugDescription, ThrownObjects)
 
 TEST(SelfDebugDescription, ComExceptionMessage)
 {
-    FakeMemory Memory;
+    FakeDebuggeeMemory Memory;
     std::vector<uint8_t> Object(32, 0);
     const uint64_t MessageAddress = 0x20000;
     const uint32_t Value = 0x80004005;
@@ -308,14 +256,14 @@ TEST(SelfDebugDescription, HostileAndBrokenRecords)
 {
     {
         // The object claims 4 GiB: at most 8192 bytes are read, and only what is there.
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         const EXCEPTION_RECORD Record = PutThrow(Memory, ".?AVBig@@", std::vector<uint8_t>(24, 0xAB), 0xFFFFFFFF);
         const Described Result = Describe(Memory, Record);
         EXPECT_EQ(Result.Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, 24 bytes: AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB AB..., Type .?AVBig@@" });
     }
     {
         // A type name without a terminator is cut at the end of its 1024-byte descriptor.
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         const EXCEPTION_RECORD Record = PutThrow(Memory, std::string(2000, 'T'), {}, 0);
         const Described Result = Describe(Memory, Record);
         ASSERT_TRUE(Result.Seen);
@@ -324,7 +272,7 @@ TEST(SelfDebugDescription, HostileAndBrokenRecords)
     }
     {
         // The catchable type lies nowhere readable: type and size unknown, the module remains.
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
         const uint32_t Array[2] { 1, 0x7FFFFFF0 };
         Memory.PutValue(ImageBase + 0x1100, Array);
@@ -334,7 +282,7 @@ TEST(SelfDebugDescription, HostileAndBrokenRecords)
     }
     {
         // The object cannot be read: no recognition, the type part still comes.
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
         Record.ExceptionInformation[1] = 0x5000000;
         EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, Type .J" });
@@ -342,7 +290,7 @@ TEST(SelfDebugDescription, HostileAndBrokenRecords)
     {
         // Fewer parameters than a throw has, or more than a record holds: nothing is read
         // from outside the record.
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
         Record.NumberParameters = 2;
         EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: " });
@@ -351,7 +299,7 @@ TEST(SelfDebugDescription, HostileAndBrokenRecords)
     }
     {
         // No throw information: only the module.
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         EXCEPTION_RECORD Record = PutThrow(Memory, ".J", Bytes({ 0x80070005 }), 4);
         Record.ExceptionInformation[2] = 0;
         EXPECT_EQ(Describe(Memory, Record).Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe" });
@@ -361,7 +309,7 @@ TEST(SelfDebugDescription, HostileAndBrokenRecords)
 // The host's filter as the description hands it a throw from the graphics runtime.
 TEST(SelfDebugDescription, FilteredThrowIsNeitherReportedNorDumped)
 {
-    FakeMemory Memory;
+    FakeDebuggeeMemory Memory;
     const EXCEPTION_RECORD Record = PutThrow(Memory, ".?AV_com_error@@", Bytes({ 0, 0, 0x887A0005, 0 }), 16);
     ParentProcessDebug Debug;
     std::vector<std::wstring> Lines;
@@ -374,12 +322,12 @@ TEST(SelfDebugDescription, FilteredThrowIsNeitherReportedNorDumped)
     class GraphicsModule final : public ParentProcessDebug::DebuggeeMemory
     {
     public:
-        explicit GraphicsModule(const FakeMemory& Memory) : m_Memory(Memory) {}
+        explicit GraphicsModule(const FakeDebuggeeMemory& Memory) : m_Memory(Memory) {}
         size_t Read(uint64_t Address, void* Buffer, size_t Size) const override { return m_Memory.Read(Address, Buffer, Size); }
         std::wstring ModulePath(uint64_t) const override { return L"C:\\windows\\system32\\d3d11.dll"; }
 
     private:
-        const FakeMemory& m_Memory;
+        const FakeDebuggeeMemory& m_Memory;
     };
     Lines.clear();
     Text = L"0xE06D7363";
@@ -390,7 +338,7 @@ TEST(SelfDebugDescription, FilteredThrowIsNeitherReportedNorDumped)
 // Codes that are not thrown objects: the filter sees the code; the report has no parts.
 TEST(SelfDebugDescription, OtherCodes)
 {
-    FakeMemory Memory;
+    FakeDebuggeeMemory Memory;
     const Described Crash = Describe(Memory, MakeRecord(0xC0000005, { 1, 0 }));
     EXPECT_EQ(Crash.Lines, std::vector<std::wstring> { L"Exception: " });
     EXPECT_TRUE(Crash.DumpWanted);
@@ -429,14 +377,14 @@ TEST(SelfDebugDescription, OriginateErrorNotice)
     };
     for(const Case& Item : Cases)
     {
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         Memory.Put(0x30000, Wide(Item.Stored));
         const Described Result = Describe(Memory, MakeRecord(0x40080201, { 0x80070005, Item.Length, 0x30000 }));
         EXPECT_EQ(Result.Lines, Item.Written ? std::vector<std::wstring> { Item.Expected } : std::vector<std::wstring> {}) << Item.Length;
         EXPECT_FALSE(Result.DumpWanted);
         EXPECT_FALSE(Result.Seen);
     }
-    FakeMemory Empty;
+    FakeDebuggeeMemory Empty;
     EXPECT_TRUE(Describe(Empty, MakeRecord(0x40080201, { 0, 5, 0x30000 })).Lines.empty());
 }
 
@@ -447,7 +395,7 @@ TEST(SelfDebugDescription, GccThrownObjects)
     constexpr uint64_t Header = 0x50050;
     constexpr uint64_t TypeInfo = ImageBase + 0x2000;
     constexpr uint64_t NameAddress = ImageBase + 0x3000;
-    const auto Put = [&](FakeMemory& Memory, const std::string& Name, const std::vector<uint8_t>& Object) {
+    const auto Put = [&](FakeDebuggeeMemory& Memory, const std::string& Name, const std::vector<uint8_t>& Object) {
         std::vector<uint8_t> Block(80 + 64 + Object.size(), 0);
         std::memcpy(Block.data(), &TypeInfo, 8);
         const uint64_t Class = 0x474E5543432B2B00;
@@ -460,7 +408,7 @@ TEST(SelfDebugDescription, GccThrownObjects)
         Memory.AddModule(ImageBase, 0x100000, ModulePath);
     };
     {
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         std::vector<uint8_t> Object = Bytes({ 0x80070005 });
         Object.resize(sizeof(HresultError), 0);
         Put(Memory, "12HresultError", Object);
@@ -473,7 +421,7 @@ TEST(SelfDebugDescription, GccThrownObjects)
     }
     {
         // Another type: a window of the object's bytes; a type local to its unit loses its "*".
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         Put(Memory, "*N12_GLOBAL__N_15LocalE", std::vector<uint8_t>(24, 0x11));
         const Described Result = Describe(Memory, MakeRecord(0x20474343, { Header }));
         EXPECT_EQ(Result.Lines, std::vector<std::wstring> { L"Exception: Module Velmora.exe, 20 bytes: 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11, Type N12_GLOBAL__N_15LocalE" });
@@ -481,7 +429,7 @@ TEST(SelfDebugDescription, GccThrownObjects)
     }
     {
         // A foreign exception class or an unreadable header: nothing but the bare report.
-        FakeMemory Memory;
+        FakeDebuggeeMemory Memory;
         Put(Memory, "12HresultError", Bytes({ 0x80070005 }));
         Memory.PutValue(Header, uint64_t { 0x1122334455667788 });
         EXPECT_EQ(Describe(Memory, MakeRecord(0x20474343, { Header })).Lines, std::vector<std::wstring> { L"Exception: " });
