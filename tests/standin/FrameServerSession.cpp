@@ -33,6 +33,14 @@ namespace
     // The request index carried by the token of each request.
     constexpr GUID TokenIndexKey = GUID_FROM_TEXT("5A0E5D43-6F0C-4B2F-9E1B-7C1D2A3B4C5D");
 
+    // Copies Pixels.Height rows of Pixels.Width pixels into the sized Pixels, top-down, from
+    // FirstRow on at Pitch bytes apart (negative for a bottom-up picture).
+    void CopyRows(FramePixels& Pixels, const BYTE* FirstRow, ptrdiff_t Pitch)
+    {
+        for(UINT32 Row = 0; Row < Pixels.Height; ++Row)
+            memcpy(&Pixels.Pixels[static_cast<size_t>(Row) * Pixels.Width], FirstRow + static_cast<ptrdiff_t>(Row) * Pitch, static_cast<size_t>(Pixels.Width) * 4);
+    }
+
     struct ComApartment
     {
         ComApartment() noexcept { CoInitializeEx(nullptr, COINIT_MULTITHREADED); }
@@ -706,17 +714,13 @@ HRESULT FrameServerSession::ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, F
     Pixels.Width = m_Width;
     Pixels.Height = m_Height;
     Pixels.Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
-    const auto CopyRows = [&](const BYTE* FirstRow, LONG Pitch) {
-        for(UINT32 Row = 0; Row < m_Height; ++Row)
-            memcpy(&Pixels.Pixels[static_cast<size_t>(Row) * m_Width], FirstRow + static_cast<ptrdiff_t>(Row) * Pitch, static_cast<size_t>(MinimalStride));
-    };
     if(const ComPtr<IMF2DBuffer> Buffer2D = ComPtr<IMFMediaBuffer>(Buffer).try_as<IMF2DBuffer>())
     {
         BYTE* FirstRow = nullptr;
         LONG Pitch = 0;
         if(const HRESULT Result = Buffer2D->Lock2D(&FirstRow, &Pitch); FAILED(Result))
             return Result;
-        CopyRows(FirstRow, Pitch);
+        CopyRows(Pixels, FirstRow, Pitch);
         Buffer2D->Unlock2D();
         return S_OK;
     }
@@ -731,7 +735,7 @@ HRESULT FrameServerSession::ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, F
         m_Report->Failure(StandInFormat("frame %u: %u bytes at stride %d cannot hold the picture", Frame, static_cast<unsigned>(Length), static_cast<int>(Pitch)));
         return E_UNEXPECTED;
     }
-    CopyRows(Pitch < 0 ? Data + static_cast<size_t>(m_Height - 1) * MinimalStride : Data, Pitch);
+    CopyRows(Pixels, Pitch < 0 ? Data + static_cast<size_t>(m_Height - 1) * MinimalStride : Data, Pitch);
     Buffer->Unlock();
     return S_OK;
 }
@@ -803,9 +807,7 @@ HRESULT FrameServerSession::MapStaging(unsigned Slot, FramePixels& Pixels)
     Pixels.Width = m_Width;
     Pixels.Height = m_Height;
     Pixels.Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
-    for(UINT32 Row = 0; Row < m_Height; ++Row)
-        memcpy(&Pixels.Pixels[static_cast<size_t>(Row) * m_Width], static_cast<const BYTE*>(Mapped.pData) + static_cast<size_t>(Row) * Mapped.RowPitch,
-               static_cast<size_t>(m_Width) * 4);
+    CopyRows(Pixels, static_cast<const BYTE*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch));
     Context->Unmap(m_Staging[Slot].get(), 0);
     return S_OK;
 }
