@@ -5,6 +5,7 @@
 
 #include "Compat.h"
 #include "ComPtr.h"
+#include "MediaSourceModule.h"
 #include "PlatformProbes.h"
 
 #include <gtest/gtest.h>
@@ -122,29 +123,8 @@ namespace MediaSourceClient
         return Result;
     }
 
-    inline HRESULT CanUnloadNow()
-    {
-        HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
-        if(!Module)
-            return E_FAIL;
-        using PlainFunction = HRESULT(STDAPICALLTYPE*)();
-        auto Function = reinterpret_cast<PlainFunction>(GetProcAddress(Module, "DllCanUnloadNow"));
-        return Function ? Function() : E_FAIL;
-    }
-
-    // The platform releases a finished work item (and the operation it holds) shortly after
-    // the operation's last event: S_OK within a bounded wait.
-    inline HRESULT CanUnloadSoon()
-    {
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        HRESULT Result = CanUnloadNow();
-        while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Result = CanUnloadNow();
-        }
-        return Result;
-    }
+    using MediaSourceModule::CanUnloadNow;
+    using MediaSourceModule::CanUnloadSoon;
 
     // Waits (bounded) until Condition holds; its last value.
     template <typename Predicate>

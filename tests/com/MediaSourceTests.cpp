@@ -547,6 +547,8 @@ namespace
         // A platform that keeps the items of serial work queues still holds the source's
         // operation callback (and nothing else of it), so the module cannot unload there.
         if(!PlatformKeepsSerialItems())
+        {
             EXPECT_EQ(CanUnloadSoon(), S_OK);
+        }
     }
 }

@@ -164,7 +164,9 @@ namespace
             ComPtr<IMFPresentationDescriptor> Descriptor;
             ASSERT_EQ(m_Source->CreatePresentationDescriptor(Descriptor.put()), S_OK);
             if(Duration)
+            {
                 ASSERT_EQ(Descriptor->SetUINT64(MF_PD_DURATION, *Duration), S_OK);
+            }
             PROPVARIANT Empty;
             PropVariantInit(&Empty);
             ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &Empty), S_OK);
@@ -448,6 +450,8 @@ namespace
         while(MFGetSystemTime() < m_OriginLowerBound + 13 * FrameDuration)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if(!PlatformKeepsSerialItems())
+        {
             EXPECT_TRUE(WaitUntil([] { return CanUnloadNow() == S_OK; }));
+        }
     }
 }

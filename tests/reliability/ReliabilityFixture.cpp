@@ -1,31 +1,16 @@
 #include "ReliabilityFixture.h"
 
+#include "MediaSourceModule.h"
 #include "PlatformProbes.h"
-
-namespace
-{
-    using PlainFunction = HRESULT(STDAPICALLTYPE*)();
-}
 
 HRESULT ReliabilityFixture::CanUnloadNow()
 {
-    HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
-    if(!Module)
-        return E_FAIL;
-    auto Function = reinterpret_cast<PlainFunction>(GetProcAddress(Module, "DllCanUnloadNow"));
-    return Function ? Function() : E_FAIL;
+    return MediaSourceModule::CanUnloadNow();
 }
 
 HRESULT ReliabilityFixture::CanUnloadSoon()
 {
-    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    HRESULT Result = CanUnloadNow();
-    while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        Result = CanUnloadNow();
-    }
-    return Result;
+    return MediaSourceModule::CanUnloadSoon();
 }
 
 bool ReliabilityFixture::PlatformKeepsSerialItems()

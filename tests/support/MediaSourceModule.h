@@ -1,0 +1,38 @@
+#pragma once
+
+// The loaded media source DLL's answer to whether it can unload: what tests check to see that
+// nothing of the DLL is left alive.
+
+#include <windows.h>
+
+#include <chrono>
+#include <thread>
+
+namespace MediaSourceModule
+{
+    // DllCanUnloadNow of the loaded media source DLL, E_FAIL when it is not loaded.
+    inline HRESULT CanUnloadNow()
+    {
+        HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
+        if(!Module)
+            return E_FAIL;
+        using PlainFunction = HRESULT(STDAPICALLTYPE*)();
+        auto Function = reinterpret_cast<PlainFunction>(GetProcAddress(Module, "DllCanUnloadNow"));
+        return Function ? Function() : E_FAIL;
+    }
+
+    // The platform releases a finished work item (and the operation it holds) shortly after
+    // the operation's last event: S_OK once DllCanUnloadNow answers it, waiting at most two
+    // seconds.
+    inline HRESULT CanUnloadSoon()
+    {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        HRESULT Result = CanUnloadNow();
+        while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            Result = CanUnloadNow();
+        }
+        return Result;
+    }
+}
