@@ -4,11 +4,13 @@
 
 #include "ReliabilityFixture.h"
 
+#include "AsyncCallback.h"
 #include "PlatformProbes.h"
 
 #include <mferror.h>
 
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 using namespace SourceClient;
@@ -27,8 +29,9 @@ namespace
 
     // Private bytes that the platform keeps for the platform work of one delivered frame on the
     // memory path, done without the source: a sample with a frame-sized memory buffer, one
-    // MEMediaSample event queued and read, and one item posted to a serial work queue with an
-    // attribute store as its state (what the source posts per request).
+    // MEMediaSample event queued and read through BeginGetEvent as the client reads it, and one
+    // item posted to a serial work queue with an attribute store as its state (what the source
+    // posts per request).
     double PlatformBytesPerFrame(uint32_t Frames, uint32_t Width, uint32_t Height)
     {
         DWORD Queue = 0;
@@ -37,6 +40,25 @@ namespace
             return 0;
         static PlatformProbes::NoCallback Callback;
         Callback.Ran = 0;
+        // Each event read asks for the next, as the client's pump does, until the queue shuts down.
+        // The handler owns what it uses: the read that shutdown answers may run after this returns.
+        // Each event is read before the next is queued, as the source's samples go out one by one:
+        // a backlog of queued samples would hold their buffers and swell the heap.
+        auto Read = std::make_shared<std::atomic<uint32_t>>(0);
+        auto Arrived = std::make_shared<UniqueEvent>(UniqueEvent::Create(UniqueEvent::Kind::AutoReset));
+        auto Reader = MakeComObject<MF::AsyncCallback>();
+        Reader->SetHandler([Events, Read, Arrived](MF::AsyncCallback* Self, IMFAsyncResult* Result) {
+            ComPtr<IMFMediaEvent> Event;
+            if(SUCCEEDED(Events->EndGetEvent(Result, Event.put())))
+            {
+                ++*Read;
+                Event = nullptr;
+                Events->BeginGetEvent(Self, nullptr);
+                Arrived->SetEvent();
+            }
+        });
+        if(FAILED(Events->BeginGetEvent(Reader.get(), nullptr)))
+            return 0;
         const ProcessFigures Before = ProcessFigures::Now();
         for(uint32_t Index = 0; Index < Frames; ++Index)
         {
@@ -50,17 +72,17 @@ namespace
             Value.vt = VT_UNKNOWN;
             Value.punkVal = Sample.get();
             Events->QueueEventParamVar(MEMediaSample, GUID_NULL, S_OK, &Value);
-            ComPtr<IMFMediaEvent> Event;
-            Events->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put());
+            WaitForSingleObject(Arrived->get(), 10'000);
             ComPtr<IMFAttributes> State;
             MFCreateAttributes(State.put(), 1);
             MFPutWorkItem2(Queue, 0, &Callback, State.get());
         }
         const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while(Callback.Ran < Frames && std::chrono::steady_clock::now() < Deadline)
+        while((Callback.Ran < Frames || *Read < Frames) && std::chrono::steady_clock::now() < Deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         const ProcessFigures After = ProcessFigures::Now();
         Events->Shutdown();
+        Reader->SetHandler([](MF::AsyncCallback*, IMFAsyncResult*) {});
         MFUnlockWorkQueue(Queue);
         return static_cast<double>(static_cast<int64_t>(After.PrivateBytes) - static_cast<int64_t>(Before.PrivateBytes)) / Frames;
     }
@@ -111,7 +133,7 @@ namespace
                "%.0f B per frame (%.0f KB), the system's own %+.0f KB; handles %lu -> %lu\n",
                Delivered, SoakWidth, SoakHeight, Seconds, Growth / 1024, EarlyCheckpoint, SoakFrames, PlatformPerItem,
                PlatformPerItem * Between / 1024, Own / 1024, Early.Handles, Late.Handles);
-        // About 440 B per frame beyond the platform's floor is still unexplained under Wine; a
+        // About 200 B per frame beyond the platform's floor is still unexplained under Wine; a
         // kilobyte per frame still catches any leaked frame object (a sample with its buffer,
         // a request, a resource set, a ticket).
         EXPECT_LT(Own, 1024.0 * Between) << "the system's own memory grew";

@@ -800,13 +800,14 @@ HRESULT FrameServerSession::MapStaging(unsigned Slot, FramePixels& Pixels)
 {
     ComPtr<ID3D11DeviceContext> Context;
     m_Device->GetImmediateContext(Context.put());
+    // Sized before the map: nothing between Map and Unmap can throw.
+    Pixels.Width = m_Width;
+    Pixels.Height = m_Height;
+    Pixels.Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
     HRESULT Result = S_OK;
     D3D11_MAPPED_SUBRESOURCE Mapped {};
     if(FAILED(Result = Context->Map(m_Staging[Slot].get(), 0, D3D11_MAP_READ, 0, &Mapped)))
         return Result;
-    Pixels.Width = m_Width;
-    Pixels.Height = m_Height;
-    Pixels.Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
     CopyRows(Pixels, static_cast<const BYTE*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch));
     Context->Unmap(m_Staging[Slot].get(), 0);
     return S_OK;
