@@ -181,6 +181,17 @@ namespace SourceClient
         return Result;
     }
 
+    ComPtr<IMFSample> SampleOf(IMFMediaEvent* Event)
+    {
+        PROPVARIANT Value;
+        PropVariantInit(&Value);
+        ComPtr<IMFSample> Sample;
+        if(SUCCEEDED(Event->GetValue(&Value)) && Value.vt == VT_UNKNOWN && Value.punkVal)
+            Value.punkVal->QueryInterface(__uuidof(IMFSample), Sample.put_void());
+        PropVariantClear(&Value);
+        return Sample;
+    }
+
     HRESULT WaitFor(EventPump* Pump, MediaEventType Type, ComPtr<IMFMediaEvent>& Event, DWORD TimeoutMilliseconds,
                     std::vector<MediaEventType>* Skipped)
     {
@@ -300,13 +311,7 @@ namespace SourceClient
                 return Status;
             if(Type != MEMediaSample)
                 continue;
-            PROPVARIANT Value;
-            PropVariantInit(&Value);
-            Event->GetValue(&Value);
-            ComPtr<IMFSample> Sample;
-            if(Value.vt == VT_UNKNOWN && Value.punkVal)
-                Value.punkVal->QueryInterface(__uuidof(IMFSample), Sample.put_void());
-            PropVariantClear(&Value);
+            ComPtr<IMFSample> Sample = SampleOf(Event.get());
             Event = nullptr;
             if(!Sample)
                 return E_UNEXPECTED;

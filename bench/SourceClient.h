@@ -122,6 +122,9 @@ namespace SourceClient
         HRESULT Request();
     };
 
+    // The sample an MEMediaSample event carries; null for any other value.
+    ComPtr<IMFSample> SampleOf(IMFMediaEvent* Event);
+
     // The next event of Pump of type Type, skipping others (which are returned in Skipped).
     HRESULT WaitFor(EventPump* Pump, MediaEventType Type, ComPtr<IMFMediaEvent>& Event, DWORD TimeoutMilliseconds,
                     std::vector<MediaEventType>* Skipped = nullptr);

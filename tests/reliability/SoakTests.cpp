@@ -159,13 +159,7 @@ namespace
                 ComPtr<IMFMediaEvent> Event;
                 if(FAILED(WaitFor(Client.StreamEvents.get(), MEMediaSample, Event, 10000)))
                     break;
-                PROPVARIANT Value;
-                PropVariantInit(&Value);
-                Event->GetValue(&Value);
-                ComPtr<IMFSample> Sample;
-                if(Value.vt == VT_UNKNOWN && Value.punkVal)
-                    Value.punkVal->QueryInterface(__uuidof(IMFSample), Sample.put_void());
-                PropVariantClear(&Value);
+                ComPtr<IMFSample> Sample = SampleOf(Event.get());
                 ComPtr<IUnknown> Token;
                 if(Sample && SUCCEEDED(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Token.put_void())))
                     Tokens.push_back(TokenNumber(Token.get()));
