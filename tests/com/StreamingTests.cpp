@@ -381,6 +381,98 @@ namespace
         }
     }
 
+    // A start with a position while requests wait for their due time: those requests keep their
+    // frames and go out first, in request order, and the later ones follow with the new
+    // indices. Delivery that followed the indices alone lost the waiting requests and kept their
+    // resource sets for good.
+    class RepositionTest : public StreamingTest
+    {
+    protected:
+        void StartAt(LONGLONG Position100ns)
+        {
+            ComPtr<IMFPresentationDescriptor> Descriptor;
+            ASSERT_EQ(m_Source->CreatePresentationDescriptor(Descriptor.put()), S_OK);
+            PROPVARIANT At = Position(Position100ns);
+            ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &At), S_OK);
+            // The start runs on the source's queue: requests made before it has run would still
+            // take the old indices.
+            ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN }, { MESourceStarted, S_OK, VT_I8 } });
+        }
+
+        void RequestsInFlightSurviveAStartWithAPosition()
+        {
+            Start();
+            ASSERT_TRUE(m_Stream);
+            // Frames 50 and 51 fall due two seconds after the origin; frames 0 and 1 at once.
+            StartAt(50 * FrameDuration);
+            Request();
+            Request();
+            StartAt(0);
+            Request();
+            Request();
+            // Four more rounds with sets held by requests in flight, had they been lost.
+            for(int Round = 0; Round < 4; ++Round)
+            {
+                StartAt(60 * FrameDuration);
+                Request();
+                StartAt(0);
+                Request();
+            }
+            std::vector<uint32_t> Order;
+            std::vector<LONGLONG> Times;
+            while(Order.size() < m_Requested)
+            {
+                ReceivedEvent Event;
+                if(NextEvent(m_Stream.get(), Event, std::chrono::seconds(10)) != S_OK)
+                    break;
+                if(Event.Type != MEMediaSample)
+                {
+                    EXPECT_EQ(Event.Type, MEStreamStarted);
+                    continue;
+                }
+                auto Sample = Event.Object.as<IMFSample>();
+                ComPtr<IUnknown> Carried;
+                ASSERT_EQ(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
+                Order.push_back(static_cast<Token*>(Carried.get())->Index());
+                LONGLONG Time = 0;
+                ASSERT_EQ(Sample->GetSampleTime(&Time), S_OK);
+                Times.push_back(Time);
+            }
+            ASSERT_EQ(Order.size(), m_Requested) << "requests lost";
+            for(uint32_t Index = 0; Index < Order.size(); ++Index)
+                EXPECT_EQ(Order[Index], Index) << "delivered out of request order";
+            // The first two kept their frames 50 and 51: not composed before those were due.
+            EXPECT_GE(Times[0], m_OriginLowerBound + 50 * FrameDuration);
+            EXPECT_GE(Times[1], m_OriginLowerBound + 51 * FrameDuration);
+
+            // The stream still has all its sets: a full window goes out.
+            const uint32_t Before = m_Requested;
+            for(int Index = 0; Index < 8; ++Index)
+                Request();
+            for(uint32_t Index = Before; Index < m_Requested; ++Index)
+            {
+                ReceivedEvent Event;
+                ASSERT_EQ(NextEvent(m_Stream.get(), Event, std::chrono::seconds(10)), S_OK) << "sample " << Index;
+                if(Event.Type != MEMediaSample)
+                {
+                    --Index;
+                    continue;
+                }
+                ComPtr<IUnknown> Carried;
+                ASSERT_EQ(Event.Object.as<IMFSample>()->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
+                EXPECT_EQ(static_cast<Token*>(Carried.get())->Index(), Index);
+            }
+        }
+    };
+
+    TEST_F(RepositionTest, MemoryPathKeepsRequestsInFlight) { RequestsInFlightSurviveAStartWithAPosition(); }
+
+    TEST_F(RepositionTest, GpuPathKeepsRequestsInFlight)
+    {
+        UseDevice();
+        RequestsInFlightSurviveAStartWithAPosition();
+    }
+
     // A duration of 2 s: samples 0 to 49, then the end of the stream and of the presentation;
     // later requests are accepted and produce nothing, until a new start.
     TEST_F(StreamingTest, OutputEndsAtTheDurationAndResumesWithANewStart)
