@@ -1,11 +1,10 @@
 #include "VideoMediaSourceComposeSampleOperation.h"
 
-void VideoMediaSource::Stream::ComposeSampleOperation::Fill(VideoMediaSource* Source, Stream* Owner, uint64_t RequestNumber, uint32_t SampleIndex,
-                                                             int64_t SampleTime, IUnknown* Token) noexcept
+void VideoMediaSource::Stream::ComposeSampleOperation::Fill(VideoMediaSource* Source, Stream* Owner, uint32_t SampleIndex, int64_t SampleTime,
+                                                             IUnknown* Token) noexcept
 {
     SetOwner(Source);
     m_Stream = Owner;
-    m_RequestNumber = RequestNumber;
     m_SampleIndex = SampleIndex;
     m_SampleTime = SampleTime;
     m_Token = Token;

@@ -27,13 +27,10 @@ public:
     void STDMETHODCALLTYPE Invoke() override;
 
     // Taken from the pool by RequestSample.
-    void Fill(VideoMediaSource* Source, Stream* Owner, uint64_t RequestNumber, uint32_t SampleIndex, int64_t SampleTime, IUnknown* Token) noexcept;
+    void Fill(VideoMediaSource* Source, Stream* Owner, uint32_t SampleIndex, int64_t SampleTime, IUnknown* Token) noexcept;
 
     // Guarded by the source's lock.
     ComPtr<Stream> m_Stream;
-    // Requests take their samples and are delivered in the order of these numbers; the frame
-    // index alone cannot order them once a start with a position has moved it.
-    uint64_t m_RequestNumber = 0;
     uint32_t m_SampleIndex = 0;
     int64_t m_SampleTime = 0;
     ComPtr<IUnknown> m_Token;

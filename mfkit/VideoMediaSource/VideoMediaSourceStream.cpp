@@ -130,18 +130,11 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
         ComPtr<ComposeSampleOperation> Operation = m_ComposeSampleOperationPool->Get();
         const uint32_t Index = m_NextSampleIndex;
         const int64_t SampleTime = MFllMulDiv(Index, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, m_FrameRateNumerator, 0);
-        Operation->Fill(Source.get(), this, m_NextRequestNumber, Index, SampleTime, Token);
-        // Index and number are spent only on a request that was queued: a gap would hold back
-        // every later sample, since delivery follows the numbers.
+        Operation->Fill(Source.get(), this, Index, SampleTime, Token);
+        // The index is spent only on a request that was queued: a gap would hold back every
+        // later sample, since delivery follows the indices.
         if(Source->PutWorkItem(Source->WorkQueue(), Operation.get()))
-        {
-            m_Undelivered.insert(m_NextRequestNumber);
-            m_WithoutSet.insert(m_NextRequestNumber);
-            if(m_SampleAllocator)
-                m_Unallocated.insert(m_NextRequestNumber);
             ++m_NextSampleIndex;
-            ++m_NextRequestNumber;
-        }
         return S_OK;
     }
     COM_CATCH_RETURN()
@@ -158,14 +151,8 @@ void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Opera
         return;
     auto Guard = Source->DataLock().lock_exclusive();
     Unpark(Operation);
-    if(FAILED(Source->ShutdownState()) || Operation->m_Queued)
+    if(FAILED(Source->ShutdownState()) || m_EndOfStream == 2 || Operation->m_Queued)
         return;
-    if(m_EndOfStream == 2)
-    {
-        // After the end of the stream a request produces nothing; it gives up its turns.
-        Retire(Operation);
-        return;
-    }
     if(!Operation->m_ResourceSet && !TakeResourceSet(Operation))
         return;
 
@@ -176,11 +163,8 @@ void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Opera
             m_EndOfStream = 1;
             Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Operation->m_SampleIndex,
                   MediaTimeText(Operation->m_SampleTime).c_str(), m_EndOfStream);
-            PassAllocationTurn(Operation);
             QueueOutput(Operation);
         }
-        else
-            Retire(Operation);
         return;
     }
 
@@ -261,43 +245,34 @@ void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Opera
 
 bool VideoMediaSource::Stream::TakeResourceSet(ComposeSampleOperation* Operation)
 {
-    // Sets go to the requests in request order, and only the request whose turn it is waits on
-    // the pool's event: a later request holding a set would keep it until the earlier ones are
-    // delivered, which they never could be without one. Requests run out of order across a stop
-    // and a start (the old queue's and the new queue's run side by side) and after wake-ups.
+    // Sets go to the requests in index order, and only the first waiting request waits on the
+    // pool's event: a later request that took the last free set while an earlier one waited
+    // would hold it until the earlier one is delivered, which it never could be.
     const auto Waiting = std::find_if(m_SetWaiters.begin(), m_SetWaiters.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
-    if(m_WithoutSet.empty() || Operation->m_RequestNumber != *m_WithoutSet.begin())
+    const bool IsWaiting = Waiting != m_SetWaiters.end();
+    if(!m_SetWaiters.empty() && m_SetWaiters.front().get() != Operation)
     {
-        if(Waiting == m_SetWaiters.end())
+        if(!IsWaiting)
             m_SetWaiters.emplace_back(Operation);
         return false;
     }
     ComPtr<ResourceSet> Set = m_ResourceSetPool->TryGet();
     if(!Set)
     {
+        if(!IsWaiting)
+            m_SetWaiters.emplace_back(Operation);
         Park(Operation, m_ResourceSetPool->Event());
         return false;
     }
     Operation->m_ResourceSet = std::move(Set);
-    if(Waiting != m_SetWaiters.end())
-        m_SetWaiters.erase(Waiting);
-    PassSetTurn(Operation);
-    return true;
-}
-
-void VideoMediaSource::Stream::PassSetTurn(ComposeSampleOperation* Operation)
-{
-    if(m_WithoutSet.erase(Operation->m_RequestNumber) == 0 || m_WithoutSet.empty())
-        return;
-    // The next in line tries at once: another set may be free already.
-    const uint64_t Turn = *m_WithoutSet.begin();
-    const auto Next = std::find_if(m_SetWaiters.begin(), m_SetWaiters.end(), [Turn](const auto& Item) { return Item->m_RequestNumber == Turn; });
-    if(Next != m_SetWaiters.end())
+    if(IsWaiting)
     {
-        ComPtr<ComposeSampleOperation> Item = std::move(*Next);
-        m_SetWaiters.erase(Next);
-        Operation->Owner()->PutWorkItem(HandOnQueue, Item.get());
+        m_SetWaiters.erase(m_SetWaiters.begin());
+        // The next in line tries at once: another set may be free already.
+        if(!m_SetWaiters.empty())
+            Operation->Owner()->PutWorkItem(HandOnQueue, m_SetWaiters.front().get());
     }
+    return true;
 }
 
 ComPtr<IMFSample> VideoMediaSource::Stream::TakeAllocatorSample(ComposeSampleOperation* Operation)
@@ -306,7 +281,7 @@ ComPtr<IMFSample> VideoMediaSource::Stream::TakeAllocatorSample(ComposeSampleOpe
     // back would wait for delivery behind the earlier one, which waits for a sample that a
     // consumer keeping its frames until the next one arrives never gives back.
     const auto Waiting = std::find_if(m_SampleWaiters.begin(), m_SampleWaiters.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
-    if(m_Unallocated.empty() || Operation->m_RequestNumber != *m_Unallocated.begin())
+    if(Operation->m_SampleIndex != m_NextAllocationIndex)
     {
         if(Waiting == m_SampleWaiters.end())
             m_SampleWaiters.emplace_back(Operation);
@@ -322,30 +297,15 @@ ComPtr<IMFSample> VideoMediaSource::Stream::TakeAllocatorSample(ComposeSampleOpe
     CHECK_HR(Result);
     if(Waiting != m_SampleWaiters.end())
         m_SampleWaiters.erase(Waiting);
-    PassAllocationTurn(Operation);
-    return Sample;
-}
-
-void VideoMediaSource::Stream::PassAllocationTurn(ComposeSampleOperation* Operation)
-{
-    if(m_Unallocated.erase(Operation->m_RequestNumber) == 0 || m_Unallocated.empty())
-        return;
-    const uint64_t Turn = *m_Unallocated.begin();
-    const auto Next = std::find_if(m_SampleWaiters.begin(), m_SampleWaiters.end(), [Turn](const auto& Item) { return Item->m_RequestNumber == Turn; });
+    ++m_NextAllocationIndex;
+    const auto Next = std::find_if(m_SampleWaiters.begin(), m_SampleWaiters.end(), [this](const auto& Item) { return Item->m_SampleIndex == m_NextAllocationIndex; });
     if(Next != m_SampleWaiters.end())
     {
         ComPtr<ComposeSampleOperation> Item = std::move(*Next);
         m_SampleWaiters.erase(Next);
         Operation->Owner()->PutWorkItem(HandOnQueue, Item.get());
     }
-}
-
-void VideoMediaSource::Stream::Retire(ComposeSampleOperation* Operation)
-{
-    PassSetTurn(Operation);
-    PassAllocationTurn(Operation);
-    if(m_Undelivered.erase(Operation->m_RequestNumber))
-        DeliverInOrder();
+    return Sample;
 }
 
 void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds)
@@ -392,19 +352,13 @@ void VideoMediaSource::Stream::ForgetParked() noexcept
 
 void VideoMediaSource::Stream::QueueOutput(ComposeSampleOperation* Operation)
 {
+    TRACE_SITE("VideoMediaSource::Stream::QueueOutput");
     Operation->m_Queued = true;
     m_OutputQueue.emplace_back(Operation);
-    DeliverInOrder();
-}
-
-void VideoMediaSource::Stream::DeliverInOrder()
-{
-    // Traced under the name of the step that queues the output.
-    TRACE_SITE("VideoMediaSource::Stream::QueueOutput");
-    while(!m_Undelivered.empty())
+    for(;;)
     {
-        const uint64_t Turn = *m_Undelivered.begin();
-        const auto Next = std::find_if(m_OutputQueue.begin(), m_OutputQueue.end(), [Turn](const auto& Item) { return Item->m_RequestNumber == Turn; });
+        const auto Next = std::find_if(m_OutputQueue.begin(), m_OutputQueue.end(),
+                                       [this](const auto& Item) { return Item->m_SampleIndex == m_NextOutputSampleIndex; });
         if(Next == m_OutputQueue.end())
             break;
         ComposeSampleOperation* Item = Next->get();
@@ -425,7 +379,7 @@ void VideoMediaSource::Stream::DeliverInOrder()
         }
         // Normally the request's last reference: it goes back to its pool with its set.
         m_OutputQueue.erase(Next);
-        m_Undelivered.erase(Turn);
+        ++m_NextOutputSampleIndex;
     }
 }
 
@@ -441,9 +395,6 @@ void VideoMediaSource::Stream::ReleaseComposition()
 {
     ForgetParked();
     m_OutputQueue.clear();
-    m_Undelivered.clear();
-    m_WithoutSet.clear();
-    m_Unallocated.clear();
     if(ComPtr<VideoSampleAllocator> Allocator = std::move(m_SampleAllocator))
         CHECK_HR(Allocator->UninitializeSampleAllocator());
     if(ComPtr<ComposeSampleOperationPool> Operations = std::move(m_ComposeSampleOperationPool))
@@ -507,11 +458,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     if(Device)
         SetupSampleAllocator(2 * SetCount);
 
-    m_NextSampleIndex = 0;
-    m_NextRequestNumber = 0;
-    m_Undelivered.clear();
-    m_WithoutSet.clear();
-    m_Unallocated.clear();
+    m_NextSampleIndex = m_NextOutputSampleIndex = m_NextAllocationIndex = 0;
     if(m_WorkQueue == 0)
         CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
 
@@ -549,9 +496,7 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
         // Beyond the last frame index the position would wrap; the start fails instead.
         if(Index < 0 || Index > static_cast<LONGLONG>(UINT32_MAX))
             FAIL_HR(E_INVALIDARG);
-        // Only later requests take the new indices: those in flight keep theirs and go out first,
-        // in request order, instead of waiting for an index that no longer comes.
-        m_NextSampleIndex = static_cast<uint32_t>(Index);
+        m_NextSampleIndex = m_NextOutputSampleIndex = m_NextAllocationIndex = static_cast<uint32_t>(Index);
     }
     m_State = Started;
     QueueEvent(MEStreamStarted, S_OK, &StartPosition);

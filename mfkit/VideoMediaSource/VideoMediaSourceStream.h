@@ -17,7 +17,6 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <set>
 #include <vector>
 
 class VideoMediaSource::Stream final : public ComObjectT<Stream, IMFMediaStream, QiAlias<IMFMediaEventGenerator, IMFMediaStream>>,
@@ -89,14 +88,6 @@ private:
 
     // Delivery (the lock is held).
     void QueueOutput(ComposeSampleOperation* Operation);
-    // Delivers the composed requests whose turn has come, in request order.
-    void DeliverInOrder();
-    // A request that will produce nothing (past the end of the stream) gives up its turns.
-    void Retire(ComposeSampleOperation* Operation);
-    // Operation no longer needs an allocator sample: the next request's turn comes.
-    void PassAllocationTurn(ComposeSampleOperation* Operation);
-    // Operation no longer needs a resource set: the next request's turn comes.
-    void PassSetTurn(ComposeSampleOperation* Operation);
     void SetupSampleAllocator(uint32_t SampleCount);
     // Registers a wait for Operation on Event through the source's callback, or schedules its
     // pacing wake-up (Event null) on the stream's own queue, and remembers it as parked.
@@ -133,9 +124,7 @@ private:
     uint32_t m_Height = 0;
     uint32_t m_State = Stopped;
     uint32_t m_NextSampleIndex = 0;
-    uint64_t m_NextRequestNumber = 0;   // given to the next request
-    std::set<uint64_t> m_Undelivered;   // requests queued and not yet delivered or dropped; the first goes out next
-    std::set<uint64_t> m_WithoutSet;    // requests still to take a resource set; the first has the turn
+    uint32_t m_NextOutputSampleIndex = 0;
     uint32_t m_EndOfStream = 0;
     MF::DeviceManagerHandle m_DeviceManager;  // empty on the memory path
     ComPtr<IWICImagingFactory> m_WicImagingFactory;
@@ -148,7 +137,7 @@ private:
     ComPtr<MF::AsyncCallback> m_AsyncCallback;
     std::vector<ComPtr<ComposeSampleOperation>> m_OutputQueue;  // composed, in composition order
     std::vector<ComPtr<ComposeSampleOperation>> m_ParkedOperations;  // waiting on an event or a timer
-    std::deque<ComPtr<ComposeSampleOperation>> m_SetWaiters;  // waiting for their turn to take a resource set
-    std::set<uint64_t> m_Unallocated;  // GPU path: requests still to take a sample; the first has the turn
+    std::deque<ComPtr<ComposeSampleOperation>> m_SetWaiters;  // waiting for a resource set, in request order
+    uint32_t m_NextAllocationIndex = 0;  // the request whose turn it is to take an allocator sample
     std::vector<ComPtr<ComposeSampleOperation>> m_SampleWaiters;  // due, waiting for that turn
 };

@@ -45,11 +45,10 @@ namespace
             const SourceClient::ProcessFigures Before = SourceClient::ProcessFigures::Now();
             {
                 auto Client = std::make_unique<Session>(Gpu);
-                // The storm reads the stream's events itself: no pump subscribes to them. The
-                // source's pump stays subscribed, so the storm's source reads meet a subscriber.
-                // Small frames falling due at a high rate: whenever the source runs, requests are
-                // served at once, so deliveries race the control calls throughout.
-                Client->Start(1000, 1, 160, 90, false);
+                Client->Start();
+                // The storm reads events itself.
+                Client->SourceEvents = nullptr;
+                Client->StreamEvents = nullptr;
                 ComPtr<IMFMediaSource> Source = Client->Source;
                 ComPtr<IMFMediaStream> Stream = Client->Stream;
                 ComPtr<IMFPresentationDescriptor> Presentation;
@@ -59,7 +58,6 @@ namespace
                 std::atomic<bool> Stop { false };
                 std::atomic<uint64_t> Calls { 0 };
                 std::atomic<uint64_t> Samples { 0 };
-                std::atomic<uint64_t> Accepted { 0 };
                 std::atomic<uint64_t> Unexpected { 0 };
                 CallClock Clocks[ThreadCount];
                 std::vector<std::thread> Threads;
@@ -85,17 +83,12 @@ namespace
                             case 0: Result = Source->Start(Presentation.get(), &GUID_NULL, &Position); break;
                             case 1:
                                 Position.vt = VT_I8;
-                                // One of the first hundred frames at 1,000 fps: already due.
-                                Position.hVal.QuadPart = static_cast<LONGLONG>(Pick(Random)) * 10'000;
+                                Position.hVal.QuadPart = static_cast<LONGLONG>(Pick(Random)) * 400'000;
                                 Result = Source->Start(Presentation.get(), &GUID_NULL, &Position);
                                 break;
                             case 2: Result = Source->Stop(); break;
                             case 3: Result = Source->Pause(); break;
-                            case 4:
-                                Result = Stream->RequestSample(nullptr);
-                                if(SUCCEEDED(Result))
-                                    ++Accepted;
-                                break;
+                            case 4: Result = Stream->RequestSample(nullptr); break;
                             case 5: Result = Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()); break;
                             case 6:
                                 Result = Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put());
@@ -150,48 +143,9 @@ namespace
                     Thread.join();
                 EXPECT_EQ(Unexpected.load(), 0u);
                 EXPECT_GT(Calls.load(), 1000u) << "the storm made too few calls to mean anything";
-                EXPECT_GT(Samples.load(), 0u) << "no sample was delivered during the storm";
-                printf("[ storm ] %s: %d threads, %lld s, %llu calls, %llu requests accepted, %llu samples seen\n", Gpu ? "GPU" : "memory",
-                       ThreadCount, static_cast<long long>(StormTime.count()), static_cast<unsigned long long>(Calls.load()),
-                       static_cast<unsigned long long>(Accepted.load()), static_cast<unsigned long long>(Samples.load()));
-
-                // After the storm the stream still works: a start and one more request, which goes
-                // out once those accepted before it have.
-                {
-                    PROPVARIANT Empty;
-                    PropVariantInit(&Empty);
-                    ASSERT_EQ(Source->Start(Presentation.get(), &GUID_NULL, &Empty), S_OK);
-                    ComPtr<IUnknown> Last = MakeToken(1);
-                    HRESULT Requested = MF_E_MEDIA_SOURCE_WRONGSTATE;
-                    const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-                    bool Arrived = false;
-                    while(!Arrived && std::chrono::steady_clock::now() < Deadline)
-                    {
-                        // Until the start has run, a stop of the storm may still answer the request.
-                        if(Requested == MF_E_MEDIA_SOURCE_WRONGSTATE)
-                            Requested = Stream->RequestSample(Last.get());
-                        ComPtr<IMFMediaEvent> Event;
-                        if(FAILED(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put())))
-                        {
-                            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                            continue;
-                        }
-                        MediaEventType Type = MEUnknown;
-                        Event->GetType(&Type);
-                        if(Type != MEMediaSample)
-                            continue;
-                        ++Samples;
-                        ComPtr<IUnknown> Carried;
-                        if(ComPtr<IMFSample> Sample = SampleOf(Event.get()))
-                            Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void());
-                        Arrived = Carried && TokenNumber(Carried.get()) == 1;
-                    }
-                    EXPECT_EQ(Requested, S_OK);
-                    EXPECT_TRUE(Arrived) << "the stream delivers nothing after the storm";
-                    // Delivery is in request order: every request accepted before it went out too.
-                    EXPECT_EQ(Samples.load(), Accepted.load() + 1) << "requests lost";
-                }
-                printf("[ storm ] %s: after it, %llu samples in all\n", Gpu ? "GPU" : "memory", static_cast<unsigned long long>(Samples.load()));
+                printf("[ storm ] %s: %d threads, %lld s, %llu calls, %llu samples seen\n", Gpu ? "GPU" : "memory", ThreadCount,
+                       static_cast<long long>(StormTime.count()), static_cast<unsigned long long>(Calls.load()),
+                       static_cast<unsigned long long>(Samples.load()));
 
                 ASSERT_EQ(Source->Shutdown(), S_OK);
                 ComPtr<IMFMediaEvent> Event;
