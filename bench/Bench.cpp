@@ -134,8 +134,10 @@ namespace
     public:
         void Frame(uint32_t Done)
         {
+            // Only the commit charge: the rest of ProcessFigures (a scan of the system's handle
+            // table under Wine) has no place inside the measured loop.
             if(Done % 100 == 0)
-                m_Points.push_back({ Done, static_cast<double>(ProcessFigures::Now().PrivateBytes) });
+                m_Points.push_back({ Done, static_cast<double>(ProcessFigures::PrivateBytesNow()) });
         }
         struct Step
         {
@@ -169,9 +171,9 @@ namespace
     };
 
     // Frames per second of the floor over Frames frames, after a few frames of warm-up, with its
-    // CPU time and the trace of the commit charge: what the platform itself keeps for these calls,
-    // beside which the cost run's growth is read.
-    double FloorRate(FloorRenderer& Floor, uint32_t Frames, double* CpuMillisecondsPerFrame, GrowthTrace& Growth)
+    // CPU time and, when Growth is given, the trace of the commit charge: what the platform itself
+    // keeps for these calls, beside which the cost run's growth is read.
+    double FloorRate(FloorRenderer& Floor, uint32_t Frames, double* CpuMillisecondsPerFrame, GrowthTrace* Growth = nullptr)
     {
         const LONGLONG Origin = MFGetSystemTime();
         for(uint32_t Index = 0; Index < 10; ++Index)
@@ -181,7 +183,8 @@ namespace
         for(uint32_t Index = 0; Index < Frames; ++Index)
         {
             Floor.Frame(Index, Origin, Index * FrameDuration);
-            Growth.Frame(Index + 1);
+            if(Growth)
+                Growth->Frame(Index + 1);
         }
         const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
         *CpuMillisecondsPerFrame = (ProcessFigures::Now().CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames;
@@ -259,8 +262,7 @@ namespace
     {
         ComPtr<ID3D11DeviceContext> Context;
         Device->GetImmediateContext(Context.put());
-        ComPtr<ID3D11DeviceContext3> Context3;
-        return SUCCEEDED(Context->QueryInterface(__uuidof(ID3D11DeviceContext3), Context3.put_void()));
+        return static_cast<bool>(Context.try_as<ID3D11DeviceContext3>());
     }
 
     std::string Megabytes(uint64_t Bytes)
@@ -335,7 +337,7 @@ int wmain(int Count, wchar_t** Arguments)
             FloorRenderer Gpu(Graphics.D3dDevice.get(), Width, Height, 25, 1);
             double Cpu = 0;
             GrowthTrace GpuGrowth;
-            GpuFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu, GpuGrowth);
+            GpuFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu, &GpuGrowth);
             Figures.Add("floor_gpu_fps", GpuFloor, "fps", "draw + CopySubresourceRegion + flush + GPU wait");
             Figures.Add("floor_gpu_ms_per_frame", 1000.0 / GpuFloor, "ms");
             Figures.Add("floor_gpu_cpu_ms_per_frame", Cpu, "ms");
@@ -343,15 +345,14 @@ int wmain(int Count, wchar_t** Arguments)
             // What the source's GPU path does where the context has no Flush1 (Wine's): the
             // frame is flushed and not waited for. Its catch-up is also read against this floor.
             Gpu.SetWaitForGpu(false);
-            GrowthTrace Unused;
-            GpuFlushOnlyFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu, Unused);
+            GpuFlushOnlyFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu);
             Gpu.SetWaitForGpu(true);
             Figures.Add("floor_gpu_flush_only_fps", GpuFlushOnlyFloor, "fps", "draw + CopySubresourceRegion + flush, no GPU wait");
             Figures.Add("floor_gpu_flush_only_ms_per_frame", 1000.0 / GpuFlushOnlyFloor, "ms");
             Figures.Add("bare_copy_gpu_ms", BareMilliseconds(Gpu, &FloorRenderer::BareCopy, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
             FloorRenderer Memory(nullptr, Width, Height, 25, 1);
             GrowthTrace MemoryGrowth;
-            MemoryFloor = FloorRate(Memory, Settings.FloorFrames, &Cpu, MemoryGrowth);
+            MemoryFloor = FloorRate(Memory, Settings.FloorFrames, &Cpu, &MemoryGrowth);
             Figures.Add("floor_memory_fps", MemoryFloor, "fps", "draw + CopyPixels per row, bottom-up");
             Figures.Add("floor_memory_ms_per_frame", 1000.0 / MemoryFloor, "ms");
             Figures.Add("floor_memory_cpu_ms_per_frame", Cpu, "ms");

@@ -23,11 +23,11 @@ namespace
         };
         for(uint32_t Index = 0; Index < 50; ++Index)
             Once();
-        const auto Before = SourceClient::ProcessFigures::Now();
+        const uint64_t Before = SourceClient::ProcessFigures::PrivateBytesNow();
         for(uint32_t Index = 0; Index < Count; ++Index)
             Once();
-        const auto After = SourceClient::ProcessFigures::Now();
-        return (static_cast<double>(After.PrivateBytes) - static_cast<double>(Before.PrivateBytes)) / Count;
+        const uint64_t After = SourceClient::ProcessFigures::PrivateBytesNow();
+        return (static_cast<double>(After) - static_cast<double>(Before)) / Count;
     }
 }
 

@@ -347,6 +347,27 @@ namespace SourceClient
         Graphics = {};
     }
 
+    namespace
+    {
+        // Zero when the platform does not answer.
+        PROCESS_MEMORY_COUNTERS_EX MemoryCounters()
+        {
+            PROCESS_MEMORY_COUNTERS_EX Memory {};
+            Memory.cb = sizeof(Memory);
+            if(!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Memory), sizeof(Memory)))
+                Memory = {};
+            return Memory;
+        }
+
+        // Wine leaves PrivateUsage at 0; the commit charge is the same figure there.
+        uint64_t PrivateBytesOf(const PROCESS_MEMORY_COUNTERS_EX& Memory)
+        {
+            return Memory.PrivateUsage ? Memory.PrivateUsage : Memory.PagefileUsage;
+        }
+    }
+
+    uint64_t ProcessFigures::PrivateBytesNow() { return PrivateBytesOf(MemoryCounters()); }
+
     DWORD ProcessFigures::HandlesInSystemTable()
     {
         // Wine answers GetProcessHandleCount with 0; its system handle table lists every handle of
@@ -390,14 +411,9 @@ namespace SourceClient
             const auto Ticks = [](const FILETIME& Time) { return (static_cast<uint64_t>(Time.dwHighDateTime) << 32) | Time.dwLowDateTime; };
             Result.CpuSeconds = static_cast<double>(Ticks(Kernel) + Ticks(User)) / 1e7;
         }
-        PROCESS_MEMORY_COUNTERS_EX Memory {};
-        Memory.cb = sizeof(Memory);
-        if(GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&Memory), sizeof(Memory)))
-        {
-            Result.WorkingSet = Memory.WorkingSetSize;
-            // Wine leaves PrivateUsage at 0; the commit charge is the same figure there.
-            Result.PrivateBytes = Memory.PrivateUsage ? Memory.PrivateUsage : Memory.PagefileUsage;
-        }
+        const PROCESS_MEMORY_COUNTERS_EX Memory = MemoryCounters();
+        Result.WorkingSet = Memory.WorkingSetSize;
+        Result.PrivateBytes = PrivateBytesOf(Memory);
         if(!GetProcessHandleCount(GetCurrentProcess(), &Result.Handles) || Result.Handles == 0)
             Result.Handles = HandlesInSystemTable();
         return Result;

@@ -137,6 +137,7 @@ namespace SourceClient
         uint64_t PrivateBytes = 0;
         DWORD Handles = 0;      // handles the process holds; 0 when neither count answers
         static ProcessFigures Now();
+        static uint64_t PrivateBytesNow();  // the PrivateBytes figure alone, cheap enough for a loop
         static DWORD HandlesInSystemTable();
     };
 }

@@ -7,9 +7,9 @@
 #include <mferror.h>
 #include <ks.h>
 
+#include <cfloat>
 #include <cmath>
 #include <functional>
-#include <cfloat>
 #include <limits>
 
 using namespace SourceClient;
