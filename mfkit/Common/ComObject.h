@@ -91,6 +91,39 @@ public:
         return Count;
     }
 
+    // A new reference unless the count has already reached 0 (the object is being destroyed):
+    // for a child that reaches its owner through a plain back pointer.
+    bool TryAddRef() noexcept
+    {
+        long Count = m_ReferenceCount.load(std::memory_order_relaxed);
+        while(Count > 0)
+            if(m_ReferenceCount.compare_exchange_weak(Count, Count + 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                return true;
+        return false;
+    }
+
+    // For classes that replace Release (pool elements): lowers the count unless this is the
+    // last reference, and returns whether it did (the new count in Count). The last release is
+    // then the caller's, made under a lock of its own.
+    bool DecrementUnlessLast(ULONG& Count) noexcept
+    {
+        long Current = m_ReferenceCount.load(std::memory_order_relaxed);
+        while(Current > 1)
+            if(m_ReferenceCount.compare_exchange_weak(Current, Current - 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            {
+                Count = static_cast<ULONG>(Current - 1);
+                return true;
+            }
+        return false;
+    }
+    // The count as it is now (pool elements, under their pool's lock).
+    long ReferenceCountNow() const noexcept { return m_ReferenceCount.load(std::memory_order_acquire); }
+    // For classes that replace Release (pool elements): lowers the count and returns it.
+    ULONG DecrementReference() noexcept
+    {
+        return static_cast<ULONG>(m_ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1);
+    }
+
     // The address that traces show for the object: its primary interface pointer.
     void* TraceAddress() noexcept { return PrimaryUnknown(); }
     IUnknown* PrimaryUnknown() noexcept { return static_cast<Primary*>(static_cast<Derived*>(this)); }
@@ -102,12 +135,6 @@ protected:
         if(IUnknown* Marshaler = m_Marshaler.load(std::memory_order_acquire))
             Marshaler->Release();
         Module::RemoveObject();
-    }
-
-    // For classes that replace Release (pool elements): lowers the count and returns it.
-    ULONG DecrementReference() noexcept
-    {
-        return static_cast<ULONG>(m_ReferenceCount.fetch_sub(1, std::memory_order_acq_rel) - 1);
     }
 
 private:

@@ -30,10 +30,15 @@ namespace DXGI
         return true;
     }
 
-    HRESULT KeyedMutexSync::Acquire()
+    HRESULT KeyedMutexSync::Acquire() { return Acquire(INFINITE); }
+
+    HRESULT KeyedMutexSync::Acquire(DWORD Milliseconds)
     {
         ASSERT_THAT(m_KeyedMutex && !m_Acquired);
-        const HRESULT Result = m_KeyedMutex->AcquireSync(0, INFINITE);
+        HRESULT Result = m_KeyedMutex->AcquireSync(0, Milliseconds);
+        // AcquireSync reports a time-out as a success code: here it is a failure.
+        if(Result == static_cast<HRESULT>(WAIT_TIMEOUT) || Result == static_cast<HRESULT>(WAIT_ABANDONED))
+            Result = HRESULT_FROM_WIN32(WAIT_TIMEOUT);
         if(SUCCEEDED(Result))
         {
             m_Acquired = 1;

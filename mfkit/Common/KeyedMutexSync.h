@@ -1,7 +1,7 @@
 #pragma once
 
 // Acquire and release of the keyed mutex of a shared texture, paired by scope. The mutex is used
-// as a plain lock: acquisition with key 0 without time-out, release with key 0.
+// as a plain lock: acquisition with key 0, release with key 0.
 
 #include "ComPtr.h"
 
@@ -30,6 +30,10 @@ namespace DXGI
         bool Initialize(IUnknown* KeyedMutexUnknown);
         // Waits for the mutex with key 0; the caller raises a failure (CHECK_HR).
         HRESULT Acquire();
+        // As Acquire, giving up after Milliseconds: a holder that never lets go (a consumer in
+        // another process) then fails the caller with HRESULT_FROM_WIN32(WAIT_TIMEOUT) instead of
+        // hanging it.
+        HRESULT Acquire(DWORD Milliseconds);
         // Releases the mutex if held; a failure is raised and the mutex counts as still held.
         void Release();
 

@@ -13,7 +13,7 @@
 //     {
 //     public:
 //         // The pool-aware release replaces the ordinary one.
-//         ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(DecrementReference()); }
+//         ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(); }
 //
 //         // Optional steps; declared in the element class they hide the empty defaults.
 //         void ResetElement() noexcept;     // when the element becomes free
@@ -21,20 +21,30 @@
 //     };
 //
 // The COM base may also be an intermediate class that is itself a ComObjectT (an operation
-// base): the element class overrides Release the same way, DecrementReference being protected.
+// base): the element class overrides Release the same way.
 // If the steps are private, befriend Pool::ElementT<Record> and the pool:
 // `template <typename, typename, typename> friend class Pool::BasePoolT;`.
 //
-// Pools are created with MakeComObject, then Initialize; elements hold a reference to their pool
-// until Clear, so a pool must be cleared before its last reference is dropped.
+// Pools are created with MakeComObject, then Initialize; every element holds a reference to its
+// pool, so a pool must be cleared before its last reference is dropped.
 //
-// Lock order: pool lock, then element lock. An element's release holds no lock of its own while
-// it calls into the pool.
+// Ownership: the pool keeps its elements by plain pointer and counts no reference on them; an
+// element's reference count is the number of its holders outside the pool (hand-outs and
+// GetElements). The last of those releases, the pool's scans and Clear all decide under the
+// pool's lock, so exactly one of them returns or destroys an element, and never one that is
+// still held or still being reset. The reset step runs outside the lock, with the element marked
+// as resetting: a scan does not hand it out and Clear leaves it to the thread that resets it.
+//
+// Lock order: the pool's lock is the innermost lock of a release; reset steps and teardown steps
+// run outside it, so they may release elements of other pools.
 
 #include "ComObject.h"
 #include "Handles.h"
 
+#include <mferror.h>
+
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <type_traits>
 #include <vector>
@@ -77,8 +87,10 @@ namespace Pool
         // Whether the element is handed out (for diagnostics and tests; it may change at once).
         bool IsInUse() noexcept
         {
-            auto Guard = m_Lock.lock_shared();
-            return m_InUse != 0;
+            if(!m_PoolLock)
+                return false;
+            auto Guard = m_PoolLock->lock_shared();
+            return m_State != State::Free;
         }
 
         // The default steps do nothing.
@@ -89,32 +101,42 @@ namespace Pool
         ElementT() noexcept = default;
         ~ElementT() = default;
 
-        // The pool-aware release: Count is the reference count just lowered by the element's
-        // COM base. At 0 the element is destroyed; at 1 only the pool's reference is left and
-        // the element goes back to its pool. Returns Count.
-        ULONG ReleaseToPool(ULONG Count) noexcept
+        // The pool-aware release, in place of the COM base's. Returns the new count.
+        ULONG ReleaseToPool() noexcept
         {
             Element* Self = static_cast<Element*>(this);
-            if(Count == 0)
+            ULONG Count = 0;
+            if(Self->DecrementUnlessLast(Count))
+                return Count;
+            if(!m_PoolLock)
             {
-                delete Self;
+                // Never attached to a pool: an ordinary object.
+                Count = Self->DecrementReference();
+                if(Count == 0)
+                    delete Self;
+                return Count;
+            }
+            // Possibly the last reference: decided where the pool hands out references.
+            const ComPtr<IPool> Owner = m_Pool;
+            IUnknown* const Unknown = Self->PrimaryUnknown();
+            bool Destroy = false;
+            {
+                auto Guard = m_PoolLock->lock_exclusive();
+                Count = Self->DecrementReference();
+                if(Count != 0 || m_State == State::Resetting)
+                    return Count;  // handed out again meanwhile, or its return runs elsewhere
+                if(m_Detached)
+                    Destroy = true;
+                else if(m_State == State::Free)
+                    return 0;  // a GetElements reference on a free element
+                else
+                    m_State = State::Resetting;
+            }
+            if(Destroy)
+            {
+                DestroyDetached(Self);
                 return 0;
             }
-            if(Count != 1)
-                return Count;
-            ComPtr<IPool> Owner;
-            {
-                auto Guard = m_Lock.lock_shared();
-                // A reference that was not handed out by the pool (GetElements) going away
-                // frees nothing: the element is already free.
-                if(!m_InUse)
-                    return Count;
-                Owner = m_Pool;
-            }
-            if(!Owner)
-                return Count;
-            // Taken before the element is free: once it is, the pool's Clear may destroy it.
-            IUnknown* Unknown = Self->PrimaryUnknown();
             try
             {
                 Self->ResetElement();
@@ -123,44 +145,50 @@ namespace Pool
             {
                 LogCaught(__FILE__, __LINE__);
             }
+            bool Detached = false;
             {
-                auto Guard = m_Lock.lock_exclusive();
-                m_InUse = 0;
+                auto Guard = m_PoolLock->lock_exclusive();
+                m_State = State::Free;
+                Detached = m_Detached;
+                Destroy = Detached && Self->ReferenceCountNow() == 0;
             }
-            Owner->OnElementReleased(Unknown);
-            return Count;
+            if(Destroy)
+                DestroyDetached(Self);
+            else if(!Detached)
+                Owner->OnElementReleased(Unknown);
+            return 0;
         }
 
     private:
         template <typename, typename, typename>
         friend class BasePoolT;
 
-        void Attach(IPool* Owner, bool InUse) noexcept
+        enum class State : uint8_t
         {
-            auto Guard = m_Lock.lock_exclusive();
-            m_Pool = Owner;
-            m_InUse = InUse ? 1 : 0;
-        }
-        // The test-and-set of a scan.
-        bool TryTake() noexcept
+            Free,
+            InUse,
+            Resetting,  // its last holder's release runs the reset step
+        };
+
+        static void DestroyDetached(Element* Self) noexcept
         {
-            auto Guard = m_Lock.lock_exclusive();
-            if(m_InUse)
-                return false;
-            m_InUse = 1;
-            return true;
-        }
-        void Detach() noexcept
-        {
-            ComPtr<IPool> Owner;
-            auto Guard = m_Lock.lock_exclusive();
-            Owner = std::move(m_Pool);
-            m_Pool = nullptr;
+            try
+            {
+                Self->TeardownElement();
+            }
+            catch(...)
+            {
+                LogCaught(__FILE__, __LINE__);
+            }
+            delete Self;
         }
 
-        SrwLock m_Lock;
-        ComPtr<IPool> m_Pool;  // guarded by m_Lock; null once the pool has been cleared
-        ULONG m_InUse = 0;     // guarded by m_Lock
+        // Set once, before the element is published to any other thread.
+        ComPtr<IPool> m_Pool;
+        SrwLock* m_PoolLock = nullptr;  // the pool's lock; alive while m_Pool is held
+        // Guarded by the pool's lock.
+        State m_State = State::Free;
+        bool m_Detached = false;  // the pool was cleared: the element goes with its last holder
     };
 
     template <typename Derived, typename Element, typename Strategy>
@@ -170,6 +198,8 @@ namespace Pool
         static constexpr bool IsDynamic = std::is_same_v<Strategy, ::Pool::Strategy::DynamicStrategy>;
         static_assert(IsStatic || IsDynamic, "Strategy is StaticStrategy or DynamicStrategy");
         static_assert(std::is_base_of_v<ElementT<Element>, Element>, "elements derive from Pool::ElementT");
+        using Base = ElementT<Element>;
+        using State = typename Base::State;
 
     public:
         BasePoolT(const BasePoolT&) = delete;
@@ -179,15 +209,19 @@ namespace Pool
         // made so far stay in the pool.
         void Initialize(size_t Count)
         {
-            auto Guard = m_Lock.lock_exclusive();
             {
                 UniqueEvent Event = UniqueEvent::Create(UniqueEvent::Kind::AutoReset);
                 auto EventGuard = m_EventLock.lock_exclusive();
                 m_Event = std::move(Event);
             }
+            auto Guard = m_Lock.lock_exclusive();
             m_Elements.reserve(m_Elements.size() + Count);
             for(size_t Index = 0; Index < Count; ++Index)
-                AppendElement(false);
+            {
+                Element* Item = NewElement(State::Free);
+                // The pool counts no reference: a free element has no holder.
+                Item->DecrementReference();
+            }
         }
 
         // A free element, now in use, with a reference for the caller; null when all are in use.
@@ -215,14 +249,17 @@ namespace Pool
             }
             m_GrowingCount.fetch_sub(1, std::memory_order_acq_rel);
             auto Guard = m_Lock.lock_exclusive();
-            return AppendElement(true);
+            if(m_Closed)
+                throw HresultError(MF_E_SHUTDOWN);
+            // Created with the caller's reference.
+            return AttachComPtr(NewElement(State::InUse));
         }
 
         // A reference on every element, in creation order.
         std::vector<ComPtr<Element>> GetElements()
         {
             auto Guard = m_Lock.lock_shared();
-            return m_Elements;
+            return std::vector<ComPtr<Element>>(m_Elements.begin(), m_Elements.end());
         }
 
         size_t GetCount() noexcept
@@ -239,28 +276,29 @@ namespace Pool
             return m_Event.get();
         }
 
-        // Detaches and releases every element and closes the event. An element still held
-        // outside survives and is destroyed when its holder releases it.
+        // Closes the pool: free elements that nobody holds are torn down and destroyed; every
+        // other element is detached and goes with its last holder (after its reset step, if that
+        // is running). Then the event is closed; a caller with a wait registered on it signals it
+        // first or waits on a handle of its own.
         void Clear()
         {
             ComPtr<Derived> Self(static_cast<Derived*>(this));
-            auto Guard = m_Lock.lock_exclusive();
-            for(auto& Item : m_Elements)
+            std::vector<Element*> Unheld;
             {
-                ElementT<Element>& Base = *Item.get();
-                Base.Detach();
-                try
+                auto Guard = m_Lock.lock_exclusive();
+                m_Closed = true;
+                for(Element* Item : m_Elements)
                 {
-                    Item->TeardownElement();
+                    Base& Entry = *Item;
+                    Entry.m_Detached = true;
+                    if(Entry.m_State == State::Free && Item->ReferenceCountNow() == 0)
+                        Unheld.push_back(Item);
                 }
-                catch(...)
-                {
-                    LogCaught(__FILE__, __LINE__);
-                }
+                m_Elements.clear();
             }
-            std::vector<ComPtr<Element>> Elements = std::move(m_Elements);
-            m_Elements.clear();
-            Elements.clear();
+            // Outside the lock: each element releases its reference to this pool as it goes.
+            for(Element* Item : Unheld)
+                Base::DestroyDetached(Item);
             auto EventGuard = m_EventLock.lock_exclusive();
             m_Event.reset();
         }
@@ -279,31 +317,39 @@ namespace Pool
         }
 
     private:
-        // With m_Lock held shared: the first free element, taken for the caller.
+        // The first free element, taken for the caller.
         ComPtr<Element> Scan() noexcept
         {
-            auto Guard = m_Lock.lock_shared();
-            for(const auto& Item : m_Elements)
+            auto Guard = m_Lock.lock_exclusive();
+            for(Element* Item : m_Elements)
             {
-                ElementT<Element>& Base = *Item.get();
-                if(Base.TryTake())
-                    return Item;
+                Base& Entry = *Item;
+                if(Entry.m_State == State::Free)
+                {
+                    Entry.m_State = State::InUse;
+                    return ComPtr<Element>(Item);
+                }
             }
             return nullptr;
         }
 
-        // With m_Lock held exclusively.
-        ComPtr<Element> AppendElement(bool InUse)
+        // With m_Lock held exclusively: a new element with its creation reference.
+        Element* NewElement(State Initial)
         {
-            ComPtr<Element> Item = MakeComObject<Element>();
-            ElementT<Element>& Base = *Item.get();
-            Base.Attach(static_cast<IPool*>(static_cast<Derived*>(this)), InUse);
+            // Room first, so that an element once made is never lost to a failed append.
+            m_Elements.reserve(m_Elements.size() + 1);
+            Element* Item = new Element();
+            Base& Entry = *Item;
+            Entry.m_Pool = static_cast<IPool*>(static_cast<Derived*>(this));
+            Entry.m_PoolLock = &m_Lock;
+            Entry.m_State = Initial;
             m_Elements.push_back(Item);
             return Item;
         }
 
         SrwLock m_Lock;
-        std::vector<ComPtr<Element>> m_Elements;  // guarded by m_Lock; the pool's references
+        std::vector<Element*> m_Elements;  // guarded by m_Lock; no reference counted
+        bool m_Closed = false;             // guarded by m_Lock
         SrwLock m_EventLock;
         UniqueEvent m_Event;  // guarded by m_EventLock
         std::atomic<long> m_GrowingCount { 0 };

@@ -7,3 +7,8 @@
 // UINT32 source attribute: how many frame resource sets the stream builds when it is prepared;
 // the stream's sample allocator holds twice as many samples.
 inline constexpr GUID ResourceSetCount = GUID_FROM_TEXT("03C40F88-001D-4FC8-86EC-3EC6AD64E329");
+
+// UINT64 source attribute, for fault-injection tests: the request of frame index (high 32 bits)
+// fails to draw with the HRESULT in the low 32 bits, as a lost device would fail it. Read when
+// the stream is prepared; absent in normal use.
+inline constexpr GUID ComposeFaultAttribute = GUID_FROM_TEXT("09816912-CF2A-499B-880F-59AE8A06397D");

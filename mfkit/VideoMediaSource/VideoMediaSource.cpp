@@ -40,22 +40,27 @@ VideoMediaSource::VideoMediaSource()
     TRACE_SITE("VideoMediaSource::VideoMediaSource");
     CreateCallback();
     Trace(Site, L"this 0x%p\n", TraceAddress());
+    // First: the stream owns the lock that every other member is guarded by.
+    m_Stream = MakeComObject<Stream>(this);
+    m_DataLock = &m_Stream->DataLock();
     InitializeEventQueue();
     CHECK_HR(MFCreateAttributes(m_Attributes.put(), 4));
     CHECK_HR(m_Attributes->SetUINT32(ResourceSetCount, 4));
-    m_Stream = MakeComObject<Stream>(this);
 }
 
 VideoMediaSource::~VideoMediaSource()
 {
     TRACE_SITE("VideoMediaSource::~VideoMediaSource");
     Trace(Site, L"this 0x%p\n", TraceAddress());
+    Stream::Released Rest;
     if(m_Stream)
     {
-        auto Guard = m_DataLock.lock_exclusive();
+        // A stream method that holds the lock still sees a whole source; once the lock is
+        // ours, the stream forgets it.
+        auto Guard = DataLock().lock_exclusive();
         try
         {
-            m_Stream->Shutdown();
+            m_Stream->Shutdown(Rest);
         }
         catch(...)
         {
@@ -63,15 +68,17 @@ VideoMediaSource::~VideoMediaSource()
         }
         m_Stream->Detach();
     }
+    Rest.Release();
     ReleaseEventQueue();
     m_PresentationClock = nullptr;
-    m_Stream = nullptr;
     m_Attributes = nullptr;
     m_PresentationDescriptor = nullptr;
     m_MediaType = nullptr;
     m_DeviceManager = nullptr;
     // The operation callback goes with its base, then the module count with the COM base.
     MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
+    // Last: the lock lives in the stream.
+    m_Stream = nullptr;
 }
 
 // IMFActivate
@@ -192,7 +199,7 @@ HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
     {
         if(!Characteristics)
             FAIL_HR(E_POINTER);
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         DWORD Flags = MFMEDIASOURCE_DOES_NOT_USE_NETWORK;
         Flags |= m_LiveTimeOrigin ? MFMEDIASOURCE_IS_LIVE : MFMEDIASOURCE_CAN_PAUSE;
         if(m_Duration)
@@ -213,7 +220,7 @@ HRESULT VideoMediaSource::GetSourceAttributes(IMFAttributes** Attributes)
         Trace(Site, L"this 0x%p\n", TraceAddress());
         if(!Attributes)
             FAIL_HR(E_POINTER);
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         NotShutdownNeeded();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
@@ -230,7 +237,7 @@ HRESULT VideoMediaSource::GetStreamAttributes(DWORD StreamIdentifier, IMFAttribu
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
         if(!Attributes)
             FAIL_HR(E_POINTER);
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         NotShutdownNeeded();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
@@ -247,7 +254,7 @@ HRESULT VideoMediaSource::SetD3DManager(IUnknown* Manager)
             FAIL_HR(E_INVALIDARG);
         ComPtr<IMFDXGIDeviceManager> DeviceManager;
         CHECK_HR(Manager->QueryInterface(__uuidof(IMFDXGIDeviceManager), DeviceManager.put_void()));
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         NotShutdownNeeded();
         m_DeviceManager = std::move(DeviceManager);
         return S_OK;
@@ -263,7 +270,7 @@ HRESULT VideoMediaSource::SetPresentationClock(IMFPresentationClock* Presentatio
     try
     {
         Trace(Site, L"this 0x%p, PresentationClock 0x%p\n", TraceAddress(), PresentationClock);
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         NotShutdownNeeded();
         if(m_PresentationClock.get() == PresentationClock)
             return S_FALSE;
@@ -283,7 +290,7 @@ HRESULT VideoMediaSource::GetPresentationClock(IMFPresentationClock** Presentati
     {
         if(!PresentationClock)
             FAIL_HR(E_POINTER);
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         *PresentationClock = nullptr;
         if(!m_PresentationClock)
             return MF_E_NO_CLOCK;
@@ -421,7 +428,7 @@ HRESULT VideoMediaSource::SetRate(BOOL Thin, float Rate)
         // A NaN or infinite rate would be stored and announced as if it were one.
         if(!(Rate <= FLT_MAX))
             FAIL_HR(MF_E_UNSUPPORTED_RATE);
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         NotShutdownNeeded();
         m_Rate = Rate;
         PROPVARIANT Value {};
@@ -443,7 +450,7 @@ HRESULT VideoMediaSource::GetRate(BOOL* Thin, float* Rate)
             FAIL_HR(E_POINTER);
         if(Thin)
             *Thin = FALSE;
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         *Rate = m_Rate;
         return S_OK;
     }
@@ -461,7 +468,7 @@ HRESULT VideoMediaSource::SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnk
               Allocator);
         if(OutputStreamIdentifier != 0)
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         NotShutdownNeeded();
         // The stream allocates from its own allocator; the offered one is not kept.
         return S_OK;
@@ -477,7 +484,7 @@ HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD*
         Trace(Site, L"this 0x%p, OutputStreamIdentifier 0x%X\n", TraceAddress(), static_cast<unsigned>(OutputStreamIdentifier));
         if(!InputStreamIdentifier || !Usage)
             FAIL_HR(E_POINTER);
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         NotShutdownNeeded();
         *InputStreamIdentifier = OutputStreamIdentifier;
         *Usage = MFSampleAllocatorUsage_UsesCustomAllocator;
@@ -495,7 +502,7 @@ HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength,
     {
         Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         NotShutdownNeeded();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -509,7 +516,7 @@ HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, 
     {
         Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method, MethodLength).c_str(),
               static_cast<unsigned>(MethodLength), static_cast<unsigned>(DataLength));
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         NotShutdownNeeded();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -523,7 +530,7 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
     {
         Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event, EventLength).c_str(),
               static_cast<unsigned>(EventLength), static_cast<unsigned>(DataLength));
-        auto Guard = m_DataLock.lock_shared();
+        auto Guard = DataLock().lock_shared();
         NotShutdownNeeded();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -534,14 +541,14 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
 
 void VideoMediaSource::SetMediaType(IMFMediaType* MediaType)
 {
-    auto Guard = m_DataLock.lock_exclusive();
+    auto Guard = DataLock().lock_exclusive();
     m_MediaType = MediaType;
 }
 
 void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
 {
     TRACE_SITE("VideoMediaSource::SetLiveTimeOrigin");
-    auto Guard = m_DataLock.lock_exclusive();
+    auto Guard = DataLock().lock_exclusive();
     NotShutdownNeeded();
     REQUIRE_TRACED(m_WorkQueue == 0, StartedBeforeLiveTimeOrigin);
     m_LiveTimeOrigin = SystemTime;

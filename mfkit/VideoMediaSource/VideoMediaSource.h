@@ -4,9 +4,10 @@
 // asks for the source and that source, with one video stream of synthesised frames.
 //
 // Control requests (Start, Stop, Pause) are answered at once and carried out in order on a
-// serial work queue; their outcome arrives as media events. One slim reader/writer lock guards
-// the source and its stream: control methods, operations and compositions take it exclusively,
-// getters and the event methods shared.
+// serial work queue, which the source keeps from its first start to its shutdown; their outcome
+// arrives as media events. One slim reader/writer lock guards the source and its stream: control
+// methods, operations and the stream's bookkeeping take it exclusively, getters and the event
+// methods shared.
 
 #include "ComObject.h"
 #include "Compat.h"
@@ -138,8 +139,9 @@ public:
     // The store behind IMFAttributes, for the factory's direct writes.
     IMFAttributes* AttributeStore() const noexcept { return m_Attributes.get(); }
 
-    // What the generator, the operations and the stream reach.
-    SrwLock& DataLock() noexcept { return m_DataLock; }
+    // What the generator, the operations and the stream reach: the one lock of the source and
+    // its stream, which the stream owns (it outlives the source and may be reached after it).
+    SrwLock& DataLock() noexcept { return *m_DataLock; }
 
     // The rest is guarded by DataLock(): callers hold it.
     DWORD WorkQueue() const noexcept { return m_WorkQueue; }
@@ -166,7 +168,7 @@ private:
     void EnsurePresentationDescriptor();
 
     // Declaration order is the order of the fields' meaning: lock first, then what it guards.
-    SrwLock m_DataLock;
+    SrwLock* m_DataLock = nullptr;  // the stream's, set by the constructor
     const uint32_t m_BoxColour = 0x0000008B;
     std::optional<int64_t> m_LiveTimeOrigin;                     // guarded by m_DataLock
     ComPtr<IMFDXGIDeviceManager> m_DeviceManager;                // guarded by m_DataLock

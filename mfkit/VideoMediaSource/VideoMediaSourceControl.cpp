@@ -97,7 +97,7 @@ HRESULT VideoMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor
         if(!PresentationDescriptor)
             FAIL_HR(E_POINTER);
         *PresentationDescriptor = nullptr;
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         EnsurePresentationDescriptor();
         CHECK_HR(m_PresentationDescriptor->Clone(PresentationDescriptor));
         return S_OK;
@@ -124,7 +124,7 @@ HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescripto
         // index and hold every request back for years.
         if(StartPosition->vt == VT_I8 && StartPosition->hVal.QuadPart < 0)
             FAIL_HR(E_INVALIDARG);
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         NotShutdownNeeded();
         UINT64 Duration = 0;
         if(SUCCEEDED(PresentationDescriptor->GetUINT64(MF_PD_DURATION, &Duration)))
@@ -146,7 +146,7 @@ HRESULT VideoMediaSource::Stop()
     try
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         NotShutdownNeeded();
         auto Operation = MakeComObject<StopOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
@@ -161,7 +161,7 @@ HRESULT VideoMediaSource::Pause()
     try
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
-        auto Guard = m_DataLock.lock_exclusive();
+        auto Guard = DataLock().lock_exclusive();
         NotShutdownNeeded();
         auto Operation = MakeComObject<PauseOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
@@ -176,26 +176,48 @@ HRESULT VideoMediaSource::Shutdown()
     try
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
-        // Released after the lock: withdrawn requests give back what they hold.
+        // Released after the lock: withdrawn requests and the stream's resources give back
+        // what they hold, and tokens and samples may run their holders' code.
         std::vector<ComPtr<Operation>> Withdrawn;
-        auto Guard = m_DataLock.lock_exclusive();
-        MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
-        m_Stream->Shutdown();
-        Withdrawn = WithdrawPostedWork();
-        // Shut down before it is dropped: a client blocked in GetEvent, or waiting on
-        // BeginGetEvent, is then answered with MF_E_SHUTDOWN instead of waiting for ever.
-        ShutdownEventQueue();
-        ReleaseEventQueue();
-        m_PresentationDescriptor = nullptr;
-        // Steps and compositions waiting for this lock still run on it.
-        MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
-        if(m_PresentationClock)
+        Stream::Released Rest;
+        HRESULT First = S_OK;
+        // Every step runs, whatever failed before it; the first failure is the result.
+        const auto Note = [&First](auto&& Step) noexcept {
+            try
+            {
+                Step();
+            }
+            catch(...)
+            {
+                const HRESULT Result = HresultFromCaught(__FILE__, __LINE__);
+                LogFailure(Result, __FILE__, __LINE__, "Caught");
+                if(SUCCEEDED(First))
+                    First = Result;
+            }
+        };
         {
-            m_PresentationClock->RemoveClockStateSink(this);
-            m_PresentationClock = nullptr;
+            auto Guard = DataLock().lock_exclusive();
+            MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
+            Note([&] { m_Stream->Shutdown(Rest); });
+            Note([&] { Withdrawn = WithdrawPostedWork(); });
+            // Shut down before it is dropped: a client blocked in GetEvent, or waiting on
+            // BeginGetEvent, is then answered with MF_E_SHUTDOWN instead of waiting for ever.
+            Note([&] { ShutdownEventQueue(); });
+            ReleaseEventQueue();
+            m_PresentationDescriptor = nullptr;
+            // Steps waiting for this lock still run on it.
+            MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
+            if(m_PresentationClock)
+            {
+                m_PresentationClock->RemoveClockStateSink(this);
+                m_PresentationClock = nullptr;
+            }
+            m_DeviceManager = nullptr;
         }
-        m_DeviceManager = nullptr;
-        return S_OK;
+        const HRESULT Released = Rest.Release();
+        if(SUCCEEDED(First))
+            First = Released;
+        return First;
     }
     COM_CATCH_RETURN()
 }
@@ -233,14 +255,15 @@ void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescri
     m_ActiveStreamCount = 1;
     m_Stream->Start(StartPosition);
     QueueEvent(MESourceStarted, S_OK, &StartPosition);
+    m_Stream->Resume();
 }
 
 void VideoMediaSource::StopInvoke()
 {
     if(m_Stream->Prepared())
         m_Stream->Stop();
-    // This step itself runs on the queue it lets go.
-    MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
+    // The serial work queue stays until shutdown: a start posted before this step ran is on
+    // it, and the steps after it must find it.
     QueueEvent(MESourceStopped, S_OK, nullptr);
 }
 

@@ -2,29 +2,27 @@
 
 // Everything needed to draw one frame: a frame-sized BGRA surface (a texture on the pipeline's
 // device, or a WIC bitmap in memory), a Direct2D render target on it, the brushes and the text
-// formats. Made once when the stream prepares, so a frame allocates nothing on the drawing
-// side but its text layouts; a set is used by one request at a time.
+// formats. Made once when the painter is made, so a frame allocates nothing on the drawing side
+// but its text layouts; a set is used by one request at a time.
 
-#include "Pool.h"
-#include "VideoMediaSourceStream.h"
+#include "FramePainter.h"
 
-#include <d3d11_3.h>
-
-class VideoMediaSource::Stream::ResourceSet final : public ComObjectT<ResourceSet, IUnknown>, public Pool::ElementT<ResourceSet>
+class FramePainter::ResourceSet final : public ComObjectT<ResourceSet, IUnknown>, public Pool::ElementT<ResourceSet>
 {
 public:
     ResourceSet() noexcept = default;
 
     // The pool-aware release: the last outside reference hands the set back to its pool.
-    ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(DecrementReference()); }
+    ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(); }
 
-    // The pool's Clear: every resource released, in the order they depend on each other.
+    // Before the set is destroyed with its pool: every resource released, in the order they
+    // depend on each other.
     void TeardownElement() noexcept;
 
-    // Filled by Stream::FillResourceSet; guarded by the source's lock.
+    // Filled by FramePainter::FillResourceSet; used by the request that holds the set.
     ComPtr<ID3D11Device> m_Device;
     // Null where the device's context does not offer Flush1 with an event; m_ImmediateContext
-    // then stands in for it (flush, then the copy-done event is set by hand).
+    // then flushes and the sample goes out at once.
     ComPtr<ID3D11DeviceContext3> m_DeviceContext;
     ComPtr<ID3D11DeviceContext> m_ImmediateContext;
     ComPtr<ID3D11Texture2D> m_Texture;

@@ -1,9 +1,9 @@
 #include "VideoMediaSourceStream.h"
 
 #include "Formatting.h"
-#include "KeyedMutexSync.h"
+#include "MediaSourceAttributes.h"
 #include "SampleAllocatorAttributes.h"
-#include "VideoMediaSourceComposeSampleOperation.h"
+#include "VideoMediaSourceRequest.h"
 #include "VideoMediaSourceResourceSet.h"
 
 #include <d3d11.h>
@@ -16,11 +16,112 @@ namespace
     constexpr HRESULT NotVideo = InternalCheckHresult(0x0730);
     constexpr HRESULT ZeroFrameRate = InternalCheckHresult(0x0731);
     constexpr HRESULT NoResourceSet = InternalCheckHresult(0x0732);
+    constexpr HRESULT NoWaitEvent = InternalCheckHresult(0x0733);
 
-    constexpr uint32_t OperationPoolSize = 32;
-    // Where a request whose turn has come is handed on: the lock orders the compositions, and a
-    // queue that is not serial never keeps an item that was still pending at shutdown.
-    constexpr DWORD HandOnQueue = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;
+    constexpr uint32_t RequestPoolSize = 32;
+    // Where wake-ups run. Which queue it is does not matter for the order (the pump decides
+    // under the lock); a standard queue lets its items go once they ran.
+    constexpr DWORD WakeQueue = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;
+
+    // Drops a held exclusive lock for a drawing and takes it again, also on a failure.
+    class ScopedUnlock
+    {
+    public:
+        explicit ScopedUnlock(SRWLOCK& Lock) noexcept : m_Lock(Lock) { ReleaseSRWLockExclusive(&m_Lock); }
+        ~ScopedUnlock() { AcquireSRWLockExclusive(&m_Lock); }
+        ScopedUnlock(const ScopedUnlock&) = delete;
+        ScopedUnlock& operator=(const ScopedUnlock&) = delete;
+
+    private:
+        SRWLOCK& m_Lock;
+    };
+
+    template <typename Step>
+    void RunNoted(HRESULT& First, Step&& Action) noexcept
+    {
+        try
+        {
+            Action();
+        }
+        catch(...)
+        {
+            const HRESULT Result = HresultFromCaught(__FILE__, __LINE__);
+            LogFailure(Result, __FILE__, __LINE__, "Caught");
+            if(SUCCEEDED(First))
+                First = Result;
+        }
+    }
+}
+
+// One registration of a wake-up: a timer, a wait or a posted composition. It keeps the stream
+// until it has run and then nothing; a wait runs on a handle of its own, so the owner of the
+// event may close its handle while the wait is registered.
+class VideoMediaSource::Stream::Waker final : public ComObjectT<Waker, IMFAsyncCallback>
+{
+public:
+    Waker(Stream* Owner, Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept
+        : m_Stream(Owner), m_Reason(Reason), m_Epoch(Epoch), m_Serial(Serial), m_Request(Item)
+    {
+    }
+
+    // A duplicate of Event to wait on; a failure is thrown.
+    HANDLE OwnWaitHandle(HANDLE Event)
+    {
+        HANDLE Duplicate = nullptr;
+        CHECK_LAST_ERROR(DuplicateHandle(GetCurrentProcess(), Event, GetCurrentProcess(), &Duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS));
+        m_WaitHandle.reset(Duplicate);
+        return Duplicate;
+    }
+
+    HRESULT STDMETHODCALLTYPE GetParameters(DWORD* Flags, DWORD* Queue) override
+    {
+        if(!Flags || !Queue)
+            return E_POINTER;
+        *Flags = 0;
+        *Queue = WakeQueue;
+        return S_OK;
+    }
+
+    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult*) override
+    {
+        ComPtr<Stream> Owner = std::move(m_Stream);
+        ComPtr<Request> Item = std::move(m_Request);
+        if(Owner)
+            Owner->Wake(m_Reason, m_Epoch, m_Serial, Item.get());
+        return S_OK;
+    }
+
+private:
+    ~Waker() override = default;
+    friend class ComObjectT;
+
+    ComPtr<Stream> m_Stream;
+    const Cause m_Reason;
+    const uint64_t m_Epoch;
+    const uint64_t m_Serial;
+    ComPtr<Request> m_Request;
+    UniqueHandle m_WaitHandle;
+};
+
+VideoMediaSource::Stream::Released::Released() noexcept = default;
+
+VideoMediaSource::Stream::Released::~Released()
+{
+    Release();
+}
+
+HRESULT VideoMediaSource::Stream::Released::Release() noexcept
+{
+    HRESULT First = S_OK;
+    // The records first: they give back their sets, samples and tokens.
+    Requests.clear();
+    if(ComPtr<VideoSampleAllocator> Samples = std::move(Allocator))
+        RunNoted(First, [&] { CHECK_HR(Samples->UninitializeSampleAllocator()); });
+    if(ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> Records = std::move(RequestPool))
+        RunNoted(First, [&] { Records->Clear(); });
+    if(ComPtr<FramePainter> Picture = std::move(Painter))
+        Picture->Close();
+    return First;
 }
 
 VideoMediaSource::Stream::Stream(VideoMediaSource* Source) : m_Source(Source)
@@ -40,24 +141,27 @@ VideoMediaSource::Stream::~Stream()
 {
     TRACE_SITE("VideoMediaSource::Stream::~Stream");
     Trace(Site, L"this 0x%p\n", TraceAddress());
-    MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
-}
-
-SrwLock& VideoMediaSource::Stream::DataLock() noexcept
-{
-    VideoMediaSource* Source = m_Source.load(std::memory_order_acquire);
-    return Source ? Source->DataLock() : m_DetachedLock;
+    // Normally empty: the source's shutdown took everything out.
+    m_Requests.clear();
+    m_Draining.clear();
+    m_Garbage.clear();
+    Released Rest;
+    Rest.Painter = std::move(m_Painter);
+    Rest.Allocator = std::move(m_SampleAllocator);
+    Rest.RequestPool = std::move(m_RequestPool);
+    Rest.Release();
 }
 
 HRESULT VideoMediaSource::Stream::ShutdownState() const noexcept
 {
-    VideoMediaSource* Source = m_Source.load(std::memory_order_acquire);
-    return Source ? Source->ShutdownState() : MF_E_SHUTDOWN;
+    if(!m_Source || m_ShutDown)
+        return MF_E_SHUTDOWN;
+    return m_Source->ShutdownState();
 }
 
 void VideoMediaSource::Stream::Detach() noexcept
 {
-    m_Source.store(nullptr, std::memory_order_release);
+    m_Source = nullptr;
 }
 
 // IMFMediaEventGenerator
@@ -93,10 +197,13 @@ HRESULT VideoMediaSource::Stream::GetMediaSource(IMFMediaSource** MediaSource)
         if(!MediaSource)
             FAIL_HR(E_POINTER);
         *MediaSource = nullptr;
-        VideoMediaSource* Source = m_Source.load(std::memory_order_acquire);
-        if(!Source)
+        // Under the lock the source cannot pass its destructor's detach; a source whose count
+        // has reached 0 is on its way out and is not revived.
+        auto Guard = m_Lock.lock_shared();
+        if(!m_Source || !m_Source->TryAddRef())
             return MF_E_SHUTDOWN;
-        return Source->QueryInterface(__uuidof(IMFMediaSource), reinterpret_cast<void**>(MediaSource));
+        *MediaSource = static_cast<IMFMediaSourceEx*>(m_Source);
+        return S_OK;
     }
     COM_CATCH_RETURN()
 }
@@ -109,7 +216,7 @@ HRESULT VideoMediaSource::Stream::GetStreamDescriptor(IMFStreamDescriptor** Stre
         Trace(Site, L"this 0x%p\n", TraceAddress());
         if(!StreamDescriptor)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        auto Guard = m_Lock.lock_shared();
         m_StreamDescriptor.copy_to(StreamDescriptor);
         return S_OK;
     }
@@ -120,287 +227,457 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
 {
     try
     {
-        ComPtr<VideoMediaSource> Source = m_Source.load(std::memory_order_acquire);
-        if(!Source)
+        std::vector<ComPtr<Request>> Garbage;  // released after the lock
+        auto Guard = m_Lock.lock_exclusive();
+        if(!m_Source)
             return MF_E_SHUTDOWN;
-        auto Guard = Source->DataLock().lock_exclusive();
-        Source->NotShutdownNeeded();
+        m_Source->NotShutdownNeeded();
+        if(m_ShutDown)
+            return MF_E_SHUTDOWN;
         if(!m_Prepared || m_State == Stopped)
             return MF_E_MEDIA_SOURCE_WRONGSTATE;
-        ComPtr<ComposeSampleOperation> Operation = m_ComposeSampleOperationPool->Get();
-        const uint32_t Index = m_NextSampleIndex;
-        const int64_t SampleTime = MFllMulDiv(Index, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, m_FrameRateNumerator, 0);
-        Operation->Fill(Source.get(), this, Index, SampleTime, Token);
-        // The index is spent only on a request that was queued: a gap would hold back every
-        // later sample, since delivery follows the indices.
-        if(Source->PutWorkItem(Source->WorkQueue(), Operation.get()))
-            ++m_NextSampleIndex;
+        ComPtr<Request> Item = m_RequestPool->Get();
+        Item->m_Phase = Request::Phase::Queued;
+        Item->m_SampleIndex = m_NextSampleIndex;
+        Item->m_SampleTime = FrameTime(m_NextSampleIndex);
+        Item->m_Token = Token;
+        m_Requests.push_back(std::move(Item));
+        ++m_NextSampleIndex;
+        Pump(false);
+        Garbage.swap(m_Garbage);
         return S_OK;
     }
     COM_CATCH_RETURN()
 }
 
-// Composition and delivery
+// The pump
 
-void VideoMediaSource::Stream::ComposeSampleInvoke(ComposeSampleOperation* Operation)
+int64_t VideoMediaSource::Stream::FrameTime(uint32_t Index) const noexcept
 {
-    TRACE_SITE("VideoMediaSource::Stream::ComposeSampleInvoke");
-    // Released after the lock: the request may hold the last reference to the source.
-    ComPtr<VideoMediaSource> Source = Operation->Owner();
-    if(!Source)
-        return;
-    auto Guard = Source->DataLock().lock_exclusive();
-    Unpark(Operation);
-    if(FAILED(Source->ShutdownState()) || m_EndOfStream == 2 || Operation->m_Queued)
-        return;
-    if(!Operation->m_ResourceSet && !TakeResourceSet(Operation))
-        return;
-
-    if(const std::optional<int64_t>& Duration = Source->Duration(); Duration && Operation->m_SampleTime >= *Duration)
-    {
-        if(m_EndOfStream == 0)
-        {
-            m_EndOfStream = 1;
-            Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Operation->m_SampleIndex,
-                  MediaTimeText(Operation->m_SampleTime).c_str(), m_EndOfStream);
-            QueueOutput(Operation);
-        }
-        return;
-    }
-
-    if(!Operation->m_Sample)
-    {
-        const int64_t Now = MFGetSystemTime();
-        const int64_t Origin = Source->LiveTimeOrigin().value_or(0);
-        const auto Due = static_cast<uint32_t>(MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
-        if(Due < Operation->m_SampleIndex)
-        {
-            // Rounded up: one timer reaches the due time, where a wait cut to whole milliseconds
-            // would wake early, find the frame still not due and schedule again (down to 0 ms
-            // timers spinning until it is). The due check above still decides.
-            Park(Operation, nullptr, (Origin + Operation->m_SampleTime - Now + 9'999) / 10'000);
-            return;
-        }
-
-        ComPtr<IMFSample> Sample;
-        ComPtr<ID3D11Texture2D> Texture;
-        UINT SubresourceIndex = 0;
-        if(m_SampleAllocator)
-        {
-            Sample = TakeAllocatorSample(Operation);
-            if(!Sample)
-                return;
-            ComPtr<IMFMediaBuffer> Buffer;
-            CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
-            auto DxgiBuffer = Buffer.as<IMFDXGIBuffer>();
-            CHECK_HR(DxgiBuffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()));
-            CHECK_HR(DxgiBuffer->GetSubresourceIndex(&SubresourceIndex));
-        }
-        else
-            CHECK_HR(MFCreateSample(Sample.put()));
-
-        ResourceSet* Set = Operation->m_ResourceSet.get();
-        if(m_SampleAllocator)
-        {
-            DXGI::KeyedMutexSync SetMutex;
-            if(SetMutex.Initialize(Set->m_Texture.get()))
-                CHECK_HR(SetMutex.Acquire());
-            Compose(Set, Operation->m_SampleIndex, Operation->m_SampleTime);
-            CopyToSample(Set, Texture.get(), SubresourceIndex);
-            SetMutex.Release();
-        }
-        else
-        {
-            Compose(Set, Operation->m_SampleIndex, Operation->m_SampleTime);
-            CopyToMemoryBuffer(Set, Sample.get());
-        }
-
-        CHECK_HR(Sample->SetSampleTime(Now));
-        CHECK_HR(Sample->SetSampleDuration(MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0)));
-        if(Operation->m_SampleIndex == 0)
-            CHECK_HR(Sample->SetUINT32(MFSampleExtension_Discontinuity, 1));
-        CHECK_HR(Sample->SetUINT32(MFSampleExtension_CleanPoint, 1));
-        if(Operation->m_Token)
-            CHECK_HR(Sample->SetUnknown(MFSampleExtension_Token, Operation->m_Token.get()));
-        Operation->m_Sample = std::move(Sample);
-
-        if(m_SampleAllocator)
-        {
-            // The copy is only queued: the request comes back once the GPU has done it.
-            if(Set->m_DeviceContext)
-            {
-                Set->m_DeviceContext->Flush1(D3D11_CONTEXT_TYPE_COPY, Set->m_CopyDoneEvent.get());
-                Park(Operation, Set->m_CopyDoneEvent.get());
-                return;
-            }
-            // Without Flush1 nothing signals the copy's completion: the flushed copy is ordered
-            // before any later use of the texture on the device, and the sample goes out now. A
-            // wait on an event set by hand here would only cost a round trip through the queue
-            // (and, on some platforms, memory kept for every waiting item).
-            Set->m_ImmediateContext->Flush();
-        }
-    }
-    QueueOutput(Operation);
+    return MFllMulDiv(Index, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, m_FrameRateNumerator, 0);
 }
 
-bool VideoMediaSource::Stream::TakeResourceSet(ComposeSampleOperation* Operation)
+void VideoMediaSource::Stream::Pump(bool Inline) noexcept
 {
-    // Sets go to the requests in index order, and only the first waiting request waits on the
-    // pool's event: a later request that took the last free set while an earlier one waited
-    // would hold it until the earlier one is delivered, which it never could be.
-    const auto Waiting = std::find_if(m_SetWaiters.begin(), m_SetWaiters.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
-    const bool IsWaiting = Waiting != m_SetWaiters.end();
-    if(!m_SetWaiters.empty() && m_SetWaiters.front().get() != Operation)
+    for(;;)
     {
-        if(!IsWaiting)
-            m_SetWaiters.emplace_back(Operation);
+        if(m_ShutDown || !m_Source || !m_Prepared)
+            return;
+        AssignResourceSets();
+        DeliverHead();
+        if(!ComposeNext(Inline))
+            return;
+    }
+}
+
+void VideoMediaSource::Stream::AssignResourceSets()
+{
+    TRACE_SITE("VideoMediaSource::Stream::ComposeSampleInvoke");
+    const std::optional<int64_t>& Duration = m_Source->Duration();
+    for(const ComPtr<Request>& Item : m_Requests)
+    {
+        if(Item->m_Phase != Request::Phase::Queued)
+            continue;
+        if(Duration && Item->m_SampleTime >= *Duration)
+        {
+            // The first request at or past the end carries the end; later ones go without output.
+            if(m_EndOfStream == EndOfStream::None)
+            {
+                m_EndOfStream = EndOfStream::Marked;
+                Item->m_Phase = Request::Phase::EndMarker;
+                try
+                {
+                    Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Item->m_SampleIndex,
+                          MediaTimeText(Item->m_SampleTime).c_str(), 1u);
+                }
+                catch(...)
+                {
+                }
+            }
+            else
+                Item->m_Phase = Request::Phase::Dropped;
+            continue;
+        }
+        ComPtr<FramePainter::ResourceSet> Set = m_Painter->TryTakeSet();
+        if(!Set)
+        {
+            // Sets go in request order: nobody behind this record gets one first.
+            const HRESULT Result = ArmWait(Cause::SetFree, m_Painter->SetAvailableEvent(), nullptr);
+            if(FAILED(Result) && Result != MF_E_SHUTDOWN)
+            {
+                Fail(Item.get(), Result);
+                continue;
+            }
+            return;
+        }
+        Item->m_ResourceSet = std::move(Set);
+        Item->m_Phase = Request::Phase::HasSet;
+    }
+}
+
+void VideoMediaSource::Stream::DeliverHead()
+{
+    TRACE_SITE("VideoMediaSource::Stream::QueueOutput");
+    while(!m_Requests.empty())
+    {
+        Request* Head = m_Requests.front().get();
+        try
+        {
+            switch(Head->m_Phase)
+            {
+            case Request::Phase::Ready:
+            {
+                if(m_State != Started)
+                    return;
+                PROPVARIANT Value {};
+                Value.vt = VT_UNKNOWN;
+                Value.punkVal = Head->m_Sample.get();
+                QueueEvent(MEMediaSample, S_OK, &Value);
+                break;
+            }
+            case Request::Phase::EndMarker:
+                if(m_State != Started)
+                    return;
+                m_EndOfStream = EndOfStream::Delivered;
+                Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Head->m_SampleIndex, MediaTimeText(Head->m_SampleTime).c_str(),
+                      2u);
+                QueueEvent(MEEndOfStream, S_OK, nullptr);
+                m_Source->NotifyEndOfStream(this);
+                break;
+            case Request::Phase::Dropped:
+            case Request::Phase::Failed:
+                break;
+            default:
+                return;
+            }
+        }
+        catch(...)
+        {
+            Fail(Head, HresultFromCaught(__FILE__, __LINE__));
+        }
+        ComPtr<Request> Item = std::move(m_Requests.front());
+        m_Requests.pop_front();
+        Retire(std::move(Item));
+    }
+}
+
+bool VideoMediaSource::Stream::ComposeNext(bool Inline)
+{
+    if(m_Composing || m_State != Started)
+        return false;
+    Request* Next = nullptr;
+    for(const ComPtr<Request>& Item : m_Requests)
+    {
+        if(Item->m_Phase == Request::Phase::HasSet)
+        {
+            Next = Item.get();
+            break;
+        }
+        if(Item->m_Phase == Request::Phase::Queued)
+            break;
+    }
+    if(!Next)
+        return false;
+
+    // Pacing against the source's live time origin: never before the frame is due.
+    const int64_t Now = MFGetSystemTime();
+    const int64_t Origin = m_Painter->Picture().LiveTimeOrigin;
+    const auto Due = static_cast<uint32_t>(MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
+    if(Due < Next->m_SampleIndex)
+    {
+        const HRESULT Result = ArmTimer(Origin + Next->m_SampleTime);
+        if(FAILED(Result) && Result != MF_E_SHUTDOWN)
+        {
+            Fail(Next, Result);
+            return true;
+        }
         return false;
     }
-    ComPtr<ResourceSet> Set = m_ResourceSetPool->TryGet();
-    if(!Set)
+    if(!Inline)
     {
-        if(!IsWaiting)
-            m_SetWaiters.emplace_back(Operation);
-        Park(Operation, m_ResourceSetPool->Event());
+        const HRESULT Result = PostComposer();
+        if(FAILED(Result) && Result != MF_E_SHUTDOWN)
+        {
+            Fail(Next, Result);
+            return true;
+        }
         return false;
     }
-    Operation->m_ResourceSet = std::move(Set);
-    if(IsWaiting)
+
+    // Samples, like sets, go in request order: only the oldest record with a set takes one.
+    ComPtr<IMFSample> Sample;
+    if(m_SampleAllocator)
     {
-        m_SetWaiters.erase(m_SetWaiters.begin());
-        // The next in line tries at once: another set may be free already.
-        if(!m_SetWaiters.empty())
-            Operation->Owner()->PutWorkItem(HandOnQueue, m_SetWaiters.front().get());
+        const HRESULT Result = m_SampleAllocator->AllocateSample(Sample.put());
+        if(Result == MF_E_SAMPLEALLOCATOR_EMPTY)
+        {
+            const HRESULT Armed = ArmWait(Cause::SampleFree, m_SampleAllocator->SampleAvailableEvent(), nullptr);
+            if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
+            {
+                Fail(Next, Armed);
+                return true;
+            }
+            return false;
+        }
+        if(FAILED(Result))
+        {
+            Fail(Next, Result);
+            return true;
+        }
     }
+
+    Next->m_Phase = Request::Phase::Composing;
+    m_Composing = true;
+    const ComPtr<Request> Item(Next);
+    const ComPtr<FramePainter> Painter = m_Painter;
+    const ComPtr<FramePainter::ResourceSet> Set = Next->m_ResourceSet;
+    const ComPtr<IUnknown> Token = Next->m_Token;
+    const uint32_t Index = Next->m_SampleIndex;
+    const int64_t SampleTime = Next->m_SampleTime;
+    const LONGLONG Duration = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
+    const HRESULT Fault = m_ComposeFault && m_ComposeFault->first == Index ? m_ComposeFault->second : S_OK;
+    HRESULT Result = S_OK;
+    bool CopyPending = false;
+    {
+        // The record owns the set; the drawing needs no state of the stream.
+        ScopedUnlock Unlocked(m_Lock.native());
+        try
+        {
+            CHECK_HR(Fault);
+            if(Sample)
+            {
+                ComPtr<IMFMediaBuffer> Buffer;
+                CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
+                auto DxgiBuffer = Buffer.as<IMFDXGIBuffer>();
+                ComPtr<ID3D11Texture2D> Texture;
+                CHECK_HR(DxgiBuffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()));
+                UINT SubresourceIndex = 0;
+                CHECK_HR(DxgiBuffer->GetSubresourceIndex(&SubresourceIndex));
+                Painter->DrawToTexture(Set.get(), Index, SampleTime, Texture.get(), SubresourceIndex);
+            }
+            else
+            {
+                CHECK_HR(MFCreateSample(Sample.put()));
+                Painter->DrawToMemorySample(Set.get(), Index, SampleTime, Sample.get());
+            }
+            // The system clock at composition, not the index's place on the grid.
+            CHECK_HR(Sample->SetSampleTime(Now));
+            CHECK_HR(Sample->SetSampleDuration(Duration));
+            if(Index == 0)
+                CHECK_HR(Sample->SetUINT32(MFSampleExtension_Discontinuity, 1));
+            CHECK_HR(Sample->SetUINT32(MFSampleExtension_CleanPoint, 1));
+            if(Token)
+                CHECK_HR(Sample->SetUnknown(MFSampleExtension_Token, Token.get()));
+            if(Painter->DrawsOnDevice())
+                CopyPending = Painter->FlushCopy(Set.get());
+        }
+        catch(...)
+        {
+            Result = HresultFromCaught(__FILE__, __LINE__);
+        }
+    }
+    m_Composing = false;
+    if(m_ShutDown)
+        return false;
+    FinishComposition(Item.get(), Result, std::move(Sample), CopyPending);
     return true;
 }
 
-ComPtr<IMFSample> VideoMediaSource::Stream::TakeAllocatorSample(ComposeSampleOperation* Operation)
+void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending)
 {
-    // Samples, like sets, go in request order: a later request holding the sample that came
-    // back would wait for delivery behind the earlier one, which waits for a sample that a
-    // consumer keeping its frames until the next one arrives never gives back.
-    const auto Waiting = std::find_if(m_SampleWaiters.begin(), m_SampleWaiters.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
-    if(Operation->m_SampleIndex != m_NextAllocationIndex)
+    if(Item->m_Phase == Request::Phase::Ended)
     {
-        if(Waiting == m_SampleWaiters.end())
-            m_SampleWaiters.emplace_back(Operation);
-        return nullptr;
+        // Stopped meanwhile: the picture goes nowhere.
+        const auto Found = std::find_if(m_Draining.begin(), m_Draining.end(), [Item](const auto& Entry) { return Entry.get() == Item; });
+        if(Found != m_Draining.end())
+        {
+            ComPtr<Request> Ended = std::move(*Found);
+            m_Draining.erase(Found);
+            Retire(std::move(Ended));
+        }
+        return;
     }
-    ComPtr<IMFSample> Sample;
-    const HRESULT Result = m_SampleAllocator->AllocateSample(Sample.put());
-    if(Result == MF_E_SAMPLEALLOCATOR_EMPTY)
+    if(FAILED(Result))
     {
-        Park(Operation, m_SampleAllocator->SampleAvailableEvent());
-        return nullptr;
+        Fail(Item, Result);
+        return;
     }
-    CHECK_HR(Result);
-    if(Waiting != m_SampleWaiters.end())
-        m_SampleWaiters.erase(Waiting);
-    ++m_NextAllocationIndex;
-    const auto Next = std::find_if(m_SampleWaiters.begin(), m_SampleWaiters.end(), [this](const auto& Item) { return Item->m_SampleIndex == m_NextAllocationIndex; });
-    if(Next != m_SampleWaiters.end())
+    if(Item->m_Restamp)
     {
-        ComPtr<ComposeSampleOperation> Item = std::move(*Next);
-        m_SampleWaiters.erase(Next);
-        Operation->Owner()->PutWorkItem(HandOnQueue, Item.get());
+        // Renumbered by a start with a position while it was drawn: drawn again.
+        Item->m_Restamp = false;
+        Item->m_Phase = Request::Phase::HasSet;
+        return;
     }
-    return Sample;
+    Item->m_Sample = std::move(Sample);
+    if(CopyPending)
+    {
+        Item->m_Phase = Request::Phase::CopyPending;
+        const HRESULT Armed = ArmWait(Cause::CopyDone, Item->m_ResourceSet->m_CopyDoneEvent.get(), Item);
+        if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
+            Fail(Item, Armed);
+        return;
+    }
+    Item->m_Phase = Request::Phase::Ready;
 }
 
-void VideoMediaSource::Stream::Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds)
+void VideoMediaSource::Stream::Fail(Request* Item, HRESULT Result) noexcept
 {
-    if(Event)
+    TRACE_SITE("VideoMediaSource::Stream::Fail");
+    Item->m_Phase = Request::Phase::Failed;
+    Item->m_Restamp = false;
+    Item->m_ResourceSet = nullptr;
+    Item->m_Sample = nullptr;
+    Trace(Site, L"this 0x%p, m_SampleIndex %u, Result 0x%08X\n", TraceAddress(), Item->m_SampleIndex, static_cast<unsigned>(Result));
+    // Visible to the client, and the requests behind it go on.
+    try
     {
-        if(!Operation->Owner()->PutWaitingWorkItem(Event, Operation, nullptr))
-            return;
+        if(m_Source)
+            static_cast<MF::MediaEventGeneratorBase&>(*m_Source).QueueEvent(MEError, Result, nullptr);
     }
-    else
+    catch(...)
     {
-        // The source keeps the ticket, so its shutdown can withdraw a wake-up that the platform
-        // has queued but will never run.
-        ComPtr<IMFAttributes> Ticket = Operation->Owner()->PostTicket(Operation);
-        MFWORKITEM_KEY Key = 0;
-        const HRESULT Result = MFScheduleWorkItem(m_AsyncCallback.get(), Ticket.get(), -WaitMilliseconds, &Key);
-        if(FAILED(Result))
-            MF::OperationQueueBase::TakeOperation(Ticket.get()); // never scheduled: the ticket keeps nothing
-        if(Result == MF_E_SHUTDOWN)
-            return;
-        CHECK_HR(Result);
+        LogCaught(__FILE__, __LINE__);
     }
-    // The wake-up waits for the lock, so it finds the request recorded here.
-    m_ParkedOperations.emplace_back(Operation);
 }
 
-void VideoMediaSource::Stream::Unpark(ComposeSampleOperation* Operation) noexcept
+void VideoMediaSource::Stream::Retire(ComPtr<Request> Item) noexcept
 {
-    const auto Parked = std::find_if(m_ParkedOperations.begin(), m_ParkedOperations.end(), [Operation](const auto& Item) { return Item.get() == Operation; });
-    if(Parked != m_ParkedOperations.end())
-        m_ParkedOperations.erase(Parked);
-}
-
-void VideoMediaSource::Stream::ForgetParked() noexcept
-{
-    // Nothing is cancelled: cancelling a wait that fires at that moment is not safe on every
-    // platform, and some keep a cancelled wait for good. The source's shutdown withdraws the
-    // parked requests from their tickets instead; a wait that fires later finds its ticket
-    // empty, and a timer finds the source shut down.
-    m_ParkedOperations.clear();
-    m_SetWaiters.clear();
-    m_SampleWaiters.clear();
-}
-
-void VideoMediaSource::Stream::QueueOutput(ComposeSampleOperation* Operation)
-{
-    TRACE_SITE("VideoMediaSource::Stream::QueueOutput");
-    Operation->m_Queued = true;
-    m_OutputQueue.emplace_back(Operation);
-    for(;;)
+    // The set and the sample go back now, for the next round of the pump.
+    Item->m_ResourceSet = nullptr;
+    Item->m_Sample = nullptr;
+    try
     {
-        const auto Next = std::find_if(m_OutputQueue.begin(), m_OutputQueue.end(),
-                                       [this](const auto& Item) { return Item->m_SampleIndex == m_NextOutputSampleIndex; });
-        if(Next == m_OutputQueue.end())
+        m_Garbage.push_back(std::move(Item));
+    }
+    catch(...)
+    {
+        // Released here, token and all.
+    }
+}
+
+void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept
+{
+    std::vector<ComPtr<Request>> Garbage;  // released after the lock
+    auto Guard = m_Lock.lock_exclusive();
+    if(Epoch != m_Epoch || m_ShutDown || !m_Source)
+        return;
+    switch(Reason)
+    {
+    case Cause::Compose:
+        m_ComposerPosted = false;
+        break;
+    case Cause::Timer:
+        if(Serial == m_TimerSerial)
+            m_TimerArmed = false;
+        break;
+    case Cause::SetFree:
+        m_SetWaitArmed = false;
+        break;
+    case Cause::SampleFree:
+        m_SampleWaitArmed = false;
+        break;
+    case Cause::CopyDone:
+        if(!Item)
             break;
-        ComposeSampleOperation* Item = Next->get();
-        if(Item->m_Sample)
+        if(Item->m_Phase == Request::Phase::CopyPending)
         {
-            PROPVARIANT Value {};
-            Value.vt = VT_UNKNOWN;
-            Value.punkVal = Item->m_Sample.get();
-            QueueEvent(MEMediaSample, S_OK, &Value);
+            if(Item->m_Restamp)
+            {
+                Item->m_Restamp = false;
+                Item->m_Sample = nullptr;
+                Item->m_Phase = Request::Phase::HasSet;
+            }
+            else
+                Item->m_Phase = Request::Phase::Ready;
         }
-        else
+        else if(Item->m_Phase == Request::Phase::Ended)
         {
-            m_EndOfStream = 2;
-            Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Item->m_SampleIndex, MediaTimeText(Item->m_SampleTime).c_str(),
-                  m_EndOfStream);
-            QueueEvent(MEEndOfStream, S_OK, nullptr);
-            Item->Owner()->NotifyEndOfStream(this);
+            const auto Found = std::find_if(m_Draining.begin(), m_Draining.end(), [Item](const auto& Entry) { return Entry.get() == Item; });
+            if(Found != m_Draining.end())
+            {
+                ComPtr<Request> Ended = std::move(*Found);
+                m_Draining.erase(Found);
+                Retire(std::move(Ended));
+            }
         }
-        // Normally the request's last reference: it goes back to its pool with its set.
-        m_OutputQueue.erase(Next);
-        ++m_NextOutputSampleIndex;
+        break;
+    }
+    Pump(true);
+    Garbage.swap(m_Garbage);
+}
+
+// Registrations
+
+HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
+{
+    // One timer for the earliest due time; a later one is not needed while it is armed.
+    if(m_TimerArmed && m_TimerDue <= DueTime)
+        return S_OK;
+    try
+    {
+        // Rounded up: one timer reaches the due time, where a wait cut to whole milliseconds
+        // would wake early and arm again.
+        const int64_t Wait = std::max<int64_t>(1, (DueTime - MFGetSystemTime() + 9'999) / 10'000);
+        auto Item = MakeComObject<Waker>(this, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
+        MFWORKITEM_KEY Key = 0;
+        const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
+        if(FAILED(Result))
+            return Result;
+        ++m_TimerSerial;
+        m_TimerArmed = true;
+        m_TimerDue = DueTime;
+        m_TimerKey = Key;
+        return S_OK;
+    }
+    catch(...)
+    {
+        return HresultFromCaught(__FILE__, __LINE__);
     }
 }
 
-void VideoMediaSource::Stream::SetupSampleAllocator(uint32_t SampleCount)
+HRESULT VideoMediaSource::Stream::ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept
 {
-    m_SampleAllocator = MakeComObject<VideoSampleAllocator>();
-    m_SampleAllocator->EnableSampleAvailableEvent();
-    CHECK_HR(m_SampleAllocator->SetDirectXManager(m_Source.load(std::memory_order_acquire)->DeviceManager()));
-    CHECK_HR(m_SampleAllocator->InitializeSampleAllocatorEx(SampleCount, SampleCount, m_AllocatorAttributes.get(), m_MediaType.get()));
+    bool* Armed = Reason == Cause::SetFree ? &m_SetWaitArmed : Reason == Cause::SampleFree ? &m_SampleWaitArmed : nullptr;
+    if(Armed && *Armed)
+        return S_OK;
+    if(!Event)
+        return NoWaitEvent;
+    try
+    {
+        auto Waiter = MakeComObject<Waker>(this, Reason, m_Epoch, 0, Item);
+        HANDLE WaitHandle = Waiter->OwnWaitHandle(Event);
+        ComPtr<IMFAsyncResult> Result;
+        CHECK_HR(MFCreateAsyncResult(nullptr, Waiter.get(), nullptr, Result.put()));
+        const HRESULT Posted = MFPutWaitingWorkItem(WaitHandle, 0, Result.get(), nullptr);
+        if(FAILED(Posted))
+            return Posted;
+        if(Armed)
+            *Armed = true;
+        return S_OK;
+    }
+    catch(...)
+    {
+        return HresultFromCaught(__FILE__, __LINE__);
+    }
 }
 
-void VideoMediaSource::Stream::ReleaseComposition()
+HRESULT VideoMediaSource::Stream::PostComposer() noexcept
 {
-    ForgetParked();
-    m_OutputQueue.clear();
-    if(ComPtr<VideoSampleAllocator> Allocator = std::move(m_SampleAllocator))
-        CHECK_HR(Allocator->UninitializeSampleAllocator());
-    if(ComPtr<ComposeSampleOperationPool> Operations = std::move(m_ComposeSampleOperationPool))
-        Operations->Clear();
-    if(ComPtr<ResourceSetPool> Sets = std::move(m_ResourceSetPool))
-        Sets->Clear();
+    if(m_ComposerPosted)
+        return S_OK;
+    try
+    {
+        auto Item = MakeComObject<Waker>(this, Cause::Compose, m_Epoch, 0, nullptr);
+        const HRESULT Result = MFPutWorkItem2(WakeQueue, 0, Item.get(), nullptr);
+        if(SUCCEEDED(Result))
+            m_ComposerPosted = true;
+        return Result;
+    }
+    catch(...)
+    {
+        return HresultFromCaught(__FILE__, __LINE__);
+    }
 }
 
 // Operations of the source
@@ -408,7 +685,7 @@ void VideoMediaSource::Stream::ReleaseComposition()
 void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
 {
     TRACE_SITE("VideoMediaSource::Stream::Prepare");
-    VideoMediaSource* Source = m_Source.load(std::memory_order_acquire);
+    VideoMediaSource* Source = m_Source;
     ComPtr<IMFMediaTypeHandler> Handler;
     CHECK_HR(StreamDescriptor->GetMediaTypeHandler(Handler.put()));
     ComPtr<IMFMediaType> MediaType;
@@ -429,109 +706,187 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     REQUIRE_TRACED(FrameRateNumerator != 0 && FrameRateDenominator != 0, ZeroFrameRate);
     UINT32 Width = 0, Height = 0;
     CHECK_HR(MFGetAttributeSize(MediaType.get(), MF_MT_FRAME_SIZE, &Width, &Height));
-
-    ComPtr<ID3D11Device> Device;
-    if(IMFDXGIDeviceManager* Manager = Source->DeviceManager())
-    {
-        m_DeviceManager.Open(Manager);
-        Device = m_DeviceManager.GetDevice();
-    }
-    CreateFactories(static_cast<bool>(Device));
-
-    m_FrameRateNumerator = FrameRateNumerator;
-    m_FrameRateDenominator = FrameRateDenominator;
-    m_Width = Width;
-    m_Height = Height;
+    // A client can set any current type: a size the frame path cannot hold is refused.
+    if(Width == 0 || Height == 0 || Width > FramePainter::MaximumSide || Height > FramePainter::MaximumSide)
+        FAIL_HR(MF_E_INVALIDMEDIATYPE);
 
     UINT32 SetCount = 0;
     CHECK_HR(Source->AttributeStore()->GetUINT32(ResourceSetCount, &SetCount));
     REQUIRE_TRACED(SetCount >= 1, NoResourceSet);
 
     // What a failed earlier start left behind.
-    ReleaseComposition();
-    m_ResourceSetPool = MakeComObject<ResourceSetPool>();
-    m_ResourceSetPool->Initialize(SetCount);
-    for(const ComPtr<ResourceSet>& Set : m_ResourceSetPool->GetElements())
-        FillResourceSet(Set.get(), Device.get());
-    m_ComposeSampleOperationPool = MakeComObject<ComposeSampleOperationPool>();
-    m_ComposeSampleOperationPool->Initialize(OperationPoolSize);
+    Released Leftover;
+    Leftover.Painter = std::move(m_Painter);
+    Leftover.Allocator = std::move(m_SampleAllocator);
+    Leftover.RequestPool = std::move(m_RequestPool);
+    Leftover.Release();
+    ++m_Epoch;
+
+    ComPtr<ID3D11Device> Device;
+    if(IMFDXGIDeviceManager* Manager = Source->DeviceManager())
+    {
+        m_DeviceManager.Close();
+        m_DeviceManager.Open(Manager);
+        Device = m_DeviceManager.GetDevice();
+    }
+
+    m_FrameRateNumerator = FrameRateNumerator;
+    m_FrameRateDenominator = FrameRateDenominator;
+    m_Width = Width;
+    m_Height = Height;
+
+    FramePainter::Settings Picture;
+    Picture.Width = Width;
+    Picture.Height = Height;
+    Picture.FrameRateNumerator = FrameRateNumerator;
+    Picture.FrameRateDenominator = FrameRateDenominator;
+    Picture.BoxColour = Source->BoxColour();
+    Picture.LiveTimeOrigin = Source->LiveTimeOrigin().value_or(0);
+    Picture.SetCount = SetCount;
+    m_Painter = MakeComObject<FramePainter>(Picture, Device.get());
+
+    m_RequestPool = MakeComObject<RequestPool>();
+    m_RequestPool->Initialize(RequestPoolSize);
     if(Device)
-        SetupSampleAllocator(2 * SetCount);
+    {
+        m_SampleAllocator = MakeComObject<VideoSampleAllocator>();
+        m_SampleAllocator->EnableSampleAvailableEvent();
+        CHECK_HR(m_SampleAllocator->SetDirectXManager(Source->DeviceManager()));
+        CHECK_HR(m_SampleAllocator->InitializeSampleAllocatorEx(2 * SetCount, 2 * SetCount, m_AllocatorAttributes.get(), m_MediaType.get()));
+    }
 
-    m_NextSampleIndex = m_NextOutputSampleIndex = m_NextAllocationIndex = 0;
-    if(m_WorkQueue == 0)
-        CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
+    UINT64 Fault = 0;
+    if(SUCCEEDED(Source->AttributeStore()->GetUINT64(ComposeFaultAttribute, &Fault)))
+        m_ComposeFault.emplace(static_cast<uint32_t>(Fault >> 32), static_cast<HRESULT>(static_cast<uint32_t>(Fault)));
+    else
+        m_ComposeFault.reset();
 
-    // Pacing wake-ups: the request from the timer's ticket, composed again.
-    auto Callback = MakeComObject<MF::AsyncCallback>();
-    Callback->SetHandler(
-        [](MF::AsyncCallback*, IMFAsyncResult* Result)
-        {
-            ComPtr<IUnknown> State;
-            CHECK_HR(Result->GetState(State.put()));
-            if(ComPtr<MF::OperationQueueBase::Operation> Item = MF::OperationQueueBase::TakeOperation(State.get()))
-            {
-                auto* Operation = static_cast<ComposeSampleOperation*>(static_cast<MF::OperationQueue<VideoMediaSource>::BaseOperation*>(Item.get()));
-                if(ComPtr<Stream> Owner = Operation->m_Stream)
-                    Owner->ComposeSampleInvoke(Operation);
-            }
-            CHECK_HR(Result->SetStatus(S_OK));
-        },
-        m_WorkQueue);
-    m_AsyncCallback = std::move(Callback);
-    m_OutputQueue.clear();
-
+    m_NextSampleIndex = 0;
+    m_EndOfStream = EndOfStream::None;
     m_Prepared = true;
 }
 
 void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
 {
-    m_Source.load(std::memory_order_acquire)->NotShutdownNeeded();
-    m_EndOfStream = 0;
+    m_Source->NotShutdownNeeded();
     if(StartPosition.vt == VT_I8)
     {
         // The frame nearest to the position; a half rounds up.
         const LONGLONG Index = MFllMulDiv(StartPosition.hVal.QuadPart, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
                                           static_cast<LONGLONG>(m_FrameRateDenominator) * 5'000'000);
         // Beyond the last frame index the position would wrap; the start fails instead.
-        if(Index < 0 || Index > static_cast<LONGLONG>(UINT32_MAX))
+        if(Index < 0 || Index > static_cast<LONGLONG>(UINT32_MAX) - static_cast<LONGLONG>(m_Requests.size()))
             FAIL_HR(E_INVALIDARG);
-        m_NextSampleIndex = m_NextOutputSampleIndex = m_NextAllocationIndex = static_cast<uint32_t>(Index);
+        // The records not yet delivered take the new positions, in order.
+        auto Next = static_cast<uint32_t>(Index);
+        for(const ComPtr<Request>& Item : m_Requests)
+        {
+            if(Item->m_Phase == Request::Phase::Failed)
+                continue;
+            Item->m_SampleIndex = Next;
+            Item->m_SampleTime = FrameTime(Next);
+            ++Next;
+            switch(Item->m_Phase)
+            {
+            case Request::Phase::Ready:
+                Item->m_Sample = nullptr;
+                Item->m_Phase = Request::Phase::HasSet;
+                break;
+            case Request::Phase::Composing:
+            case Request::Phase::CopyPending:
+                Item->m_Restamp = true;
+                break;
+            default:
+                break;
+            }
+        }
+        m_NextSampleIndex = Next;
     }
+    // The end is decided again against the duration of this start.
+    for(const ComPtr<Request>& Item : m_Requests)
+        if(Item->m_Phase == Request::Phase::EndMarker || Item->m_Phase == Request::Phase::Dropped)
+            Item->m_Phase = Request::Phase::Queued;
+    m_EndOfStream = EndOfStream::None;
     m_State = Started;
     QueueEvent(MEStreamStarted, S_OK, &StartPosition);
 }
 
+void VideoMediaSource::Stream::Resume()
+{
+    Pump(false);
+}
+
 void VideoMediaSource::Stream::Stop()
 {
-    m_Source.load(std::memory_order_acquire)->NotShutdownNeeded();
+    m_Source->NotShutdownNeeded();
     m_State = Stopped;
+    // Nothing pending at a stop goes out: what is still being drawn or copied is ended once
+    // that is over, the rest now.
+    for(ComPtr<Request>& Item : m_Requests)
+    {
+        if(Item->m_Phase == Request::Phase::Composing || Item->m_Phase == Request::Phase::CopyPending)
+        {
+            Item->m_Phase = Request::Phase::Ended;
+            m_Draining.push_back(std::move(Item));
+        }
+        else
+            Retire(std::move(Item));
+    }
+    m_Requests.clear();
     QueueEvent(MEStreamStopped, S_OK, nullptr);
 }
 
 void VideoMediaSource::Stream::Pause()
 {
-    m_Source.load(std::memory_order_acquire)->NotShutdownNeeded();
+    m_Source->NotShutdownNeeded();
     m_State = Paused;
     QueueEvent(MEStreamPaused, S_OK, nullptr);
 }
 
-void VideoMediaSource::Stream::Reset()
+void VideoMediaSource::Stream::Shutdown(Released& Out)
 {
-    ReleaseComposition();
-    m_DWriteFactory = nullptr;
-    m_D2dFactory = nullptr;
-    m_WicImagingFactory = nullptr;
-    m_DeviceManager.Close();
+    if(m_ShutDown)
+        return;
+    m_ShutDown = true;
+    ++m_Epoch;
+    HRESULT First = S_OK;
+    // Waits registered on events that go with what is released are ended now: their wakers
+    // find the epoch stale and let the stream go.
+    if(m_SetWaitArmed && m_Painter)
+        if(HANDLE Event = m_Painter->SetAvailableEvent())
+            SetEvent(Event);
+    if(m_SampleWaitArmed && m_SampleAllocator)
+        if(HANDLE Event = m_SampleAllocator->SampleAvailableEvent())
+            SetEvent(Event);
+    const auto EndCopyWait = [](const ComPtr<Request>& Item) {
+        if(Item->m_Phase == Request::Phase::CopyPending || Item->m_Phase == Request::Phase::Ended)
+            if(Item->m_ResourceSet && Item->m_ResourceSet->m_CopyDoneEvent)
+                SetEvent(Item->m_ResourceSet->m_CopyDoneEvent.get());
+    };
+    std::for_each(m_Requests.begin(), m_Requests.end(), EndCopyWait);
+    std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
+    if(m_TimerArmed)
+        MFCancelWorkItem(m_TimerKey);
+    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = false;
+
+    RunNoted(First, [&] {
+        for(ComPtr<Request>& Item : m_Requests)
+            Out.Requests.push_back(std::move(Item));
+        for(ComPtr<Request>& Item : m_Draining)
+            Out.Requests.push_back(std::move(Item));
+        for(ComPtr<Request>& Item : m_Garbage)
+            Out.Requests.push_back(std::move(Item));
+    });
+    m_Requests.clear();
+    m_Draining.clear();
+    m_Garbage.clear();
+    Out.Painter = std::move(m_Painter);
+    Out.Allocator = std::move(m_SampleAllocator);
+    Out.RequestPool = std::move(m_RequestPool);
+    RunNoted(First, [&] { m_DeviceManager.Close(); });
+    m_DeviceManager.Reset();
     m_StreamDescriptor = nullptr;
     m_MediaType = nullptr;
-}
-
-void VideoMediaSource::Stream::Shutdown()
-{
-    Reset();
-    m_DeviceManager.Reset();
-    // Pacing wake-ups may still be running on it.
-    MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
-    ShutdownEventQueue();
+    RunNoted(First, [&] { ShutdownEventQueue(); });
+    CHECK_HR(First);
 }

@@ -1,22 +1,33 @@
 #pragma once
 
-// The one video stream of the media source. It has no lock and no shutdown state of its own:
-// it uses its source's, so shutting the source down shuts the stream's event methods at the
-// same instant. Every field is guarded by the source's lock.
+// The one video stream of the media source.
+//
+// Requests are records in one order (a FIFO): RequestSample appends one and gives it its frame
+// index and time; delivery only ever pops the head. A pump, run under the lock after every
+// change (a request, a control step, a wake-up), moves the records on: free resource sets go
+// to the oldest records without one; the oldest record with a set is drawn once it is due and
+// a sample is free; ready records at the head go out as MEMediaSample while the stream is
+// started. Drawing runs outside the lock, one frame at a time. Every wait (a free set, a free
+// sample, the due time, the GPU copy) is one registration of a small waker holding the stream
+// and the epoch; a wake-up takes the lock, ignores a stale epoch or a shut-down stream, and
+// runs the pump. Requests never post themselves.
+//
+// Paused, records are kept and none goes out; stopped, the records pending are ended without a
+// sample; a start with a position renumbers the records not yet delivered.
+//
+// Lock: the stream owns the lock that it and its source share (DataLock), so the stream can
+// always take it, also while its source is being destroyed; the back pointer to the source is
+// read and cleared only under it.
 
-#include "AsyncCallback.h"
 #include "DeviceManagerHandle.h"
+#include "FramePainter.h"
 #include "Pool.h"
 #include "VideoMediaSource.h"
 #include "VideoSampleAllocator.h"
 
-#include <d2d1.h>
-#include <dwrite.h>
-#include <wincodec.h>
-
-#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <vector>
 
 class VideoMediaSource::Stream final : public ComObjectT<Stream, IMFMediaStream, QiAlias<IMFMediaEventGenerator, IMFMediaStream>>,
@@ -25,14 +36,40 @@ class VideoMediaSource::Stream final : public ComObjectT<Stream, IMFMediaStream,
 public:
     static constexpr char TraceTypeName[] = "class VideoMediaSource::Stream";
 
-    class ResourceSet;
-    class ComposeSampleOperation;
+    class Request;
+    class Waker;
 
     enum State : uint32_t
     {
         Stopped = 0,
         Paused = 1,
         Started = 2,
+    };
+
+    // What a wake-up is for.
+    enum class Cause : uint8_t
+    {
+        Compose,     // a composition posted from a thread that must not draw
+        Timer,       // the due time of the oldest record with a set
+        SetFree,     // the painter's set event
+        SampleFree,  // the allocator's sample event
+        CopyDone,    // a set's copy-done event
+    };
+
+    // What Shutdown takes out of the stream, released by the caller after it dropped the lock.
+    struct Released
+    {
+        Released() noexcept;
+        ~Released();
+        Released(const Released&) = delete;
+        Released& operator=(const Released&) = delete;
+
+        std::vector<ComPtr<Request>> Requests;
+        ComPtr<FramePainter> Painter;
+        ComPtr<VideoSampleAllocator> Allocator;
+        ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> RequestPool;
+        // Every step runs; the first failure is returned.
+        HRESULT Release() noexcept;
     };
 
     // Source is the owner, which keeps the only owning reference; a failure is thrown.
@@ -50,18 +87,22 @@ public:
     HRESULT STDMETHODCALLTYPE GetStreamDescriptor(IMFStreamDescriptor** StreamDescriptor) override;
     HRESULT STDMETHODCALLTYPE RequestSample(IUnknown* Token) override;
 
-    // The generator's hooks: the source's lock and shutdown word. Once the source has gone
-    // (Detach), a lock of the stream's own and a shut-down state.
-    SrwLock& DataLock() noexcept;
+    // The generator's hooks. ShutdownState is read under the lock: the source's, or a shut-down
+    // state once the source has gone (Detach).
+    SrwLock& DataLock() noexcept { return m_Lock; }
     HRESULT ShutdownState() const noexcept;
 
-    // Operations of the source, called with its lock held exclusively; failures are thrown.
+    // Operations of the source, called with the lock held exclusively; failures are thrown.
     void Prepare(IMFStreamDescriptor* StreamDescriptor);
     void Start(const PROPVARIANT& StartPosition);
+    // After the source's start step has queued its own event: delivers what is ready and
+    // starts the next composition.
+    void Resume();
     void Stop();
     void Pause();
-    void Shutdown();
-    void Reset();
+    // Takes everything out into Out and shuts the event queue down; every step runs, the
+    // first failure is thrown after the rest. Out is released by the caller after the lock.
+    void Shutdown(Released& Out);
     // The source's destructor, after Shutdown: the back pointer is cleared so that a stream
     // the pipeline still holds answers MF_E_SHUTDOWN instead of reaching a destroyed source.
     void Detach() noexcept;
@@ -69,75 +110,71 @@ public:
     bool Prepared() const noexcept { return m_Prepared; }
     uint32_t CurrentState() const noexcept { return m_State; }
 
-    // One pass of a request: run on its first invocation and after each of its waits, with the
-    // lock taken here. Failures are thrown to whichever callback invoked the request.
-    void ComposeSampleInvoke(ComposeSampleOperation* Operation);
-
-    // The overlay's caption ("(1280x720@25)") and clock ("hh:mm:ss.mmm" local time of Time, a
-    // system time in 100-ns units) into Buffer, cut at Capacity; the length is returned.
-    static size_t CaptionText(wchar_t* Buffer, size_t Capacity, uint32_t Width, uint32_t Height, uint32_t FrameRateNumerator,
-                              uint32_t FrameRateDenominator) noexcept;
-    static size_t ClockText(wchar_t* Buffer, size_t Capacity, int64_t Time) noexcept;
+    // A waker's callback: takes the lock and runs the pump unless Epoch is stale.
+    void Wake(Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept;
 
 private:
     ~Stream() override;
     friend class ComObjectT;
 
-    using ResourceSetPool = Pool::PoolT<ResourceSet, Pool::Strategy::StaticStrategy>;
-    using ComposeSampleOperationPool = Pool::PoolT<ComposeSampleOperation, Pool::Strategy::DynamicStrategy>;
+    using RequestPool = Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>;
 
-    // Delivery (the lock is held).
-    void QueueOutput(ComposeSampleOperation* Operation);
-    void SetupSampleAllocator(uint32_t SampleCount);
-    // Registers a wait for Operation on Event through the source's callback, or schedules its
-    // pacing wake-up (Event null) on the stream's own queue, and remembers it as parked.
-    void Park(ComposeSampleOperation* Operation, HANDLE Event, int64_t WaitMilliseconds = 0);
-    void Unpark(ComposeSampleOperation* Operation) noexcept;
-    // Cancels the waits of every parked request: they hold the source and a resource set.
-    void ForgetParked() noexcept;
-    // Gives Operation a free set in request order; false when it has to wait for one.
-    bool TakeResourceSet(ComposeSampleOperation* Operation);
-    // Gives Operation an allocator sample in request order; null when it has to wait for one.
-    ComPtr<IMFSample> TakeAllocatorSample(ComposeSampleOperation* Operation);
-    // Reset's release of the output queue, the allocator and the pools.
-    void ReleaseComposition();
+    // The pump, with the lock held. Inline: the caller's thread may draw (the lock is dropped
+    // for that and taken again); otherwise a composition is posted to a work queue.
+    void Pump(bool Inline) noexcept;
+    void AssignResourceSets();
+    void DeliverHead();
+    // One composition of the oldest record with a set; false when nothing more can be done now.
+    bool ComposeNext(bool Inline);
+    void FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending);
+    void Fail(Request* Item, HRESULT Result) noexcept;
+    // Takes what a record holds back; the record itself, with the caller's token, goes to
+    // m_Garbage, released outside the lock (a token's release is the caller's code).
+    void Retire(ComPtr<Request> Item) noexcept;
 
-    // Drawing (the lock is held).
-    void CreateFactories(bool HasDeviceManager);
-    void FillResourceSet(ResourceSet* Set, ID3D11Device* Device);
-    void Compose(ResourceSet* Set, uint32_t SampleIndex, int64_t SampleTime);
-    void DrawOverlayText(ResourceSet* Set, uint32_t SampleIndex, int64_t SampleTime, const D2D1_RECT_F& Box);
-    void CopyToSample(ResourceSet* Set, ID3D11Texture2D* Texture, UINT SubresourceIndex);
-    void CopyToMemoryBuffer(ResourceSet* Set, IMFSample* Sample);
+    // Registrations. Each returns the failure of the platform call (MF_E_SHUTDOWN included).
+    HRESULT ArmTimer(int64_t DueTime) noexcept;
+    HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept;
+    HRESULT PostComposer() noexcept;
 
-    std::atomic<VideoMediaSource*> m_Source;   // not owning: the source owns the stream
-    SrwLock m_DetachedLock;                    // the generator's lock once the source has gone
+    int64_t FrameTime(uint32_t Index) const noexcept;
 
-    // The stream's state, guarded by the source's lock.
+    SrwLock m_Lock;
+    VideoMediaSource* m_Source;  // not owning: the source owns the stream; guarded by m_Lock
+
+    // The stream's state, guarded by m_Lock.
     ComPtr<IMFAttributes> m_AllocatorAttributes;
     ComPtr<IMFStreamDescriptor> m_StreamDescriptor;
     ComPtr<IMFMediaType> m_MediaType;
     bool m_Prepared = false;
+    bool m_ShutDown = false;
     uint32_t m_FrameRateNumerator = 0;
     uint32_t m_FrameRateDenominator = 0;
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
     uint32_t m_State = Stopped;
     uint32_t m_NextSampleIndex = 0;
-    uint32_t m_NextOutputSampleIndex = 0;
-    uint32_t m_EndOfStream = 0;
+    enum class EndOfStream : uint8_t
+    {
+        None,       // output continues
+        Marked,     // the end marker is in the order
+        Delivered,  // MEEndOfStream went out
+    } m_EndOfStream = EndOfStream::None;
+    std::optional<std::pair<uint32_t, HRESULT>> m_ComposeFault;  // fault injection, by index
     MF::DeviceManagerHandle m_DeviceManager;  // empty on the memory path
-    ComPtr<IWICImagingFactory> m_WicImagingFactory;
-    ComPtr<ID2D1Factory> m_D2dFactory;
-    ComPtr<IDWriteFactory> m_DWriteFactory;
-    ComPtr<ResourceSetPool> m_ResourceSetPool;
-    ComPtr<ComposeSampleOperationPool> m_ComposeSampleOperationPool;
+    ComPtr<FramePainter> m_Painter;
+    ComPtr<RequestPool> m_RequestPool;
     ComPtr<VideoSampleAllocator> m_SampleAllocator;  // GPU path only
-    DWORD m_WorkQueue = 0;
-    ComPtr<MF::AsyncCallback> m_AsyncCallback;
-    std::vector<ComPtr<ComposeSampleOperation>> m_OutputQueue;  // composed, in composition order
-    std::vector<ComPtr<ComposeSampleOperation>> m_ParkedOperations;  // waiting on an event or a timer
-    std::deque<ComPtr<ComposeSampleOperation>> m_SetWaiters;  // waiting for a resource set, in request order
-    uint32_t m_NextAllocationIndex = 0;  // the request whose turn it is to take an allocator sample
-    std::vector<ComPtr<ComposeSampleOperation>> m_SampleWaiters;  // due, waiting for that turn
+    std::deque<ComPtr<Request>> m_Requests;          // the order: oldest first
+    std::vector<ComPtr<Request>> m_Draining;         // ended by a stop while busy
+    std::vector<ComPtr<Request>> m_Garbage;          // retired, released outside the lock
+    uint64_t m_Epoch = 1;                            // bumped by Shutdown and Prepare
+    bool m_Composing = false;                        // a drawing runs outside the lock
+    bool m_ComposerPosted = false;
+    bool m_SetWaitArmed = false;
+    bool m_SampleWaitArmed = false;
+    bool m_TimerArmed = false;
+    int64_t m_TimerDue = 0;
+    uint64_t m_TimerSerial = 0;
+    MFWORKITEM_KEY m_TimerKey = 0;
 };

@@ -1,6 +1,6 @@
 // The overlay's caption and clock texts.
 
-#include "VideoMediaSourceStream.h"
+#include "FramePainter.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,7 @@ namespace
         for(const CaptionCase& Case : Cases)
         {
             wchar_t Text[64];
-            const size_t Length = VideoMediaSource::Stream::CaptionText(Text, std::size(Text), Case.Width, Case.Height, Case.Numerator, Case.Denominator);
+            const size_t Length = FramePainter::CaptionText(Text, std::size(Text), Case.Width, Case.Height, Case.Numerator, Case.Denominator);
             EXPECT_EQ(std::wstring(Text, Length), Case.Expected);
         }
     }
@@ -47,8 +47,8 @@ namespace
         for(const int64_t Time : { Now, Now - Now % 10'000'000 - 200'000, Now - Now % 864'000'000'000 + 20'000'000 })
         {
             wchar_t First[32], Next[32];
-            ASSERT_EQ(VideoMediaSource::Stream::ClockText(First, std::size(First), Time), 12u) << First;
-            ASSERT_EQ(VideoMediaSource::Stream::ClockText(Next, std::size(Next), Time + 400'000), 12u) << Next;
+            ASSERT_EQ(FramePainter::ClockText(First, std::size(First), Time), 12u) << First;
+            ASSERT_EQ(FramePainter::ClockText(Next, std::size(Next), Time + 400'000), 12u) << Next;
             EXPECT_EQ((Milliseconds(Next) + 86'400'000 - Milliseconds(First)) % 86'400'000, 40u) << First << L" " << Next;
         }
     }

@@ -27,7 +27,7 @@ namespace
     class SetElement : public ComObjectT<SetElement, IUnknown>, public Pool::ElementT<SetElement>, public HolderCount
     {
     public:
-        ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(DecrementReference()); }
+        ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(); }
         void TeardownElement() noexcept { Teardowns.fetch_add(1); }
 
         static inline std::atomic<long> Teardowns { 0 };
@@ -44,7 +44,7 @@ namespace
     class RecordElement : public OperationBase, public Pool::ElementT<RecordElement>, public HolderCount
     {
     public:
-        ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(DecrementReference()); }
+        ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(); }
 
         // Held while in use; the reset step must drop it before the record is handed out again.
         ComPtr<IUnknown> m_Payload;

@@ -1,0 +1,286 @@
+// The graphics factories, the resource sets and the drawing of a frame.
+
+#include "FramePainter.h"
+
+#include "Error.h"
+#include "Formatting.h"
+#include "KeyedMutexSync.h"
+#include "MediaBufferLock.h"
+#include "RenderTargetDraw.h"
+#include "VideoMediaSourceResourceSet.h"
+
+#include <mfapi.h>
+
+#include <cmath>
+#include <cwchar>
+#include <iterator>
+
+namespace
+{
+    const D2D1_RENDER_TARGET_PROPERTIES RenderTargetProperties {
+        D2D1_RENDER_TARGET_TYPE_DEFAULT,
+        { DXGI_FORMAT_B8G8R8A8_UNORM, D2D1_ALPHA_MODE_IGNORE },
+        0.0f,
+        0.0f,
+        D2D1_RENDER_TARGET_USAGE_NONE,
+        D2D1_FEATURE_LEVEL_DEFAULT,
+    };
+
+    constexpr wchar_t FontFamily[] = L"Trebuchet MS";
+    constexpr D2D1_COLOR_F BackgroundColour { 0.0f, 0.0f, 0.0f, 1.0f };
+    constexpr D2D1_COLOR_F TextColour { 240.0f / 255.0f, 230.0f / 255.0f, 140.0f / 255.0f, 1.0f };  // khaki
+
+    ComPtr<IDWriteTextFormat> CreateTextFormat(IDWriteFactory* Factory, DWRITE_FONT_WEIGHT Weight, DWRITE_FONT_STRETCH Stretch, float Size)
+    {
+        ComPtr<IDWriteTextFormat> Format;
+        CHECK_HR(Factory->CreateTextFormat(FontFamily, nullptr, Weight, DWRITE_FONT_STYLE_NORMAL, Stretch, Size, L"", Format.put()));
+        return Format;
+    }
+}
+
+FramePainter::FramePainter(const Settings& Picture, ID3D11Device* Device) : m_Settings(Picture), m_Device(Device)
+{
+    if(Picture.Width == 0 || Picture.Height == 0 || Picture.Width > MaximumSide || Picture.Height > MaximumSide || Picture.SetCount == 0 ||
+       Picture.FrameRateNumerator == 0 || Picture.FrameRateDenominator == 0)
+        FAIL_HR(E_INVALIDARG);
+    if(!m_Device)
+        CHECK_HR(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
+                                  m_WicImagingFactory.put_void()));
+    CHECK_HR(D2D1CreateFactory(D2D1_FACTORY_TYPE_MULTI_THREADED, __uuidof(ID2D1Factory), nullptr, m_D2dFactory.put_void()));
+    CHECK_HR(DWriteCreateFactory(DWRITE_FACTORY_TYPE_SHARED, __uuidof(IDWriteFactory), reinterpret_cast<IUnknown**>(m_DWriteFactory.put())));
+    auto Sets = MakeComObject<ResourceSetPool>();
+    try
+    {
+        Sets->Initialize(Picture.SetCount);
+        for(const ComPtr<ResourceSet>& Set : Sets->GetElements())
+            FillResourceSet(Set.get());
+    }
+    catch(...)
+    {
+        Sets->Clear();
+        throw;
+    }
+    m_ResourceSetPool = std::move(Sets);
+}
+
+FramePainter::~FramePainter()
+{
+    Close();
+}
+
+void FramePainter::Close() noexcept
+{
+    if(ComPtr<ResourceSetPool> Sets = std::move(m_ResourceSetPool))
+        Sets->Clear();
+}
+
+ComPtr<FramePainter::ResourceSet> FramePainter::TryTakeSet() noexcept
+{
+    return m_ResourceSetPool ? m_ResourceSetPool->TryGet() : nullptr;
+}
+
+HANDLE FramePainter::SetAvailableEvent() noexcept
+{
+    return m_ResourceSetPool ? m_ResourceSetPool->Event() : nullptr;
+}
+
+void FramePainter::FillResourceSet(ResourceSet* Set)
+{
+    TRACE_SITE("FramePainter::FillResourceSet");
+    const uint32_t Width = m_Settings.Width;
+    const uint32_t Height = m_Settings.Height;
+    if(m_Device)
+    {
+        Set->m_Device = m_Device;
+        ComPtr<ID3D11DeviceContext> Context;
+        m_Device->GetImmediateContext(Context.put());
+        // Without ID3D11DeviceContext3 the copy is flushed and the sample goes out at once.
+        Set->m_DeviceContext = Context.try_as<ID3D11DeviceContext3>();
+        if(!Set->m_DeviceContext)
+            Trace(Site, L"Set 0x%p, no ID3D11DeviceContext3: the copy is flushed and delivered at once\n", Set->TraceAddress());
+        Set->m_ImmediateContext = std::move(Context);
+        D3D11_TEXTURE2D_DESC Description {};
+        Description.Width = Width;
+        Description.Height = Height;
+        Description.MipLevels = 1;
+        Description.ArraySize = 1;
+        Description.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+        Description.SampleDesc = { 1, 0 };
+        Description.Usage = D3D11_USAGE_DEFAULT;
+        Description.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        CHECK_HR(m_Device->CreateTexture2D(&Description, nullptr, Set->m_Texture.put()));
+        auto Surface = Set->m_Texture.as<IDXGISurface>();
+        CHECK_HR(m_D2dFactory->CreateDxgiSurfaceRenderTarget(Surface.get(), &RenderTargetProperties, Set->m_D2dRenderTarget.put()));
+    }
+    else
+    {
+        CHECK_HR(m_WicImagingFactory->CreateBitmap(Width, Height, GUID_WICPixelFormat32bppBGR, WICBitmapCacheOnDemand, Set->m_WicBitmap.put()));
+        CHECK_HR(m_D2dFactory->CreateWicBitmapRenderTarget(Set->m_WicBitmap.get(), &RenderTargetProperties, Set->m_D2dRenderTarget.put()));
+    }
+
+    const uint32_t Colour = m_Settings.BoxColour;
+    const D2D1_COLOR_F Box { static_cast<float>((Colour >> 16) & 0xFF) / 255.0f, static_cast<float>((Colour >> 8) & 0xFF) / 255.0f,
+                             static_cast<float>(Colour & 0xFF) / 255.0f, 1.0f };
+    CHECK_HR(Set->m_D2dRenderTarget->CreateSolidColorBrush(&BackgroundColour, nullptr, Set->m_BackgroundBrush.put()));
+    CHECK_HR(Set->m_D2dRenderTarget->CreateSolidColorBrush(&Box, nullptr, Set->m_BoxBrush.put()));
+    CHECK_HR(Set->m_D2dRenderTarget->CreateSolidColorBrush(&TextColour, nullptr, Set->m_TextBrush.put()));
+
+    const auto FrameHeight = static_cast<float>(Height);
+    Set->m_IndexTextFormat = CreateTextFormat(m_DWriteFactory.get(), DWRITE_FONT_WEIGHT_SEMI_BOLD, DWRITE_FONT_STRETCH_NORMAL, FrameHeight / 6);
+    Set->m_TimeTextFormat = CreateTextFormat(m_DWriteFactory.get(), DWRITE_FONT_WEIGHT_MEDIUM, DWRITE_FONT_STRETCH_SEMI_CONDENSED, FrameHeight / 12);
+    Set->m_CaptionTextFormat =
+        CreateTextFormat(m_DWriteFactory.get(), DWRITE_FONT_WEIGHT_MEDIUM, DWRITE_FONT_STRETCH_SEMI_CONDENSED, FrameHeight * 0.03125f);
+    CHECK_HR(Set->m_CaptionTextFormat->SetTextAlignment(DWRITE_TEXT_ALIGNMENT_CENTER));
+
+    if(m_Device)
+        Set->m_CopyDoneEvent = UniqueEvent::Create(UniqueEvent::Kind::AutoReset);
+}
+
+void FramePainter::ResourceSet::TeardownElement() noexcept
+{
+    m_CopyDoneEvent.reset();
+    m_IndexTextFormat = nullptr;
+    m_TimeTextFormat = nullptr;
+    m_CaptionTextFormat = nullptr;
+    m_BackgroundBrush = nullptr;
+    m_BoxBrush = nullptr;
+    m_TextBrush = nullptr;
+    m_D2dRenderTarget = nullptr;
+    m_WicBitmap = nullptr;
+    m_Texture = nullptr;
+    m_DeviceContext = nullptr;
+    m_ImmediateContext = nullptr;
+    m_Device = nullptr;
+}
+
+void FramePainter::Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime)
+{
+    ID2D1RenderTarget* Target = Set->m_D2dRenderTarget.get();
+    D2D::RenderTargetDraw Bracket(Target);
+    Bracket.BeginDraw();
+    const auto Width = static_cast<float>(m_Settings.Width);
+    const auto Height = static_cast<float>(m_Settings.Height);
+    const D2D1_RECT_F Frame { 0.0f, 0.0f, Width, Height };
+    Target->FillRectangle(&Frame, Set->m_BackgroundBrush.get());
+    // A full swing takes four seconds' worth of samples at any rate.
+    const float Period = static_cast<float>(m_Settings.FrameRateNumerator) * 4.0f / static_cast<float>(m_Settings.FrameRateDenominator);
+    const float Offset = sinf(static_cast<float>(Index) * 6.2831855f / Period) * (Width / 6);
+    const D2D1_RECT_F Box { Width / 5 + Offset, Height * 0.125f, (Width - Width / 5) + Offset, Height - Height * 0.125f };
+    Target->FillRectangle(&Box, Set->m_BoxBrush.get());
+    DrawOverlayText(Set, Index, SampleTime, Box);
+    // A frame whose drawing could not be ended is delivered all the same.
+    Bracket.EndDraw();
+}
+
+size_t FramePainter::CaptionText(wchar_t* Buffer, size_t Capacity, uint32_t Width, uint32_t Height, uint32_t FrameRateNumerator,
+                                 uint32_t FrameRateDenominator) noexcept
+{
+    wchar_t Format[64];
+    size_t Length = FormatTruncated(Format, std::size(Format), L"%ux%u@%.2f", Width, Height,
+                                    static_cast<double>(FrameRateNumerator) / static_cast<double>(FrameRateDenominator));
+    // Whole rates read without decimals: 25, not 25.00.
+    if(Length > 3 && std::wcscmp(Format + Length - 3, L".00") == 0)
+        Format[Length - 3] = L'\0';
+    return FormatTruncated(Buffer, Capacity, L"(%ls)", Format);
+}
+
+size_t FramePainter::ClockText(wchar_t* Buffer, size_t Capacity, int64_t Time) noexcept
+{
+    ULARGE_INTEGER Value;
+    Value.QuadPart = static_cast<ULONGLONG>(Time);
+    const FILETIME SystemFileTime { Value.LowPart, Value.HighPart };
+    FILETIME LocalFileTime {};
+    // A time the conversions refuse shows as midnight.
+    SYSTEMTIME Local {};
+    if(FileTimeToLocalFileTime(&SystemFileTime, &LocalFileTime))
+        FileTimeToSystemTime(&LocalFileTime, &Local);
+    return FormatTruncated(Buffer, Capacity, L"%02u:%02u:%02u.%03u", Local.wHour, Local.wMinute, Local.wSecond, Local.wMilliseconds);
+}
+
+void FramePainter::DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box)
+{
+    struct Line
+    {
+        wchar_t Text[64];
+        size_t Length;
+        IDWriteTextFormat* Format;
+        ComPtr<IDWriteTextLayout> Layout;
+        DWRITE_TEXT_METRICS Metrics;
+    };
+    Line Lines[3] {};
+    Lines[0].Length = FormatTruncated(Lines[0].Text, std::size(Lines[0].Text), L"%u", Index);
+    Lines[0].Format = Set->m_IndexTextFormat.get();
+    Lines[1].Length = ClockText(Lines[1].Text, std::size(Lines[1].Text), m_Settings.LiveTimeOrigin + SampleTime);
+    Lines[1].Format = Set->m_TimeTextFormat.get();
+    Lines[2].Length = CaptionText(Lines[2].Text, std::size(Lines[2].Text), m_Settings.Width, m_Settings.Height, m_Settings.FrameRateNumerator,
+                                  m_Settings.FrameRateDenominator);
+    Lines[2].Format = Set->m_CaptionTextFormat.get();
+
+    const float BoxWidth = Box.right - Box.left;
+    const float BoxHeight = Box.bottom - Box.top;
+    for(Line& Item : Lines)
+    {
+        CHECK_HR(m_DWriteFactory->CreateTextLayout(Item.Text, static_cast<UINT32>(Item.Length), Item.Format, BoxWidth, BoxHeight, Item.Layout.put()));
+        CHECK_HR(Item.Layout->GetMetrics(&Item.Metrics));
+    }
+    // Index and clock together are centred vertically; the caption hangs below them.
+    const float Top = (Box.top + Box.bottom - (Lines[0].Metrics.height + Lines[1].Metrics.height)) * 0.5f;
+    const float Tops[3] { Top, Top + Lines[0].Metrics.height, Top + Lines[0].Metrics.height + Lines[1].Metrics.height };
+    for(size_t Position = 0; Position < std::size(Lines); ++Position)
+    {
+        const Line& Item = Lines[Position];
+        const D2D1_POINT_2F Origin { (Box.left + Box.right - Item.Metrics.width) * 0.5f - Item.Metrics.left, Tops[Position] };
+        Set->m_D2dRenderTarget->DrawTextLayout(Origin, Item.Layout.get(), Set->m_TextBrush.get(), D2D1_DRAW_TEXT_OPTIONS_NONE);
+    }
+}
+
+void FramePainter::DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t SampleTime, ID3D11Texture2D* Texture, UINT SubresourceIndex)
+{
+    // Neither mutex is waited on for ever: a consumer elsewhere that keeps one fails this frame,
+    // not the stream.
+    DXGI::KeyedMutexSync SetMutex;
+    if(SetMutex.Initialize(Set->m_Texture.get()))
+        CHECK_HR(SetMutex.Acquire(KeyedMutexTimeoutMilliseconds));
+    Draw(Set, Index, SampleTime);
+    DXGI::KeyedMutexSync SampleMutex;
+    if(SampleMutex.Initialize(Texture))
+        CHECK_HR(SampleMutex.Acquire(KeyedMutexTimeoutMilliseconds));
+    const D3D11_BOX Source { 0, 0, 0, m_Settings.Width, m_Settings.Height, 1 };
+    Set->m_ImmediateContext->CopySubresourceRegion(Texture, SubresourceIndex, 0, 0, 0, Set->m_Texture.get(), 0, &Source);
+    SampleMutex.Release();
+    SetMutex.Release();
+}
+
+bool FramePainter::FlushCopy(ResourceSet* Set)
+{
+    if(Set->m_DeviceContext)
+    {
+        Set->m_DeviceContext->Flush1(D3D11_CONTEXT_TYPE_COPY, Set->m_CopyDoneEvent.get());
+        return true;
+    }
+    // Without Flush1 nothing signals the copy's completion: the flushed copy is ordered before
+    // any later use of the texture on the device, so the sample can go now.
+    Set->m_ImmediateContext->Flush();
+    return false;
+}
+
+void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample)
+{
+    Draw(Set, Index, SampleTime);
+    const uint32_t Width = m_Settings.Width;
+    const uint32_t Height = m_Settings.Height;
+    ComPtr<IMFMediaBuffer> Buffer;
+    CHECK_HR(MFCreateMemoryBuffer(FrameBytes(), Buffer.put()));
+    MF::MediaBufferLock Lock(Buffer.get());
+    const DWORD Stride = Lock.DataCapacity() / Height;
+    // Bottom-up, as the uncompressed RGB layout is: the first row in memory is the last one on
+    // screen.
+    for(uint32_t Row = 0; Row < Height; ++Row)
+    {
+        const WICRect Rectangle { 0, static_cast<INT>(Height - 1 - Row), static_cast<INT>(Width), 1 };
+        CHECK_HR(Set->m_WicBitmap->CopyPixels(&Rectangle, Stride, Stride, Lock.Data() + static_cast<size_t>(Row) * Stride));
+    }
+    CHECK_HR(Buffer->SetCurrentLength(Stride * Height));
+    CHECK_HR(Sample->AddBuffer(Buffer.get()));
+    Lock.Unlock();
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// The picture of the camera: the graphics factories, the frame resource sets, the drawing of a
+// frame (black background, the swinging box, three lines of text) and the copies of a drawn
+// picture into a sample. Every picture constant lives here. The stream asks for a picture; the
+// benchmark's floor draws with the same calls.
+//
+// Threads: made and closed with the stream's lock held; drawing and copying run outside that
+// lock, one frame at a time (the stream never starts a second drawing while one runs), on the
+// resource set that the drawing request owns. Taking and returning sets is thread-safe (the
+// set pool has its own lock).
+
+#include "ComObject.h"
+#include "Pool.h"
+
+#include <d2d1.h>
+#include <d3d11_3.h>
+#include <dwrite.h>
+#include <mfobjects.h>
+#include <wincodec.h>
+
+#include <cstdint>
+
+class FramePainter final : public ComObjectT<FramePainter, IUnknown>
+{
+public:
+    class ResourceSet;
+
+    struct Settings
+    {
+        uint32_t Width = 0;
+        uint32_t Height = 0;
+        uint32_t FrameRateNumerator = 0;
+        uint32_t FrameRateDenominator = 0;
+        uint32_t BoxColour = 0x0000008B;  // 0x00RRGGBB
+        int64_t LiveTimeOrigin = 0;       // the clock line shows origin + sample time
+        uint32_t SetCount = 4;
+    };
+
+    // The largest frame side the painter draws: the texture limit of Direct3D 11 hardware, and
+    // small enough that a frame's byte size fits 32 bits.
+    static constexpr uint32_t MaximumSide = 16384;
+    // How long a copy waits for the keyed mutex of a sample's texture.
+    static constexpr DWORD KeyedMutexTimeoutMilliseconds = 500;
+
+    // Creates the factories and SetCount filled resource sets; Device null draws into memory
+    // bitmaps. Failures are thrown (E_INVALIDARG for a size of 0 or above MaximumSide).
+    FramePainter(const Settings& Picture, ID3D11Device* Device);
+
+    const Settings& Picture() const noexcept { return m_Settings; }
+    bool DrawsOnDevice() const noexcept { return static_cast<bool>(m_Device); }
+    uint32_t FrameBytes() const noexcept { return m_Settings.Width * m_Settings.Height * 4; }
+
+    // A free set for one frame, or null when all are in use; it comes back when its last
+    // reference goes, and SetAvailableEvent is then set. Null after Close.
+    ComPtr<ResourceSet> TryTakeSet() noexcept;
+    HANDLE SetAvailableEvent() noexcept;
+
+    // Draws frame Index (sample time SampleTime, 100-ns units past the origin) into Set.
+    void Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime);
+    // GPU path: draws into Set and copies the picture into Texture's subresource, holding the
+    // keyed mutexes (bounded wait) for the copy only.
+    void DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t SampleTime, ID3D11Texture2D* Texture, UINT SubresourceIndex);
+    // GPU path, after the copy: true when Set's copy-done event will be set once the GPU has
+    // finished (Flush1); false when the context was flushed and the sample can go at once.
+    bool FlushCopy(ResourceSet* Set);
+    // Memory path: draws into Set and adds a new memory buffer with the picture, bottom-up, to
+    // Sample.
+    void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample);
+
+    // Clears the set pool: free sets go now, sets in use with their last holder.
+    void Close() noexcept;
+
+    // The overlay's caption ("(1280x720@25)") and clock ("hh:mm:ss.mmm" local time of Time, a
+    // system time in 100-ns units) into Buffer, cut at Capacity; the length is returned.
+    static size_t CaptionText(wchar_t* Buffer, size_t Capacity, uint32_t Width, uint32_t Height, uint32_t FrameRateNumerator,
+                              uint32_t FrameRateDenominator) noexcept;
+    static size_t ClockText(wchar_t* Buffer, size_t Capacity, int64_t Time) noexcept;
+
+private:
+    ~FramePainter() override;
+    friend class ComObjectT;
+
+    using ResourceSetPool = Pool::PoolT<ResourceSet, Pool::Strategy::StaticStrategy>;
+
+    void FillResourceSet(ResourceSet* Set);
+    void DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box);
+
+    const Settings m_Settings;
+    ComPtr<ID3D11Device> m_Device;  // null on the memory path
+    ComPtr<IWICImagingFactory> m_WicImagingFactory;
+    ComPtr<ID2D1Factory> m_D2dFactory;
+    ComPtr<IDWriteFactory> m_DWriteFactory;
+    ComPtr<ResourceSetPool> m_ResourceSetPool;
+};
