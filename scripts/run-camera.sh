@@ -161,7 +161,7 @@ problems=()
 [ "$host_status" = 0x00000000 ] || problems+=("Velmora.exe ended with ${host_status:-no exit status}")
 [ "$ended_early" = 0 ] || problems+=("Velmora.exe ended before it was stopped")
 frames="$(value frames_at_stop)"; due="$(value frames_due)"
-received="$(value frames)"; undelivered="$(value undelivered)"; early="$(value early_frames)"
+received="$(value frames)"; after_stop="$(value after_stop)"; ended="$(value ended_at_stop)"; early="$(value early_frames)"
 failures="$(value failures)"; pictures="$(value picture_checks)"
 if [ -n "$frames" ] && [ -n "$due" ] && [ "$due" -gt 0 ]; then
     percent="$(awk -v f="$frames" -v d="$due" 'BEGIN { printf "%.1f", 100 * f / d }')"
@@ -177,10 +177,10 @@ case "$(value drawing_path)" in
     memory) echo "Drawing path:     memory (no device manager was handed over)" ;;
     *) echo "Drawing path:     unknown (no sample)" ;;
 esac
-[ "${undelivered:-x}" = 0 ] || problems+=("undelivered requests: ${undelivered:-unknown}")
+[ "${after_stop:-x}" = 0 ] || problems+=("samples after the stream stopped: ${after_stop:-unknown}")
 [ "${early:-x}" = 0 ] || problems+=("frames before their due time: ${early:-unknown}")
 [ "${failures:-x}" = 0 ] || problems+=("${failures:-unknown} deviations seen by the stand-in")
-echo "Frame checks:     ${received:-0} samples (order, times, stamps, format) and ${pictures:-0} pictures (box place for the index, colours, caption); ${failures:-?} deviations, ${undelivered:-?} undelivered, ${early:-?} early"
+echo "Frame checks:     ${received:-0} samples (order, times, stamps, format) and ${pictures:-0} pictures (box place for the index, colours, caption); ${failures:-?} deviations, ${after_stop:-?} after the stop, ${ended:-?} requests ended by it, ${early:-?} early"
 grep '^failure=' "$report" 2>/dev/null | head -n 20 | sed 's/^failure=/  deviation: /' || true
 saved="$(value saved)"
 if [ -n "$saved" ]; then

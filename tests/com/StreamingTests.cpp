@@ -4,6 +4,7 @@
 
 #include "DebugOutput.h"
 #include "MediaSourceClient.h"
+#include "VideoMediaSource/MediaSourceAttributes.h"
 
 #include <d3d10.h>
 #include <d3d11.h>
@@ -453,5 +454,108 @@ namespace
         {
             EXPECT_TRUE(WaitUntil([] { return CanUnloadNow() == S_OK; }));
         }
+    }
+
+    // A request whose drawing fails (as on a lost device): MEError with its HRESULT on the
+    // source's queue, no sample for it, and the requests behind it delivered in order.
+    TEST_F(StreamingTest, AFailedCompositionIsReportedAndTheStreamGoesOn)
+    {
+        constexpr HRESULT DeviceRemoved = static_cast<HRESULT>(0x887A0005);
+        for(const bool OnDevice : { false, true })
+        {
+            SCOPED_TRACE(OnDevice ? "GPU path" : "memory path");
+            if(OnDevice)
+            {
+                TearDown();
+                SetUp();
+                UseDevice();
+            }
+            ASSERT_EQ(m_Source.as<IMFAttributes>()->SetUINT64(ComposeFaultAttribute, (UINT64 { 2 } << 32) | static_cast<UINT32>(DeviceRemoved)), S_OK);
+            Start();
+            ASSERT_TRUE(m_Stream);
+            m_Requested = 0;
+            for(int Index = 0; Index < 6; ++Index)
+                Request();
+            std::vector<uint32_t> Delivered;
+            for(int Index = 0; Index < 5; ++Index)
+            {
+                ReceivedEvent Event;
+                ASSERT_EQ(NextEvent(m_Stream.get(), Event), S_OK) << "the stream stalled after " << Delivered.size() << " samples";
+                ASSERT_EQ(Event.Type, MEMediaSample);
+                ComPtr<IUnknown> Carried;
+                ASSERT_EQ(Event.Object.as<IMFSample>()->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
+                Delivered.push_back(static_cast<Token*>(Carried.get())->Index());
+            }
+            EXPECT_EQ(Delivered, (std::vector<uint32_t> { 0, 1, 3, 4, 5 }));
+            ExpectEvents(m_Source.get(), { { MEError, DeviceRemoved, VT_EMPTY } });
+            EXPECT_TRUE(WaitUntil([this] { return m_TokensAlive == 0; })) << "the failed request kept its token";
+        }
+    }
+
+    // A current media type whose frame size the frame path cannot hold fails the start; the
+    // stream stays unprepared.
+    TEST_F(StreamingTest, UnusableFrameSizesFailTheStart)
+    {
+        const std::pair<UINT32, UINT32> Sizes[] { { 0, 0 }, { 1280, 0 }, { 70000, 720 }, { 65536, 65536 } };
+        for(const auto& [FrameWidth, FrameHeight] : Sizes)
+        {
+            SCOPED_TRACE(testing::Message() << FrameWidth << "x" << FrameHeight);
+            ComPtr<IMFPresentationDescriptor> Descriptor;
+            ASSERT_EQ(m_Source->CreatePresentationDescriptor(Descriptor.put()), S_OK);
+            BOOL Selected = FALSE;
+            ComPtr<IMFStreamDescriptor> StreamDescriptor;
+            ASSERT_EQ(Descriptor->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
+            ComPtr<IMFMediaTypeHandler> Handler;
+            ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+            ComPtr<IMFMediaType> Current, Altered;
+            ASSERT_EQ(Handler->GetCurrentMediaType(Current.put()), S_OK);
+            ASSERT_EQ(MFCreateMediaType(Altered.put()), S_OK);
+            ASSERT_EQ(Current->CopyAllItems(Altered.get()), S_OK);
+            ASSERT_EQ(MFSetAttributeSize(Altered.get(), MF_MT_FRAME_SIZE, FrameWidth, FrameHeight), S_OK);
+            ASSERT_EQ(Handler->SetCurrentMediaType(Altered.get()), S_OK);
+            PROPVARIANT Empty;
+            PropVariantInit(&Empty);
+            ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &Empty), S_OK);
+            ExpectEvents(m_Source.get(), { { MESourceStarted, MF_E_INVALIDMEDIATYPE, VT_EMPTY } });
+        }
+    }
+
+    // At the end of the output, a start without a position continues past the end: the next
+    // request carries the end again instead of stalling; a start at 0 brings samples back.
+    TEST_F(StreamingTest, RestartWithoutPositionAfterTheEndEndsAgain)
+    {
+        Start(2'000'000);  // five frames
+        ASSERT_TRUE(m_Stream);
+        for(int Index = 0; Index < 8; ++Index)
+            Request();
+        for(m_Received = 0; m_Received < 5; ++m_Received)
+        {
+            ComPtr<IMFSample> Sample = Receive();
+            ASSERT_TRUE(Sample);
+            ExpectStamps(Sample.get(), m_Received);
+        }
+        ExpectEvents(m_Stream.get(), { { MEEndOfStream, S_OK, VT_EMPTY } });
+        ExpectEvents(m_Source.get(), { { MEEndOfPresentation, S_OK, VT_EMPTY } });
+
+        ComPtr<IMFPresentationDescriptor> Descriptor;
+        ASSERT_EQ(m_Source->CreatePresentationDescriptor(Descriptor.put()), S_OK);
+        ASSERT_EQ(Descriptor->SetUINT64(MF_PD_DURATION, 2'000'000), S_OK);
+        PROPVARIANT Empty;
+        PropVariantInit(&Empty);
+        ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &Empty), S_OK);
+        ExpectEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN }, { MESourceStarted, S_OK, VT_EMPTY } });
+        Request();
+        ExpectEvents(m_Stream.get(), { { MEStreamStarted, S_OK, VT_EMPTY }, { MEEndOfStream, S_OK, VT_EMPTY } });
+        ExpectEvents(m_Source.get(), { { MEEndOfPresentation, S_OK, VT_EMPTY } });
+
+        PROPVARIANT Zero = Position(0);
+        ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &Zero), S_OK);
+        ExpectEvents(m_Stream.get(), { { MEStreamStarted, S_OK, VT_I8 } });
+        m_Requested = 0;
+        m_Received = 0;
+        Request();
+        ComPtr<IMFSample> Again = Receive();
+        ASSERT_TRUE(Again);
+        ExpectStamps(Again.get(), 0);
     }
 }

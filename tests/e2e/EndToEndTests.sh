@@ -119,7 +119,7 @@ case "$case_name" in
         frames="$(value frames_at_stop "$work/report")"; due="$(value frames_due "$work/report")"
         [ -n "$frames" ] && [ -n "$due" ] && [ "$due" -ge 50 ] && [ $((frames * 10)) -ge $((due * 9)) ] ||
             fail "$frames of $due due frames by the stop, expected at least 90 % of at least 50"
-        for item in "undelivered 0" "early_frames 0" "failures 0" "drawing_path gpu" "d3d_manager 1"; do expect_value $item "$work/report"; done
+        for item in "after_stop 0" "early_frames 0" "failures 0" "drawing_path gpu" "d3d_manager 1"; do expect_value $item "$work/report"; done
         [ "$(value picture_checks "$work/report")" -ge 5 ] 2>/dev/null || fail "only $(value picture_checks "$work/report") pictures checked"
         for file in frame-0000.png frame-0025.png frame-0050.png contact-sheet.png; do expect_png "$work/frames/$file"; done
         expect_clean_prefix
@@ -130,7 +130,7 @@ case "$case_name" in
         VELMORA_RUN_DEVICE=none VELMORA_RUN_MIN_PERCENT=0 VELMORA_RUN_SECONDS=3 VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" \
             bash "$run_camera" >"$work/run.out" 2>"$work/run.err" || fail "the camera run failed (exit status $?)"
         expect_line "Drawing path:     memory (no device manager was handed over)" "$work/run.out"
-        for item in "undelivered 0" "early_frames 0" "failures 0" "drawing_path memory" "d3d_manager 0"; do expect_value $item "$work/report"; done
+        for item in "after_stop 0" "early_frames 0" "failures 0" "drawing_path memory" "d3d_manager 0"; do expect_value $item "$work/report"; done
         [ "$(value frames "$work/report")" -ge 10 ] 2>/dev/null || fail "only $(value frames "$work/report") frames"
         expect_png "$work/frames/frame-0000.png"
         expect_clean_prefix

@@ -27,7 +27,8 @@ namespace
     constexpr unsigned ReportPeriod = 25;
     constexpr auto StopTimeout = std::chrono::seconds(5);
     // Requests made before the stop are still served; they are due within a few frames.
-    constexpr auto PendingTimeout = std::chrono::seconds(3);
+    // How long after MEStreamStopped the stream is watched for a sample that must not come.
+    constexpr auto AfterStopWatch = std::chrono::milliseconds(500);
     constexpr auto DrainTimeout = std::chrono::seconds(5);
 
     // The request index carried by the token of each request.
@@ -292,15 +293,24 @@ HRESULT FrameServerSession::Stop() noexcept
         m_Report->Failure("no MESourceStopped within 5 s of Stop");
         return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
     }
-    // A stop cancels nothing already requested: every request must still get its sample.
-    m_Changed.wait_for(Guard, PendingTimeout, [this] { return m_NextDeliveredIndex == m_NextRequestIndex; });
+    // While stopped no stream produces data: the requests still pending at the stop end with
+    // MEStreamStopped, and no sample may follow it.
+    if(!m_Changed.wait_for(Guard, StopTimeout, [this] { return m_StreamStopped; }))
+    {
+        Guard.unlock();
+        m_Report->Failure("no MEStreamStopped within 5 s of Stop");
+        return HRESULT_FROM_WIN32(ERROR_TIMEOUT);
+    }
+    m_Changed.wait_for(Guard, AfterStopWatch, [this] { return m_SamplesAfterStop != 0; });
     const UINT32 Requested = m_NextRequestIndex;
     const UINT32 Delivered = m_NextDeliveredIndex;
+    const unsigned AfterStop = m_SamplesAfterStop;
     Guard.unlock();
     m_Report->Set("requests", std::to_string(Requested));
-    m_Report->Set("undelivered", std::to_string(Requested - Delivered));
-    if(Requested != Delivered)
-        m_Report->Failure(StandInFormat("requests %u to %u never delivered (3 s after the stop)", Delivered, Requested - 1));
+    m_Report->Set("ended_at_stop", std::to_string(Requested - Delivered));
+    m_Report->Set("after_stop", std::to_string(AfterStop));
+    if(AfterStop != 0)
+        m_Report->Failure(StandInFormat("%u samples after MEStreamStopped", AfterStop));
     return S_OK;
 }
 
@@ -528,6 +538,12 @@ void FrameServerSession::StreamEventLoop(ComPtr<IMFMediaStream> Stream) noexcept
             {
             }
         }
+        if(Type == MEStreamStopped)
+        {
+            std::lock_guard Guard(m_Mutex);
+            m_StreamStopped = true;
+            m_Changed.notify_all();
+        }
         if(Type == MEStreamStarted)
         {
             for(unsigned Request = 0; Request < OutstandingRequests; ++Request)
@@ -535,6 +551,14 @@ void FrameServerSession::StreamEventLoop(ComPtr<IMFMediaStream> Stream) noexcept
         }
         else if(Type == MEMediaSample)
         {
+            {
+                std::lock_guard Guard(m_Mutex);
+                if(m_StreamStopped)
+                {
+                    ++m_SamplesAfterStop;
+                    m_Changed.notify_all();
+                }
+            }
             PROPVARIANT Value;
             PropVariantInit(&Value);
             ComPtr<IMFSample> Sample;

@@ -106,6 +106,8 @@ private:
     std::condition_variable m_Changed;
     bool m_Stopping = false;           // guarded by m_Mutex: no further requests
     bool m_SourceStopped = false;      // guarded by m_Mutex
+    bool m_StreamStopped = false;      // guarded by m_Mutex: MEStreamStopped arrived
+    unsigned m_SamplesAfterStop = 0;   // guarded by m_Mutex: MEMediaSample after MEStreamStopped
     bool m_Closed = false;             // guarded by m_Mutex
     bool m_SourceShutDown = false;     // guarded by m_Mutex: the source's Shutdown has returned
     unsigned m_PendingDeliveries = 0;  // guarded by m_Mutex

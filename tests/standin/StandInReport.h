@@ -32,7 +32,8 @@
 //   first_time, last_time=%I64d   sample times
 //   drawing_path=gpu|memory       from the samples' buffers
 //   picture_checks=%u; picture_check_ms=%.1f   pictures checked (every 5th frame), mean cost
-//   requests, undelivered=%u       requests made, and those never delivered after the stop
+//   requests, ended_at_stop=%u     requests made, and those a stop ended without a sample
+//   after_stop=%u          samples that came after MEStreamStopped (a deviation)
 //   streamed_ms, frames_at_stop, frames_due, fps   frames due from the origin's earliest
 //                          possible time to the stop, against those received by then
 //   lateness_median_ms, lateness_worst_ms, early_frames   sample time against the due time

@@ -204,7 +204,7 @@ TEST_F(PoolTest, ClearLeavesHeldElementsToTheirHolders)
     auto Held = Pool->TryGet();
     const long WithHeld = Module::ObjectCount().load();
     Pool->Clear();
-    EXPECT_EQ(SetElement::Teardowns.load(), 2);
+    EXPECT_EQ(SetElement::Teardowns.load(), 1) << "the held element is not torn down under its holder";
     EXPECT_EQ(Module::ObjectCount().load(), WithHeld - 1) << "the free element went with Clear";
     EXPECT_EQ(Pool->TryGet(), nullptr);
 
@@ -212,6 +212,7 @@ TEST_F(PoolTest, ClearLeavesHeldElementsToTheirHolders)
     Pool->Initialize(0);
     HANDLE Event = Pool->Event();
     Held = nullptr;
+    EXPECT_EQ(SetElement::Teardowns.load(), 2) << "torn down with its last holder";
     EXPECT_FALSE(IsSignalled(Event));
     EXPECT_EQ(Module::ObjectCount().load(), WithHeld - 2);
     Pool->Clear();
@@ -297,4 +298,141 @@ TEST_F(PoolTest, ConcurrentDynamicAcquisitionLosesAndDoublesNothing)
             EXPECT_FALSE(Element->IsInUse());
         Pool->Clear();
     }
+}
+
+namespace
+{
+    // An element whose reset step can be held open, and that notices being destroyed while
+    // that step runs.
+    class SlowResetElement : public ComObjectT<SlowResetElement, IUnknown>, public Pool::ElementT<SlowResetElement>
+    {
+    public:
+        ULONG STDMETHODCALLTYPE Release() override { return ReleaseToPool(); }
+
+        static inline std::atomic<long> Resets { 0 };
+        static inline std::atomic<long> DestroyedInReset { 0 };
+        static inline HANDLE ResetEntered = nullptr;  // set when a reset starts
+        static inline HANDLE ResetMayEnd = nullptr;   // waited on before a reset ends
+        static inline ComPtr<IUnknown>* ReleaseInReset = nullptr;  // dropped by the reset
+
+    private:
+        friend class ComObjectT;
+        friend class Pool::ElementT<SlowResetElement>;
+        ~SlowResetElement() override
+        {
+            if(m_Resetting)
+                DestroyedInReset.fetch_add(1);
+        }
+        void ResetElement() noexcept
+        {
+            m_Resetting = true;
+            Resets.fetch_add(1);
+            if(ResetEntered)
+                SetEvent(ResetEntered);
+            if(ResetMayEnd)
+                WaitForSingleObject(ResetMayEnd, 5000);
+            if(ReleaseInReset)
+                *ReleaseInReset = nullptr;
+            m_Resetting = false;
+        }
+        bool m_Resetting = false;
+    };
+    using SlowPool = Pool::PoolT<SlowResetElement, Pool::Strategy::DynamicStrategy>;
+
+    class PoolRaceTest : public PoolTest
+    {
+    protected:
+        void SetUp() override
+        {
+            PoolTest::SetUp();
+            SlowResetElement::Resets = 0;
+            SlowResetElement::DestroyedInReset = 0;
+            m_Entered.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            m_MayEnd.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+            SlowResetElement::ResetEntered = m_Entered.get();
+            SlowResetElement::ResetMayEnd = m_MayEnd.get();
+        }
+        void TearDown() override
+        {
+            SlowResetElement::ResetEntered = nullptr;
+            SlowResetElement::ResetMayEnd = nullptr;
+            SlowResetElement::ReleaseInReset = nullptr;
+            PoolTest::TearDown();
+        }
+        UniqueHandle m_Entered;
+        UniqueHandle m_MayEnd;
+    };
+}
+
+// Clear on another thread while a hand-out's last release runs its reset step: the element is
+// left to the resetting thread, which destroys it once the step is over.
+TEST_F(PoolRaceTest, ClearDuringAResetLeavesTheElementToItsResetter)
+{
+    auto Pool = MakeComObject<SlowPool>();
+    Pool->Initialize(2);
+    ComPtr<SlowResetElement> Held = Pool->Get();
+    std::thread Releaser([&] { Held = nullptr; });
+    ASSERT_EQ(WaitForSingleObject(m_Entered.get(), 5000), WAIT_OBJECT_0);
+    std::thread Clearer([&] { Pool->Clear(); });
+    // Clear must not wait for the reset, nor destroy the element under it.
+    Clearer.join();
+    EXPECT_EQ(SlowResetElement::DestroyedInReset.load(), 0);
+    SetEvent(m_MayEnd.get());
+    Releaser.join();
+    EXPECT_EQ(SlowResetElement::DestroyedInReset.load(), 0) << "destroyed while its reset step ran";
+    EXPECT_EQ(SlowResetElement::Resets.load(), 1);
+    Pool = nullptr;
+}
+
+// The reset releases the last reference of an owner, whose teardown clears the very pool on the
+// same thread (a client dropping everything while requests are queued).
+TEST_F(PoolRaceTest, AResetThatClearsItsOwnPoolOnTheSameThread)
+{
+    SetEvent(m_MayEnd.get());
+    struct Owner : ComObjectT<Owner, IUnknown>
+    {
+        ComPtr<SlowPool> Records;
+        ~Owner() override { Records->Clear(); }
+    };
+    auto Pool = MakeComObject<SlowPool>();
+    Pool->Initialize(1);
+    ComPtr<IUnknown> LastOwnerReference;
+    {
+        auto Holder = MakeComObject<Owner>();
+        Holder->Records = Pool;
+        LastOwnerReference = Holder->PrimaryUnknown();
+    }
+    SlowResetElement::ReleaseInReset = &LastOwnerReference;
+    Pool = nullptr;  // the owner holds the pool now
+    ComPtr<SlowResetElement> Held = static_cast<Owner*>(LastOwnerReference.get())->Records->Get();
+    Held = nullptr;
+    EXPECT_FALSE(LastOwnerReference);
+    EXPECT_EQ(SlowResetElement::DestroyedInReset.load(), 0) << "destroyed while its reset step ran";
+    EXPECT_EQ(SlowResetElement::Resets.load(), 1);
+}
+
+// A listed reference (GetElements) dropped while a hand-out's last release runs: one of them
+// returns the element, once; it is never free while handed out, nor reset twice.
+TEST_F(PoolTest, ListedReferencesNeverDoubleAReturn)
+{
+    auto Pool = MakeComObject<DynamicPool>();
+    Pool->Initialize(1);
+    std::atomic<bool> Stop { false };
+    std::thread Lister([&] {
+        while(!Stop)
+            Pool->GetElements().clear();
+    });
+    constexpr int Rounds = 20000;
+    for(int Round = 0; Round < Rounds; ++Round)
+    {
+        ComPtr<RecordElement> Record = Pool->Get();
+        ASSERT_TRUE(Record->IsInUse());
+        Record->Enter();
+        Record->Leave();
+    }
+    Stop = true;
+    Lister.join();
+    EXPECT_EQ(RecordElement::Resets.load(), Rounds) << "one reset per hand-out";
+    EXPECT_EQ(Pool->GetCount(), 1u) << "the element was never counted free while handed out";
+    Pool->Clear();
 }
