@@ -215,7 +215,14 @@ namespace SourceClient
                 Result.Sample = Describe(Sample.get(), ArrivalTime);
         }
         else
+        {
             Result.Sample.ArrivalTime = ArrivalTime;
+            PROPVARIANT Value;
+            PropVariantInit(&Value);
+            if(SUCCEEDED(Event->GetValue(&Value)) && Value.vt == VT_I8)
+                Result.Position = Value.hVal.QuadPart;
+            PropVariantClear(&Value);
+        }
         return Result;
     }
 

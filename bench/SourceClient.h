@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace SourceClient
@@ -133,7 +134,8 @@ namespace SourceClient
     {
         MediaEventType Type = MEUnknown;
         HRESULT Status = S_OK;
-        Delivered Sample;  // MEMediaSample only
+        std::optional<LONGLONG> Position;  // a VT_I8 value (MEStreamStarted at a position)
+        Delivered Sample;                  // MEMediaSample only
     };
     StreamRecord Record(IMFMediaEvent* Event, LONGLONG ArrivalTime);
 
