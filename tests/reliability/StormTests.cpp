@@ -219,10 +219,11 @@ namespace
                 }
                 for(size_t Index = 1; Index < Order.size(); ++Index)
                     EXPECT_GT(Order[Index], Order[Index - 1]) << "request delivered twice or out of order";
+                // Held requests of the storm may still go out after FinalFrom, before these.
                 std::vector<uint64_t> FinalOrder;
                 LONGLONG FinalTime = 0;
                 for(size_t Index = FinalFrom; Index < Log.size(); ++Index)
-                    if(Log[Index].Type == MEMediaSample)
+                    if(Log[Index].Type == MEMediaSample && Log[Index].Sample.Token >= FinalFirst)
                     {
                         FinalOrder.push_back(Log[Index].Sample.Token);
                         EXPECT_GT(Log[Index].Sample.SampleTime, FinalTime) << "times after the last start must rise strictly";
