@@ -192,6 +192,57 @@ namespace SourceClient
         return Sample;
     }
 
+    Delivered Describe(IMFSample* Sample, LONGLONG ArrivalTime)
+    {
+        Delivered Item;
+        Item.ArrivalTime = ArrivalTime;
+        Sample->GetSampleTime(&Item.SampleTime);
+        ComPtr<IUnknown> Token;
+        if(SUCCEEDED(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Token.put_void())))
+            Item.Token = TokenNumber(Token.get());
+        Item.Discontinuity = MFGetAttributeUINT32(Sample, MFSampleExtension_Discontinuity, 0) != 0;
+        return Item;
+    }
+
+    StreamRecord Record(IMFMediaEvent* Event, LONGLONG ArrivalTime)
+    {
+        StreamRecord Result;
+        Event->GetType(&Result.Type);
+        Event->GetStatus(&Result.Status);
+        if(Result.Type == MEMediaSample)
+        {
+            if(ComPtr<IMFSample> Sample = SampleOf(Event))
+                Result.Sample = Describe(Sample.get(), ArrivalTime);
+        }
+        else
+        {
+            Result.Sample.ArrivalTime = ArrivalTime;
+            PROPVARIANT Value;
+            PropVariantInit(&Value);
+            if(SUCCEEDED(Event->GetValue(&Value)) && Value.vt == VT_I8)
+                Result.Position = Value.hVal.QuadPart;
+            PropVariantClear(&Value);
+        }
+        return Result;
+    }
+
+    std::vector<size_t> SamplesWhileHeld(const std::vector<StreamRecord>& Records)
+    {
+        std::vector<size_t> Result;
+        bool Held = false;
+        for(size_t Index = 0; Index < Records.size(); ++Index)
+        {
+            const MediaEventType Type = Records[Index].Type;
+            if(Type == MEStreamPaused || Type == MEStreamStopped)
+                Held = true;
+            else if(Type == MEStreamStarted)
+                Held = false;
+            else if(Type == MEMediaSample && Held)
+                Result.push_back(Index);
+        }
+        return Result;
+    }
+
     HRESULT WaitFor(EventPump* Pump, MediaEventType Type, ComPtr<IMFMediaEvent>& Event, DWORD TimeoutMilliseconds,
                     std::vector<MediaEventType>* Skipped)
     {
@@ -315,14 +366,7 @@ namespace SourceClient
             Event = nullptr;
             if(!Sample)
                 return E_UNEXPECTED;
-            Delivered Item;
-            Item.ArrivalTime = Arrival;
-            Sample->GetSampleTime(&Item.SampleTime);
-            ComPtr<IUnknown> Token;
-            if(SUCCEEDED(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Token.put_void())))
-                Item.Token = TokenNumber(Token.get());
-            Token = nullptr;
-            Item.Discontinuity = MFGetAttributeUINT32(Sample.get(), MFSampleExtension_Discontinuity, 0) != 0;
+            const Delivered Item = Describe(Sample.get(), Arrival);
             OnSample(Item, Sample.get());
             Sample = nullptr;
             ++Received;

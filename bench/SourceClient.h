@@ -17,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace SourceClient
@@ -124,6 +125,23 @@ namespace SourceClient
 
     // The sample an MEMediaSample event carries; null for any other value.
     ComPtr<IMFSample> SampleOf(IMFMediaEvent* Event);
+
+    // What Sample tells: its token's number, its stamp and its discontinuity flag.
+    Delivered Describe(IMFSample* Sample, LONGLONG ArrivalTime);
+
+    // One event of a stream as the client took it from the queue, in queue order.
+    struct StreamRecord
+    {
+        MediaEventType Type = MEUnknown;
+        HRESULT Status = S_OK;
+        std::optional<LONGLONG> Position;  // a VT_I8 value (MEStreamStarted at a position)
+        Delivered Sample;                  // MEMediaSample only
+    };
+    StreamRecord Record(IMFMediaEvent* Event, LONGLONG ArrivalTime);
+
+    // The positions in Records of samples that follow MEStreamPaused or MEStreamStopped with no
+    // MEStreamStarted between: a stream that holds while paused and stops when stopped has none.
+    std::vector<size_t> SamplesWhileHeld(const std::vector<StreamRecord>& Records);
 
     // The next event of Pump of type Type, skipping others (which are returned in Skipped).
     HRESULT WaitFor(EventPump* Pump, MediaEventType Type, ComPtr<IMFMediaEvent>& Event, DWORD TimeoutMilliseconds,

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -139,6 +140,9 @@ namespace MediaSourceClient
         }
         return true;
     }
+
+    // The name of a case run on both paths: true is the GPU path.
+    inline std::string PathName(const testing::TestParamInfo<bool>& Info) { return Info.param ? "Gpu" : "Memory"; }
 
     // Measured anew on every call.
     using PlatformProbes::PlatformKeepsSerialItems;
