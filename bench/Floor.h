@@ -1,16 +1,15 @@
 #pragma once
 
-// The floor of a frame: the media source's picture drawn by the benchmark itself with the same
-// graphics calls (two rectangles, three text layouts created, measured and drawn) and the same
-// move of the picture (a texture copy flushed and waited for, or the rows copied bottom-up into
-// memory), and nothing else: no media source, no work queues, no events, no samples.
+// The floor of a frame: the media source's picture drawn by the benchmark itself with the
+// source's own painter (the same graphics calls: two rectangles, three text layouts created,
+// measured and drawn) and the same move of the picture (a texture copy flushed and waited for,
+// or the rows copied bottom-up into memory), and nothing else: no media source, no work queues,
+// no events, no samples.
 
 #include "ComPtr.h"
+#include "FramePainter.h"
 
-#include <d2d1.h>
 #include <d3d11.h>
-#include <dwrite.h>
-#include <wincodec.h>
 
 #include <cstdint>
 #include <vector>
@@ -20,6 +19,7 @@ class FloorRenderer
 public:
     // GPU path on Device, memory path when Device is null.
     FloorRenderer(ID3D11Device* Device, UINT32 Width, UINT32 Height, UINT32 FrameRateNumerator, UINT32 FrameRateDenominator);
+    ~FloorRenderer();
 
     // Draws frame Index, whose clock reads Origin + SampleTime, and moves it like the source does.
     void Frame(uint32_t Index, LONGLONG Origin, LONGLONG SampleTime);
@@ -35,30 +35,17 @@ public:
     void BareNewBuffer();
 
 private:
-    void Draw(uint32_t Index, LONGLONG Origin, LONGLONG SampleTime);
     void WaitForGpu();
 
     const UINT32 m_Width;
     const UINT32 m_Height;
-    const UINT32 m_FrameRateNumerator;
-    const UINT32 m_FrameRateDenominator;
     bool m_WaitForGpu = true;
     ComPtr<ID3D11Device> m_Device;
     ComPtr<ID3D11DeviceContext> m_Context;
-    ComPtr<ID3D11Texture2D> m_Texture;
     ComPtr<ID3D11Texture2D> m_Target;
     ComPtr<ID3D11Query> m_Query;
-    ComPtr<IWICImagingFactory> m_WicFactory;
-    ComPtr<IWICBitmap> m_Bitmap;
-    ComPtr<ID2D1Factory> m_D2dFactory;
-    ComPtr<IDWriteFactory> m_DWriteFactory;
-    ComPtr<ID2D1RenderTarget> m_RenderTarget;
-    ComPtr<ID2D1SolidColorBrush> m_BackgroundBrush;
-    ComPtr<ID2D1SolidColorBrush> m_BoxBrush;
-    ComPtr<ID2D1SolidColorBrush> m_TextBrush;
-    ComPtr<IDWriteTextFormat> m_IndexFormat;
-    ComPtr<IDWriteTextFormat> m_TimeFormat;
-    ComPtr<IDWriteTextFormat> m_CaptionFormat;
+    ComPtr<FramePainter> m_Painter;
+    ComPtr<FramePainter::ResourceSet> m_Set;
     std::vector<uint8_t> m_Memory;
     std::vector<uint8_t> m_CopySource;
 };

@@ -19,9 +19,6 @@ namespace
     constexpr HRESULT NoWaitEvent = InternalCheckHresult(0x0733);
 
     constexpr uint32_t RequestPoolSize = 32;
-    // Where wake-ups run. Which queue it is does not matter for the order (the pump decides
-    // under the lock); a standard queue lets its items go once they ran.
-    constexpr DWORD WakeQueue = MFASYNC_CALLBACK_QUEUE_MULTITHREADED;
 
     // Drops a held exclusive lock for a drawing and takes it again, also on a failure.
     class ScopedUnlock
@@ -55,12 +52,13 @@ namespace
 
 // One registration of a wake-up: a timer, a wait or a posted composition. It keeps the stream
 // until it has run and then nothing; a wait runs on a handle of its own, so the owner of the
-// event may close its handle while the wait is registered.
+// event may close its handle while the wait is registered. Shutdown signals the events of the
+// waits still registered, so none is left waiting.
 class VideoMediaSource::Stream::Waker final : public ComObjectT<Waker, IMFAsyncCallback>
 {
 public:
-    Waker(Stream* Owner, Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept
-        : m_Stream(Owner), m_Reason(Reason), m_Epoch(Epoch), m_Serial(Serial), m_Request(Item)
+    Waker(Stream* Owner, DWORD Queue, Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept
+        : m_Stream(Owner), m_Queue(Queue), m_Reason(Reason), m_Epoch(Epoch), m_Serial(Serial), m_Request(Item)
     {
     }
 
@@ -78,7 +76,7 @@ public:
         if(!Flags || !Queue)
             return E_POINTER;
         *Flags = 0;
-        *Queue = WakeQueue;
+        *Queue = m_Queue;
         return S_OK;
     }
 
@@ -86,6 +84,9 @@ public:
     {
         ComPtr<Stream> Owner = std::move(m_Stream);
         ComPtr<Request> Item = std::move(m_Request);
+        // The wait is over: its handle is not waited on again. Closed now, not with the
+        // waker, which some platforms keep after the item ran.
+        m_WaitHandle.reset();
         if(Owner)
             Owner->Wake(m_Reason, m_Epoch, m_Serial, Item.get());
         return S_OK;
@@ -96,6 +97,7 @@ private:
     friend class ComObjectT;
 
     ComPtr<Stream> m_Stream;
+    const DWORD m_Queue;
     const Cause m_Reason;
     const uint64_t m_Epoch;
     const uint64_t m_Serial;
@@ -150,6 +152,7 @@ VideoMediaSource::Stream::~Stream()
     Rest.Allocator = std::move(m_SampleAllocator);
     Rest.RequestPool = std::move(m_RequestPool);
     Rest.Release();
+    MF::UnlockWorkQueueLater(std::exchange(m_WakeQueue, 0));
 }
 
 HRESULT VideoMediaSource::Stream::ShutdownState() const noexcept
@@ -619,11 +622,15 @@ HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
         // Rounded up: one timer reaches the due time, where a wait cut to whole milliseconds
         // would wake early and arm again.
         const int64_t Wait = std::max<int64_t>(1, (DueTime - MFGetSystemTime() + 9'999) / 10'000);
-        auto Item = MakeComObject<Waker>(this, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
+        auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
         MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
         if(FAILED(Result))
             return Result;
+        // At most one timer is pending: the one for a later time goes (should it fire all the
+        // same, its serial is stale).
+        if(m_TimerArmed)
+            MFCancelWorkItem(m_TimerKey);
         ++m_TimerSerial;
         m_TimerArmed = true;
         m_TimerDue = DueTime;
@@ -645,7 +652,7 @@ HRESULT VideoMediaSource::Stream::ArmWait(Cause Reason, HANDLE Event, Request* I
         return NoWaitEvent;
     try
     {
-        auto Waiter = MakeComObject<Waker>(this, Reason, m_Epoch, 0, Item);
+        auto Waiter = MakeComObject<Waker>(this, m_WakeQueue, Reason, m_Epoch, 0, Item);
         HANDLE WaitHandle = Waiter->OwnWaitHandle(Event);
         ComPtr<IMFAsyncResult> Result;
         CHECK_HR(MFCreateAsyncResult(nullptr, Waiter.get(), nullptr, Result.put()));
@@ -668,8 +675,8 @@ HRESULT VideoMediaSource::Stream::PostComposer() noexcept
         return S_OK;
     try
     {
-        auto Item = MakeComObject<Waker>(this, Cause::Compose, m_Epoch, 0, nullptr);
-        const HRESULT Result = MFPutWorkItem2(WakeQueue, 0, Item.get(), nullptr);
+        auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::Compose, m_Epoch, 0, nullptr);
+        const HRESULT Result = MFPutWorkItem2(m_WakeQueue, 0, Item.get(), nullptr);
         if(SUCCEEDED(Result))
             m_ComposerPosted = true;
         return Result;
@@ -760,6 +767,12 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
         m_ComposeFault.emplace(static_cast<uint32_t>(Fault >> 32), static_cast<HRESULT>(static_cast<uint32_t>(Fault)));
     else
         m_ComposeFault.reset();
+
+    // Wake-ups run one at a time: which queue runs them does not matter for the order (the
+    // pump decides under the lock), but wake-ups side by side would only wait for the lock
+    // and draw the platform into making threads for them.
+    if(m_WakeQueue == 0)
+        CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WakeQueue));
 
     m_NextSampleIndex = 0;
     m_EndOfStream = EndOfStream::None;
@@ -888,5 +901,7 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     m_StreamDescriptor = nullptr;
     m_MediaType = nullptr;
     RunNoted(First, [&] { ShutdownEventQueue(); });
+    // Wake-ups still queued on it find the stream shut down.
+    MF::UnlockWorkQueueLater(std::exchange(m_WakeQueue, 0));
     CHECK_HR(First);
 }

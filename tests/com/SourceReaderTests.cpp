@@ -147,7 +147,11 @@ namespace
         {
             std::unique_lock Lock(m_Mutex);
             if(!m_Changed.wait_for(Lock, Timeout, [&] { return m_Reads.size() > K; }))
-                return { MF_E_NO_EVENTS_AVAILABLE };
+            {
+                Read Missing;
+                Missing.Status = MF_E_NO_EVENTS_AVAILABLE;
+                return Missing;
+            }
             return std::move(m_Reads[K]);
         }
         bool WaitForFlush(std::chrono::milliseconds Timeout = std::chrono::seconds(5))

@@ -94,9 +94,12 @@ namespace
                 auto RequestNext = [&] {
                     std::lock_guard Lock(RequestLock);
                     const uint64_t Number = NextNumber++;
+                    // Read before the call: a stop whose event the client read before this moment
+                    // ran before the request, whatever the thread does after the call returns.
+                    const LONGLONG Called = MFGetSystemTime();
                     const HRESULT Result = Stream->RequestSample(MakeToken(Number).get());
                     if(SUCCEEDED(Result))
-                        AcceptedRequests.push_back({ Number, MFGetSystemTime() });
+                        AcceptedRequests.push_back({ Number, Called });
                     return Result;
                 };
                 CallClock Clocks[ThreadCount];

@@ -422,17 +422,20 @@ TEST_F(PoolTest, ListedReferencesNeverDoubleAReturn)
         while(!Stop)
             Pool->GetElements().clear();
     });
+    // Two held at a time: an element counted free while handed out would come back as the
+    // second. A listed reference may delay a return to its own release; the pool grows then.
     constexpr int Rounds = 20000;
     for(int Round = 0; Round < Rounds; ++Round)
     {
-        ComPtr<RecordElement> Record = Pool->Get();
-        ASSERT_TRUE(Record->IsInUse());
-        Record->Enter();
-        Record->Leave();
+        ComPtr<RecordElement> First = Pool->Get();
+        ComPtr<RecordElement> Second = Pool->Get();
+        ASSERT_NE(First, Second) << "handed out twice";
+        ASSERT_TRUE(First->IsInUse() && Second->IsInUse());
     }
     Stop = true;
     Lister.join();
-    EXPECT_EQ(RecordElement::Resets.load(), Rounds) << "one reset per hand-out";
-    EXPECT_EQ(Pool->GetCount(), 1u) << "the element was never counted free while handed out";
+    EXPECT_EQ(RecordElement::Resets.load(), 2 * Rounds) << "one reset per hand-out";
+    for(const auto& Record : Pool->GetElements())
+        EXPECT_FALSE(Record->IsInUse()) << "a return was lost";
     Pool->Clear();
 }
