@@ -17,6 +17,7 @@
 //   type, lifetime, access, categories=%u; source_id=<text> (the arguments)
 //   friendly_name=<text>   the name as applications list it: the argument and the pipeline's suffix
 //   access_denied=1        all-users access asked for without administrator rights
+//   platform_started=0|1   Media Foundation was started in the calling process at creation
 //   calls=<Start,Stop,...> the camera calls in order; order errors show in failure lines
 //   start, stop, remove, shutdown=0x%08X   result of each call ("not called" when never made)
 //   released=1             the camera object is gone

@@ -57,13 +57,15 @@ namespace
         return Member != FALSE;
     }
 
-    // Whether Media Foundation is started in this process: the standard work queue can be
-    // locked only then.
+    // Whether Media Foundation is started in this process: a work queue can be allocated only
+    // then (measured under Wine; after a shutdown the answer can stay yes while the platform's
+    // pending items keep it alive).
     bool PlatformStarted()
     {
-        if(FAILED(MFLockWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD)))
+        DWORD Queue = 0;
+        if(FAILED(MFAllocateWorkQueue(&Queue)))
             return false;
-        MFUnlockWorkQueue(MFASYNC_CALLBACK_QUEUE_STANDARD);
+        MFUnlockWorkQueue(Queue);
         return true;
     }
 
@@ -327,7 +329,9 @@ namespace
         // The frame server runs in a process of its own with the platform started; this stand-in
         // runs in its caller's, where only the caller can start it. A caller that has not
         // started it would find the camera's callback and work queues missing on Windows.
-        if(!PlatformStarted())
+        const bool Started = PlatformStarted();
+        Report.Set("platform_started", Started ? "1" : "0");
+        if(!Started)
             Report.Failure("MFCreateVirtualCamera called without Media Foundation started in the calling process");
         ComPtr<IMFAttributes> Attributes;
         if(const HRESULT Result = MFCreateAttributes(Attributes.put(), 4); FAILED(Result))
