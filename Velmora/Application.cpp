@@ -8,6 +8,7 @@
 #include "Formatting.h"
 #include "NameTables.h"
 
+#include <mfapi.h>
 #include <roapi.h>
 #include <winstring.h>
 
@@ -90,18 +91,35 @@ namespace
 
     // MFCreateVirtualCamera from the platform's sensor-group library, looked up in the system
     // folder only: the program's own folder is never searched, so no planted copy is loaded.
-    // Library keeps the module loaded for as long as the camera it creates lives.
-    MFCreateVirtualCameraFunction ResolveCreateVirtualCamera(UniqueModule& Library)
+    // The library is never freed: its threads may still run after the camera is released, on
+    // every way out of the session (a camera that was never shut down among them).
+    MFCreateVirtualCameraFunction ResolveCreateVirtualCamera()
     {
         TRACE_SITE("Application::Context::Run");
-        Library.reset(LoadLibraryExW(L"mfsensorgroup.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
+        const HMODULE Library = LoadLibraryExW(L"mfsensorgroup.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if(!Library)
             FailTraced(Site, HresultFromLastError(), "LoadLibraryExW(L\"mfsensorgroup.dll\", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)");
-        const auto Function = reinterpret_cast<MFCreateVirtualCameraFunction>(GetProcAddress(Library.get(), "MFCreateVirtualCamera"));
+        const auto Function = reinterpret_cast<MFCreateVirtualCameraFunction>(GetProcAddress(Library, "MFCreateVirtualCamera"));
         if(!Function)
-            FailTraced(Site, HresultFromLastError(), "GetProcAddress(Library.get(), \"MFCreateVirtualCamera\")");
+            FailTraced(Site, HresultFromLastError(), "GetProcAddress(Library, \"MFCreateVirtualCamera\")");
         return Function;
     }
+
+    // Media Foundation started for the session: the camera's callback and the platform's work
+    // queues need it in this process, whether or not the platform also starts it inside its own
+    // library (the start is counted). Shut down when the owner goes, after everything it served.
+    class MediaFoundationStartup
+    {
+    public:
+        MediaFoundationStartup()
+        {
+            TRACE_SITE("Application::Context::Run");
+            CHECK_TRACED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+        }
+        ~MediaFoundationStartup() { MFShutdown(); }
+        MediaFoundationStartup(const MediaFoundationStartup&) = delete;
+        MediaFoundationStartup& operator=(const MediaFoundationStartup&) = delete;
+    };
 }
 
 namespace
@@ -112,6 +130,7 @@ namespace
     enum class SessionStep
     {
         Contract,
+        Startup,
         Load,
         Create,
         Start,
@@ -127,6 +146,7 @@ namespace
     };
     constexpr SessionStepRow SessionStepRows[] = {
         { SessionStep::Contract, L"the platform's API information could not be read" },
+        { SessionStep::Startup, L"Media Foundation could not be started" },
         { SessionStep::Load, L"virtual cameras are not available on this system" },
         { SessionStep::Create, L"the virtual camera could not be created" },
         { SessionStep::Start, L"the virtual camera could not be started" },
@@ -153,8 +173,6 @@ namespace
           L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
           L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
-        { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
-          L"Hint, this camera is already published for this user, most likely by another Velmora that is still running: stop that one first" },
     };
 
     void ReportSessionFailure(SessionStep Step, HRESULT Result) noexcept
@@ -332,10 +350,11 @@ AsyncAction Application::Context::Run(const UniqueEvent& StopEvent)
         {
             CheckApiContract();
             const std::wstring SourceIdentifier = GuidText(VelmoraMediaSourceClassIdentifier);
-            // Declared first, released last: the camera's code lives in the library.
-            UniqueModule Library;
+            // Declared before the camera and its callback: shut down after both are released.
+            Step = SessionStep::Startup;
+            const MediaFoundationStartup Startup;
             Step = SessionStep::Load;
-            const MFCreateVirtualCameraFunction CreateVirtualCamera = ResolveCreateVirtualCamera(Library);
+            const MFCreateVirtualCameraFunction CreateVirtualCamera = ResolveCreateVirtualCamera();
             ComPtr<IMFVirtualCamera> VirtualCamera;
             Step = SessionStep::Create;
             CHECK_TRACED(CreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,

@@ -3,13 +3,13 @@
 #include "Error.h"
 #include "Handles.h"
 
-#include <dbghelp.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace
@@ -18,7 +18,13 @@ namespace
     constexpr DWORD ManagedExceptionCode = 0xE0434352;
     constexpr size_t DebugStringLength = 8192; // terminator included
 
-    enum class SymbolState { NotInitialised, Failed, Initialised };
+    // Set while no watch runs; the debugging process's console control handler waits for it.
+    // Created at first use, alive until the process ends (the handler may run until then).
+    HANDLE WatchEndedEvent() noexcept
+    {
+        static const HANDLE Event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+        return Event;
+    }
 
     using WaitForDebugEventFunction = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);
 
@@ -48,40 +54,6 @@ namespace
         return Wide;
     }
 
-    // The debug string of the event, without its trailing blanks, line ends and dots; empty when
-    // nothing is left or nothing could be read.
-    std::wstring ReadDebugString(HANDLE Process, const OUTPUT_DEBUG_STRING_INFO& Information)
-    {
-        const uint64_t Address = reinterpret_cast<uintptr_t>(Information.lpDebugStringData);
-        const size_t Length = std::min<size_t>(Information.nDebugStringLength, DebugStringLength - 1);
-        SIZE_T Read = 0;
-        std::wstring Text;
-        if(!Information.fUnicode)
-        {
-            std::vector<char> Buffer(DebugStringLength);
-            if(!ReadProcessMemory(Process, reinterpret_cast<LPCVOID>(Address), Buffer.data(), Length, &Read) || Read == 0)
-                return {};
-            Buffer[Read] = '\0';
-            const size_t TextLength = std::strlen(Buffer.data());
-            // An empty string has nothing to convert (and the conversion would refuse it).
-            if(TextLength == 0)
-                return {};
-            Text = WideFromUtf8(Buffer.data(), TextLength);
-        }
-        else
-        {
-            std::vector<wchar_t> Buffer(DebugStringLength);
-            if(!ReadProcessMemory(Process, reinterpret_cast<LPCVOID>(Address), Buffer.data(), Length * sizeof(wchar_t), &Read)
-                || Read < sizeof(wchar_t))
-                return {};
-            Buffer[Read / sizeof(wchar_t)] = L'\0';
-            Text = Buffer.data();
-        }
-        const size_t Last = Text.find_last_not_of(L"\t\n\r .");
-        Text.erase(Last == std::wstring::npos ? 0 : Last + 1);
-        return Text;
-    }
-
     std::wstring ExceptionTextOf(const EXCEPTION_RECORD& Record)
     {
         const DWORD Value = Record.ExceptionCode == ManagedExceptionCode && Record.NumberParameters > 4
@@ -97,66 +69,160 @@ namespace
         GetModuleFileNameW(nullptr, Path, static_cast<DWORD>(std::size(Path)));
         return Path;
     }
+
+    // The debuggee through the platform's debugging functions.
+    class PlatformPort final : public ParentProcessDebug::DebugPort
+    {
+    public:
+        PlatformPort(DWORD ProcessIdentifier, DWORD MinidumpType) noexcept
+            : m_ProcessIdentifier(ProcessIdentifier), m_MinidumpType(MinidumpType), m_Wait(PickWaitFunction())
+        {
+        }
+        // Symbols cleaned up, the debuggee detached, then the handle closed.
+        ~PlatformPort() override
+        {
+            if(m_SymbolsInitialised)
+                SymCleanup(m_Process.get());
+            DebugActiveProcessStop(m_ProcessIdentifier);
+        }
+        PlatformPort(const PlatformPort&) = delete;
+        PlatformPort& operator=(const PlatformPort&) = delete;
+
+        bool WaitForEvent(DEBUG_EVENT& Event) override
+        {
+            if(!m_Wait(&Event, INFINITE))
+                return false;
+            if(Event.dwDebugEventCode == CREATE_PROCESS_DEBUG_EVENT)
+                CloseImageFile(Event.u.CreateProcessInfo.hFile);
+            else if(Event.dwDebugEventCode == LOAD_DLL_DEBUG_EVENT)
+                CloseImageFile(Event.u.LoadDll.hFile);
+            return true;
+        }
+
+        void ContinueEvent(const DEBUG_EVENT& Event, DWORD ContinueStatus) override
+        {
+            CHECK_LAST_ERROR(ContinueDebugEvent(Event.dwProcessId, Event.dwThreadId, ContinueStatus));
+        }
+
+        void ProcessCreated(const CREATE_PROCESS_DEBUG_INFO& Information) override
+        {
+            if(m_Process)
+                return;
+            CHECK_LAST_ERROR(DuplicateHandle(GetCurrentProcess(), Information.hProcess, GetCurrentProcess(), m_Process.put(), 0, FALSE,
+                DUPLICATE_SAME_ACCESS));
+            // A failure only costs the module names of the reports.
+            m_SymbolsInitialised = SymInitializeW(m_Process.get(), nullptr, FALSE) != FALSE;
+            m_Memory.emplace(m_Process.get());
+        }
+
+        const ParentProcessDebug::DebuggeeMemory* Memory(bool Open) override
+        {
+            if(!m_Process && Open)
+            {
+                m_Process.reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, m_ProcessIdentifier));
+                CHECK_LAST_ERROR(m_Process);
+                m_Memory.emplace(m_Process.get());
+            }
+            return m_Memory ? &*m_Memory : nullptr;
+        }
+
+        void WriteMinidump(const DEBUG_EVENT& Event, const std::vector<std::wstring>& NameParts) override
+        {
+            ParentProcessDebug::WriteMinidump(Event.dwProcessId, m_Process.get(), Event.dwThreadId, Event.u.Exception.ExceptionRecord, NameParts,
+                m_MinidumpType);
+        }
+
+    private:
+        const DWORD m_ProcessIdentifier;
+        const DWORD m_MinidumpType;
+        const WaitForDebugEventFunction m_Wait;
+        UniqueHandle m_Process;
+        bool m_SymbolsInitialised = false;
+        std::optional<ParentProcessDebug::ProcessMemory> m_Memory;
+    };
 }
 
-void ParentProcessDebug::DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, HANDLE AttachEvent)
+std::wstring ParentProcessDebug::DebugStringText(const DebuggeeMemory& Memory, const OUTPUT_DEBUG_STRING_INFO& Information)
 {
-    CHECK_LAST_ERROR(DebugActiveProcess(ProcessIdentifier));
-    if(AttachEvent)
-        SetEvent(AttachEvent);
-    const WaitForDebugEventFunction Wait = PickWaitFunction();
+    const uint64_t Address = reinterpret_cast<uintptr_t>(Information.lpDebugStringData);
+    const size_t Length = Information.nDebugStringLength;
+    std::wstring Text;
+    if(!Information.fUnicode)
+    {
+        std::vector<char> Buffer(DebugStringLength);
+        const size_t Read = Memory.Read(Address, Buffer.data(), std::min(Length, DebugStringLength - 1));
+        if(Read == 0)
+            return {};
+        Buffer[Read] = '\0';
+        const size_t TextLength = std::strlen(Buffer.data());
+        // An empty string has nothing to convert (and the conversion would refuse it).
+        if(TextLength == 0)
+            return {};
+        Text = WideFromUtf8(Buffer.data(), TextLength);
+    }
+    else
+    {
+        // The length counts bytes by the documentation and units by what systems deliver: read
+        // no further than the units would reach, and end the text at its first zero unit, which
+        // a string counted in bytes has within the first half.
+        std::vector<wchar_t> Buffer(DebugStringLength);
+        const size_t Units = std::min(Length, DebugStringLength - 1);
+        const size_t Read = Memory.Read(Address, Buffer.data(), Units * sizeof(wchar_t)) / sizeof(wchar_t);
+        if(Read == 0)
+            return {};
+        Buffer[Read] = L'\0';
+        Text = Buffer.data();
+    }
+    const size_t Last = Text.find_last_not_of(L"\t\n\r .");
+    Text.erase(Last == std::wstring::npos ? 0 : Last + 1);
+    return Text;
+}
 
-    UniqueHandle Process;
-    SymbolState Symbols = SymbolState::NotInitialised;
+void ParentProcessDebug::HandleEvents(DebugPort& Port, DWORD ProcessIdentifier) const
+{
     DWORD DumpCounter = 0;
     try
     {
-        for(bool Exited = false; !Exited;)
+        for(;;)
         {
             DEBUG_EVENT Event {};
-            if(!Wait(&Event, INFINITE))
+            if(!Port.WaitForEvent(Event))
                 break;
             DWORD ContinueStatus = DBG_CONTINUE;
             switch(Event.dwDebugEventCode)
             {
             case CREATE_PROCESS_DEBUG_EVENT:
-                CloseImageFile(Event.u.CreateProcessInfo.hFile);
-                if(!Process)
-                {
-                    CHECK_LAST_ERROR(DuplicateHandle(GetCurrentProcess(), Event.u.CreateProcessInfo.hProcess, GetCurrentProcess(),
-                        Process.put(), 0, FALSE, DUPLICATE_SAME_ACCESS));
-                    Symbols = SymInitializeW(Process.get(), nullptr, FALSE) ? SymbolState::Initialised : SymbolState::Failed;
-                }
-                break;
-            case LOAD_DLL_DEBUG_EVENT:
-                CloseImageFile(Event.u.LoadDll.hFile);
+                Port.ProcessCreated(Event.u.CreateProcessInfo);
                 break;
             case EXIT_PROCESS_DEBUG_EVENT:
                 if(ProcessExit)
                     ProcessExit(Event.dwProcessId, Event.u.ExitProcess.dwExitCode);
                 // Not continued: detaching follows.
-                Exited = true;
-                continue;
+                return;
             case OUTPUT_DEBUG_STRING_EVENT:
-                if(!DisableDebugOutput && Output && Process)
-                {
-                    const std::wstring Text = ReadDebugString(Process.get(), Event.u.DebugString);
-                    if(!Text.empty())
-                        Output(Text.c_str());
-                }
+                if(!DisableDebugOutput && Output)
+                    if(const DebuggeeMemory* Memory = Port.Memory(false))
+                    {
+                        const std::wstring Text = DebugStringText(*Memory, Event.u.DebugString);
+                        if(!Text.empty())
+                            Output(Text.c_str());
+                    }
                 break;
             case EXCEPTION_DEBUG_EVENT:
             {
                 const EXCEPTION_RECORD& Record = Event.u.Exception.ExceptionRecord;
                 if(Record.ExceptionCode == BreakpointCode)
                     break;
-                if(!Process)
+                // A console control event while the debuggee is debugged: the debuggee's own
+                // console control handler is to run, as it would undebugged.
+                if(Record.ExceptionCode == DBG_CONTROL_C || Record.ExceptionCode == DBG_CONTROL_BREAK)
                 {
-                    Process.reset(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ProcessIdentifier));
-                    CHECK_LAST_ERROR(Process);
+                    ContinueStatus = DBG_EXCEPTION_NOT_HANDLED;
+                    break;
                 }
+                const DebuggeeMemory* Memory = Port.Memory(true);
                 std::wstring ExceptionText = ExceptionTextOf(Record);
-                if(DescribeException(Process.get(), Record, ExceptionText))
+                if(DescribeException(*Memory, Record, ExceptionText))
                 {
                     wchar_t Number[32];
                     FormatTruncated(Number, std::size(Number), L"%d", static_cast<int>(DumpCounter++));
@@ -165,7 +231,7 @@ void ParentProcessDebug::DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, 
                     std::vector<std::wstring> NameParts { PathFindFileNameW(ExecutablePath().c_str()), Identifier, L"DebugException", Number };
                     if(!ExceptionText.empty())
                         NameParts.push_back(ExceptionText);
-                    WriteMinidump(Event.dwProcessId, Process.get(), Event.dwThreadId, Record, NameParts, MinidumpType);
+                    Port.WriteMinidump(Event, NameParts);
                 }
                 // The debuggee's own handlers always run.
                 ContinueStatus = DBG_EXCEPTION_NOT_HANDLED;
@@ -174,7 +240,7 @@ void ParentProcessDebug::DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, 
             default:
                 break;
             }
-            CHECK_LAST_ERROR(ContinueDebugEvent(Event.dwProcessId, Event.dwThreadId, ContinueStatus));
+            Port.ContinueEvent(Event, ContinueStatus);
         }
     }
     catch(...)
@@ -196,14 +262,46 @@ void ParentProcessDebug::DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, 
         {
         }
     }
-    if(Symbols == SymbolState::Initialised)
-        SymCleanup(Process.get());
-    DebugActiveProcessStop(ProcessIdentifier);
+}
+
+void ParentProcessDebug::DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, HANDLE AttachEvent)
+{
+    CHECK_LAST_ERROR(DebugActiveProcess(ProcessIdentifier));
+    // Should this process end before its debuggee (the system ends it some seconds after a
+    // closing console's handler has run), the debuggee is detached, not killed with it: it is
+    // the one that has a camera to stop and remove.
+    DebugSetProcessKillOnExit(FALSE);
+    SetWatchEnded(false);
+    if(AttachEvent)
+        SetEvent(AttachEvent);
+    {
+        PlatformPort Port(ProcessIdentifier, MinidumpType);
+        HandleEvents(Port, ProcessIdentifier);
+    }
+    SetWatchEnded(true);
+}
+
+void ParentProcessDebug::SetWatchEnded(bool Ended)
+{
+    if(const HANDLE Event = WatchEndedEvent())
+        Ended ? SetEvent(Event) : ResetEvent(Event);
+}
+
+BOOL WINAPI ParentProcessDebug::DebuggerHandlerRoutine(DWORD Type)
+{
+    // Ctrl+C and Ctrl+Break reach the debuggee too, which decides; closing, logoff and shutdown
+    // end this process once the handler returns, so it returns when the watch is over.
+    if(Type != CTRL_C_EVENT && Type != CTRL_BREAK_EVENT)
+        if(const HANDLE Event = WatchEndedEvent())
+            WaitForSingleObject(Event, INFINITE);
+    return TRUE;
 }
 
 void ParentProcessDebug::WriteMinidump(DWORD ProcessIdentifier, HANDLE Process, DWORD ThreadIdentifier, const EXCEPTION_RECORD& Record,
-    const std::vector<std::wstring>& NameParts, DWORD MinidumpType)
+    const std::vector<std::wstring>& NameParts, DWORD MinidumpType, MinidumpWriter Writer)
 {
+    if(!Writer)
+        Writer = MiniDumpWriteDump;
     std::wstring Name;
     for(size_t Index = 0; Index < NameParts.size(); ++Index)
         Name += (Index ? L"-" : L"") + NameParts[Index];
@@ -227,9 +325,13 @@ void ParentProcessDebug::WriteMinidump(DWORD ProcessIdentifier, HANDLE Process, 
             EXCEPTION_RECORD RecordCopy = Record;
             EXCEPTION_POINTERS Pointers { &RecordCopy, &Context };
             MINIDUMP_EXCEPTION_INFORMATION Exception { ThreadIdentifier, &Pointers, FALSE };
-            if(MiniDumpWriteDump(Process, ProcessIdentifier, File.get(), DumpType, &Exception, nullptr, nullptr))
+            if(Writer(Process, ProcessIdentifier, File.get(), DumpType, &Exception, nullptr, nullptr))
                 return;
+            // The failed attempt may have written part of a dump: the second starts on an empty file.
+            LARGE_INTEGER Start {};
+            CHECK_LAST_ERROR(SetFilePointerEx(File.get(), Start, nullptr, FILE_BEGIN));
+            CHECK_LAST_ERROR(SetEndOfFile(File.get()));
         }
     }
-    CHECK_LAST_ERROR(MiniDumpWriteDump(Process, ProcessIdentifier, File.get(), DumpType, nullptr, nullptr, nullptr));
+    CHECK_LAST_ERROR(Writer(Process, ProcessIdentifier, File.get(), DumpType, nullptr, nullptr, nullptr));
 }

@@ -110,7 +110,9 @@ namespace
 
     std::wstring HexDumpPart(const uint8_t* Bytes, size_t Size)
     {
-        std::wstring Part = FormatPart(L"%zu bytes: ", Size);
+        // "%u": the system's C runtime of older Windows does not know the "z" size modifier. The
+        // size is at most the 8192 bytes of the copy.
+        std::wstring Part = FormatPart(L"%u bytes: ", static_cast<unsigned>(Size));
         const size_t Shown = std::min(Size, HexDumpBytes);
         for(size_t Index = 0; Index < Shown; ++Index)
             Part += FormatPart(Index + 1 < Shown ? L"%02X " : L"%02X", Bytes[Index]);
@@ -293,58 +295,45 @@ bool ParentProcessDebug::DescribeException(const DebuggeeMemory& Memory, const E
     return true;
 }
 
-namespace
+size_t ParentProcessDebug::ProcessMemory::Read(uint64_t Address, void* Buffer, size_t Size) const
 {
-    // The debuggee through the platform: memory reads and module lookups.
-    class ProcessMemory final : public ParentProcessDebug::DebuggeeMemory
+    if(Size == 0 || Address == 0)
+        return 0;
+    SIZE_T Read = 0;
+    if(ReadProcessMemory(m_Process, reinterpret_cast<LPCVOID>(Address), Buffer, Size, &Read))
+        return Read;
+    // The range runs into memory that cannot be read: take the readable pages at its start.
+    constexpr uint64_t PageSize = 0x1000;
+    size_t Total = 0;
+    while(Total < Size)
     {
-    public:
-        explicit ProcessMemory(HANDLE Process) noexcept : m_Process(Process) {}
+        const uint64_t Here = Address + Total;
+        const size_t Chunk = static_cast<size_t>(std::min<uint64_t>(Size - Total, PageSize - Here % PageSize));
+        Read = 0;
+        if(!ReadProcessMemory(m_Process, reinterpret_cast<LPCVOID>(Here), static_cast<uint8_t*>(Buffer) + Total, Chunk, &Read) || Read != Chunk)
+            break;
+        Total += Chunk;
+    }
+    return Total;
+}
 
-        size_t Read(uint64_t Address, void* Buffer, size_t Size) const override
-        {
-            if(Size == 0 || Address == 0)
-                return 0;
-            SIZE_T Read = 0;
-            if(ReadProcessMemory(m_Process, reinterpret_cast<LPCVOID>(Address), Buffer, Size, &Read))
-                return Read;
-            // The range runs into memory that cannot be read: take the readable pages at its start.
-            constexpr uint64_t PageSize = 0x1000;
-            size_t Total = 0;
-            while(Total < Size)
-            {
-                const uint64_t Here = Address + Total;
-                const size_t Chunk = static_cast<size_t>(std::min<uint64_t>(Size - Total, PageSize - Here % PageSize));
-                Read = 0;
-                if(!ReadProcessMemory(m_Process, reinterpret_cast<LPCVOID>(Here), static_cast<uint8_t*>(Buffer) + Total, Chunk, &Read) || Read != Chunk)
-                    break;
-                Total += Chunk;
-            }
-            return Total;
-        }
-
-        std::wstring ModulePath(uint64_t Address) const override
-        {
-            if(Address == 0)
-                return {};
-            SymRefreshModuleList(m_Process);
-            IMAGEHLP_MODULEW64 Module {};
-            Module.SizeOfStruct = sizeof(Module);
-            if(SymGetModuleInfoW64(m_Process, Address, &Module))
-                return Module.ImageName;
-            // The symbol handler may know no module of the debuggee; ask the process itself,
-            // by the base of the image that holds the address.
-            MEMORY_BASIC_INFORMATION Region {};
-            if(!VirtualQueryEx(m_Process, reinterpret_cast<LPCVOID>(Address), &Region, sizeof(Region)) || Region.Type != MEM_IMAGE)
-                return {};
-            wchar_t Path[MAX_PATH] {};
-            const DWORD Length = GetModuleFileNameExW(m_Process, static_cast<HMODULE>(Region.AllocationBase), Path, static_cast<DWORD>(std::size(Path)));
-            return std::wstring(Path, Length);
-        }
-
-    private:
-        HANDLE m_Process;
-    };
+std::wstring ParentProcessDebug::ProcessMemory::ModulePath(uint64_t Address) const
+{
+    if(Address == 0)
+        return {};
+    SymRefreshModuleList(m_Process);
+    IMAGEHLP_MODULEW64 Module {};
+    Module.SizeOfStruct = sizeof(Module);
+    if(SymGetModuleInfoW64(m_Process, Address, &Module))
+        return Module.ImageName;
+    // The symbol handler may know no module of the debuggee; ask the process itself, by the base
+    // of the image that holds the address.
+    MEMORY_BASIC_INFORMATION Region {};
+    if(!VirtualQueryEx(m_Process, reinterpret_cast<LPCVOID>(Address), &Region, sizeof(Region)) || Region.Type != MEM_IMAGE)
+        return {};
+    wchar_t Path[MAX_PATH] {};
+    const DWORD Length = GetModuleFileNameExW(m_Process, static_cast<HMODULE>(Region.AllocationBase), Path, static_cast<DWORD>(std::size(Path)));
+    return std::wstring(Path, Length);
 }
 
 bool ParentProcessDebug::DescribeException(HANDLE Process, const EXCEPTION_RECORD& Record, std::wstring& ExceptionText) const

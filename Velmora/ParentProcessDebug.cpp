@@ -127,6 +127,9 @@ bool ParentProcessDebug::ServeAsDebugger(const std::vector<std::wstring>& Argume
                 return false;
             if(Configure)
                 Configure(Debug);
+            // The console's control events are the debuggee's to handle; this process stays
+            // until its debuggee is gone.
+            SetConsoleCtrlHandler(&ParentProcessDebug::DebuggerHandlerRoutine, TRUE);
             Debug.DebugLoop(ProcessIdentifier, MinidumpType, AttachEvent);
             return true;
         }

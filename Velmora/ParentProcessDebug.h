@@ -4,6 +4,7 @@
 // as its debugger, forwards its debug output and writes minidumps.
 
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,40 @@ public:
         virtual std::wstring ModulePath(uint64_t Address) const = 0;
     };
 
+    // The memory of a debuggee process through its handle (PROCESS_VM_READ and
+    // PROCESS_QUERY_INFORMATION): a read that runs into memory that cannot be read gives the
+    // readable pages at its start.
+    class ProcessMemory final : public DebuggeeMemory
+    {
+    public:
+        explicit ProcessMemory(HANDLE Process) noexcept : m_Process(Process) {}
+        size_t Read(uint64_t Address, void* Buffer, size_t Size) const override;
+        std::wstring ModulePath(uint64_t Address) const override;
+
+    private:
+        HANDLE m_Process;
+    };
+
+    // The platform's debugging interface as the debug loop uses it: the real one over a debuggee
+    // in DebugLoop, a scripted one in tests.
+    class DebugPort
+    {
+    public:
+        virtual ~DebugPort() = default;
+        // The next debug event; false when the wait fails (the loop then ends).
+        virtual bool WaitForEvent(DEBUG_EVENT& Event) = 0;
+        // Throws on failure.
+        virtual void ContinueEvent(const DEBUG_EVENT& Event, DWORD ContinueStatus) = 0;
+        // The first process-creation event gives the process handle for reads, symbols and
+        // dumps. Throws when the handle cannot be kept.
+        virtual void ProcessCreated(const CREATE_PROCESS_DEBUG_INFO& Information) = 0;
+        // The debuggee's memory: null when the process is not known yet, unless Open asks to open
+        // it (a failure to open is thrown).
+        virtual const DebuggeeMemory* Memory(bool Open) = 0;
+        // Writes the dump named by NameParts for the event's exception. Throws on failure.
+        virtual void WriteMinidump(const DEBUG_EVENT& Event, const std::vector<std::wstring>& NameParts) = 0;
+    };
+
     bool DisableDebugOutput = false;
     std::function<void(const wchar_t* Text)> Output;
     std::function<bool(const ExceptionData& Data)> ExceptionFilter;
@@ -55,10 +90,29 @@ public:
     // quietly and detaches.
     void DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, HANDLE AttachEvent);
 
+    // Handles the port's events until the debuggee exits, the wait fails or a failure ends the
+    // watch (quietly). ProcessIdentifier names the dumps.
+    void HandleEvents(DebugPort& Port, DWORD ProcessIdentifier) const;
+
+    // The text of a debug string event without its trailing blanks, line ends and dots; empty
+    // when nothing is left or nothing could be read. The reported length is read as bytes for a
+    // narrow string; for a wide one it may be bytes or units, so the read is bounded by the
+    // larger of the two, and the text by its first zero unit.
+    static std::wstring DebugStringText(const DebuggeeMemory& Memory, const OUTPUT_DEBUG_STRING_INFO& Information);
+
     // Writes "<executable>-<process>-DebugException-<counter>[-<text>].dmp" (NameParts joined
     // with "-") next to the executable. Throws on failure, leaving the created file in place.
+    // Writer is the platform's MiniDumpWriteDump unless a test gives another.
+    using MinidumpWriter = decltype(&MiniDumpWriteDump);
     static void WriteMinidump(DWORD ProcessIdentifier, HANDLE Process, DWORD ThreadIdentifier, const EXCEPTION_RECORD& Record,
-        const std::vector<std::wstring>& NameParts, DWORD MinidumpType);
+        const std::vector<std::wstring>& NameParts, DWORD MinidumpType, MinidumpWriter Writer = nullptr);
+
+    // The debugging process's console control handler. It never stops the watch: Ctrl+C and
+    // Ctrl+Break are the debuggee's to handle, and on closing, logoff and shutdown it waits until
+    // the watch has ended, so the debuggee can stop its camera before the system ends this process.
+    static BOOL WINAPI DebuggerHandlerRoutine(DWORD Type);
+    // Marks the watch as ended (or, with false, as running) for DebuggerHandlerRoutine.
+    static void SetWatchEnded(bool Ended);
 
     // Reports the exception through Output (unless ExceptionFilter declines it) and says whether
     // a minidump is wanted. ExceptionText ("0x%08X") is replaced by the HRESULT of a recognised

@@ -105,6 +105,10 @@ int Program::Main() noexcept
 {
     try
     {
+        // DLLs loaded from here on come from the system folder only, never from the program's
+        // own: dbghelp, dxgi, version and mfplat are delay-loaded for this (see the build), and
+        // what the platform's libraries load on their behalf is held to the same.
+        SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
         const std::vector<std::wstring> Arguments = ProcessArguments();
         if(ParentProcessDebug::ServeAsDebugger(Arguments, ConfigureDebugger))
             return 0;

@@ -177,8 +177,9 @@ case "$case_name" in
         expect_value start 0x8007007E "$work/host.report"
         ;;
     second_instance)
-        # A second Velmora while one runs: the platform refuses a second camera of the same
-        # source for the same user; the second says why and exits; the first runs on, unharmed.
+        # A second Velmora while one runs: the stand-in refuses a second camera of the same
+        # source for the same user (a guess); the second says so and exits; the first runs on,
+        # unharmed.
         prepare_prefix
         wine_quiet regsvr32 /s "$(winepath -w "$build/VelmoraMediaSource/VelmoraMediaSource.dll")" || fail "regsvr32 failed"
         host_start first
@@ -187,7 +188,8 @@ case "$case_name" in
         host_wait second
         expect_status 0x800700B7 "$work/second.out"
         expect_line "Error, the virtual camera could not be started: 0x800700B7" "$work/second.out"
-        expect_line "Hint, this camera is already published for this user, most likely by another Velmora that is still running: stop that one first" "$work/second.out"
+        # The refusal is the stand-in's guess: no hint claims a cause for it.
+        ! grep -q '^Hint' "$work/second.out" || fail "a hint for a refusal the platform does not document"
         expect_value published_elsewhere 1 "$work/second.report"
         expect_value source_created "" "$work/second.report"
         pid="$(host_pid first)" && kill -INT "$pid" || fail "the first Velmora.exe is not running any more"

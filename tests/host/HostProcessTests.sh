@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Runs the built Velmora.exe as a process under Wine and checks its console output, its exit
 # status and what the stand-in camera saw. Usage: HostProcessTests.sh <wine-exec.sh> <Velmora.exe>
-# <ExitStatus.exe> <case>. A run is ended the way a console user ends it: SIGINT to the program's
+# <ExitStatus.exe> <case> [<PlantedLibrary.dll>]. A run is ended the way a console user ends it: SIGINT to the program's
 # own Unix process reaches its console control handler as CTRL_C_EVENT.
 set -u
-wine_exec="$1"; velmora="$2"; exit_status="$3"; case_name="$4"
+wine_exec="$1"; velmora="$2"; exit_status="$3"; case_name="$4"; planted="${5:-}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -80,11 +80,12 @@ expect_clean_session() {
     expect_exit 0x00000000
     expect_report "calls=Start,Stop,Remove,Shutdown"
     for call in create start stop remove shutdown; do expect_report "$call=0x00000000"; done
-    expect_report "friendly_name=Virtual Camera"
+    expect_report "friendly_name=Virtual Camera (Windows Virtual Camera)"
     expect_report "source_id={6B70DD2D-BD33-417F-91DC-DE72E314BB39}"
     expect_report "type=0"; expect_report "lifetime=0"; expect_report "access=0"; expect_report "categories=0"
     expect_report "released=1"
     expect_report "failures=0"
+    expect_report "platform_started=1"
     local frames; frames="$(sed -n 's/^frames=//p' "$work/report" 2>/dev/null | tail -n1)"
     [ "${frames:-0}" -gt 0 ] || fail "no frame reached the stand-in"
 }
@@ -168,6 +169,38 @@ case "$case_name" in
         expect_exit 0x80070005
         expect_report "calls=Start,Stop,Remove"
         expect_report "released=1"
+        ;;
+    planted_libraries)
+        # None of them is imported by the program's import table, where the loader would look
+        # in the program's folder first.
+        imports="$(x86_64-w64-mingw32-objdump -p "$velmora" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+        [ -n "$imports" ] || fail "no import table read"
+        for name in dbghelp dxgi version mfplat; do
+            ! grep -qx "$name.dll" <<<"$imports" || fail "$name.dll is imported statically"
+        done
+        # DLLs named like the system libraries the program loads late, beside a copy of it.
+        # Wine prefers its own builtin libraries to one in the program's folder; told to prefer
+        # native ones, it searches as Windows does, program folder first. None may load: not
+        # for the adapters (dxgi), the debugging process (dbghelp) or the session (mfplat).
+        # version.dll is planted too, but Wine's own user32 imports it, so Wine is not told to
+        # prefer a native one: that would load it before the program runs.
+        mkdir -p "$work/app"
+        cp "$velmora" "$work/app/Velmora.exe"
+        planted_names="dbghelp dxgi version mfplat"
+        for name in $planted_names; do cp "$planted" "$work/app/$name.dll"; done
+        velmora="$work/app/Velmora.exe"
+        export WINEDLLOVERRIDES="mscoree,mshtml=;dbghelp,dxgi,mfplat=n,b"
+        run no -Debug -ea
+        expect_banner; expect_exit 0x00000000
+        grep -qE '^Adapter 0: ' "$work/out" || fail "no adapter line"
+        VELMORA_STANDIN_FAIL=create run no
+        expect_banner; expect_exit 0x80070032
+        expect_report "create=0x80070032"
+        for name in $planted_names; do
+            [ ! -e "$work/app/$name.dll.loaded" ] || fail "the planted $name.dll was loaded"
+        done
+        # The debugging processes ended with their debuggees, leaving no dump behind.
+        ! ls "$work/app/"*.dmp >/dev/null 2>&1 || fail "dumps: $(ls "$work/app/"*.dmp)"
         ;;
     *)
         echo "unknown case $case_name"; exit 2 ;;

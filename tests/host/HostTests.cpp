@@ -5,6 +5,7 @@
 #include "Application.h"
 #include "AsyncCallback.h"
 #include "DebugOutput.h"
+#include "PlatformProbes.h"
 #include "Program.h"
 
 #include <gtest/gtest.h>
@@ -68,8 +69,11 @@ TEST(ConsoleControl, EveryEventTracesPrintsAndSignals)
         DWORD Type;
         const char* Name;
     };
-    // Ctrl+C reaches the process-level tests; the Windows-only events are tested here.
-    const Case Cases[] = { { CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT" }, { CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT" }, { CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT" }, { 3, "0x3" } };
+    // Every event the handler names, and one it does not. Under Wine only Ctrl+C also reaches a
+    // process from outside (the process tests); on Windows it is a key press in the program's
+    // input mode, and Ctrl+Break or closing the window is what stops it.
+    const Case Cases[] = { { CTRL_C_EVENT, "CTRL_C_EVENT" }, { CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT" }, { CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT" },
+                           { CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT" }, { CTRL_SHUTDOWN_EVENT, "CTRL_SHUTDOWN_EVENT" }, { 3, "0x3" } };
     for(const Case& Item : Cases)
     {
         Application Instance;
@@ -233,43 +237,70 @@ TEST(Session, EventHandlerTracesEachEventAndSurvivesBadOnes)
     MFShutdown();
 }
 
-// A whole session in this process against the stand-in camera, with StopEvent signalled before
-// Start: the wait returns at once and the camera is stopped, removed and shut down.
+namespace
+{
+    // One session in this process against the stand-in camera, with StopEvent signalled before
+    // Start; Fail is the stand-in's failure setting. Gives the stand-in's report.
+    std::string RunStoppedSession(const wchar_t* Fail, DebugOutputCapture& Trace, HRESULT& Result)
+    {
+        EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
+        wchar_t Directory[MAX_PATH];
+        EXPECT_GT(GetTempPathW(MAX_PATH, Directory), 0u);
+        const std::wstring ReportPath = std::wstring(Directory) + L"VelmoraHostTestsReport.txt";
+        DeleteFileW(ReportPath.c_str());
+        SetEnvironmentVariableW(L"VELMORA_STANDIN_REPORT", ReportPath.c_str());
+        SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", Fail);
+
+        Application Instance;
+        Instance.StopEvent.SetEvent();
+        Result = S_OK;
+        {
+            StdoutCapture Output;
+            Application::Context Context(&Instance);
+            EXPECT_TRUE(Context.KeepAwakeRequest().Held());
+            AsyncAction Action = Context.Run(Instance.StopEvent);
+            EXPECT_TRUE(Action.Completed() || Action.Failed());
+            try
+            {
+                Action.get();
+            }
+            catch(const HresultError& Error)
+            {
+                Result = Error.code();
+            }
+        }
+        SetEnvironmentVariableW(L"VELMORA_STANDIN_REPORT", nullptr);
+        SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", nullptr);
+
+        std::string Report;
+        {
+            UniqueFileHandle File(CreateFileW(ReportPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+            EXPECT_TRUE(static_cast<bool>(File));
+            char Buffer[65536];
+            DWORD Read = 0;
+            if(File)
+                ReadFile(File.get(), Buffer, sizeof(Buffer), &Read, nullptr);
+            Report.assign(Buffer, Read);
+        }
+        DeleteFileW(ReportPath.c_str());
+        return Report;
+    }
+}
+
+// The wait returns at once and the camera is stopped, removed and shut down. Media Foundation,
+// not started in this process before, was started for the camera (the stand-in checks it at
+// creation).
 TEST(Session, StopRequestedBeforeStartEndsTheSessionAtOnce)
 {
-    ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
-    wchar_t Directory[MAX_PATH];
-    ASSERT_GT(GetTempPathW(MAX_PATH, Directory), 0u);
-    const std::wstring ReportPath = std::wstring(Directory) + L"VelmoraHostTestsReport.txt";
-    DeleteFileW(ReportPath.c_str());
-    SetEnvironmentVariableW(L"VELMORA_STANDIN_REPORT", ReportPath.c_str());
-    SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", nullptr);
-
-    Application Instance;
-    Instance.StopEvent.SetEvent();
+    ASSERT_FALSE(PlatformProbes::MediaFoundationStarted());
     DebugOutputCapture Trace;
-    {
-        StdoutCapture Output;
-        Application::Context Context(&Instance);
-        EXPECT_TRUE(Context.KeepAwakeRequest().Held());
-        AsyncAction Action = Context.Run(Instance.StopEvent);
-        EXPECT_TRUE(Action.Completed());
-        EXPECT_NO_THROW(Action.get());
-    }
-    SetEnvironmentVariableW(L"VELMORA_STANDIN_REPORT", nullptr);
-
-    std::string Report;
-    {
-        UniqueFileHandle File(CreateFileW(ReportPath.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-        ASSERT_TRUE(static_cast<bool>(File));
-        char Buffer[65536];
-        DWORD Read = 0;
-        ReadFile(File.get(), Buffer, sizeof(Buffer), &Read, nullptr);
-        Report.assign(Buffer, Read);
-    }
-    DeleteFileW(ReportPath.c_str());
+    HRESULT Result = E_FAIL;
+    const std::string Report = RunStoppedSession(nullptr, Trace, Result);
+    EXPECT_EQ(Result, S_OK);
     EXPECT_NE(Report.find("calls=Start,Stop,Remove,Shutdown\n"), std::string::npos) << Report;
     EXPECT_NE(Report.find("shutdown=0x00000000\n"), std::string::npos) << Report;
+    EXPECT_NE(Report.find("failures=0\n"), std::string::npos) << Report;
+    EXPECT_NE(Report.find("platform_started=1\n"), std::string::npos) << Report;
 
     // The camera's events reached the handler before Shutdown returned, named by the table.
     std::wstring Events;
@@ -279,6 +310,35 @@ TEST(Session, StopRequestedBeforeStartEndsTheSessionAtOnce)
                                 L", MF_FRAMESERVER_VCAMEVENT_EXTENDED_SOURCE_UNINITIALIZE, MediaEvent Type MEExtendedType",
                                 L", MF_FRAMESERVER_VCAMEVENT_EXTENDED_PIPELINE_SHUTDOWN, MediaEvent Type MEExtendedType" })
         EXPECT_NE(Events.find(Name), std::wstring::npos) << Name;
+}
+
+// Whatever way the session ends, the camera is released, and the sensor-group library stays
+// loaded: its threads may run on after the release.
+TEST(Session, EveryEndReleasesTheCameraAndKeepsTheLibrary)
+{
+    struct Case
+    {
+        const wchar_t* Fail;
+        HRESULT Result;
+        const char* Calls;
+    };
+    const Case Cases[] {
+        { nullptr, S_OK, "calls=Start,Stop,Remove,Shutdown\n" },
+        { L"stop", HRESULT_FROM_WIN32(ERROR_GEN_FAILURE), "calls=Start,Stop\n" },
+        { L"start", HRESULT_FROM_WIN32(ERROR_NOT_READY), "calls=Start\n" },
+    };
+    for(const Case& Item : Cases)
+    {
+        DebugOutputCapture Trace;
+        HRESULT Result = E_FAIL;
+        const std::string Report = RunStoppedSession(Item.Fail, Trace, Result);
+        EXPECT_EQ(Result, Item.Result) << Report;
+        EXPECT_NE(Report.find(Item.Calls), std::string::npos) << Report;
+        EXPECT_NE(Report.find("released=1\n"), std::string::npos) << Report;
+        EXPECT_NE(Report.find("failures=0\n"), std::string::npos) << Report;
+        EXPECT_NE(Report.find("platform_started=1\n"), std::string::npos) << Report;
+        EXPECT_NE(GetModuleHandleW(L"mfsensorgroup.dll"), nullptr);
+    }
 }
 
 TEST(Session, OperationKeepsItsResultOrItsFailure)

@@ -152,8 +152,8 @@ HRESULT FrameServerSession::CreateSource(const std::wstring& SourceIdentifier)
     m_Report->Set("origin_window_ms", StandInFormat("%.1f", static_cast<double>(m_OriginNotAfter - m_OriginNotBefore) / 10000.0));
     if(FAILED(Result))
     {
-        // A registration whose file is gone: Windows answers ERROR_MOD_NOT_FOUND, and that is
-        // what the frame server passes on; Wine answers E_ACCESSDENIED instead.
+        // A registration whose file is gone: Windows' COM answers ERROR_MOD_NOT_FOUND, Wine's
+        // E_ACCESSDENIED. Guess: the frame server passes COM's answer on as Start's.
         wchar_t Key[64] = L"CLSID\\";
         StringFromGUID2(Class, Key + 6, 40);
         wcscat_s(Key, L"\\InprocServer32");

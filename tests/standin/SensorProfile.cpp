@@ -130,7 +130,7 @@ namespace
             return S_OK;
         }
 
-        // A profile whose identifier is already present is refused.
+        // A profile whose identifier is already present is refused. Guess: the code.
         HRESULT STDMETHODCALLTYPE AddProfile(IMFSensorProfile* Profile) override
         {
             try

@@ -14,7 +14,10 @@
 //
 // The report is UTF-8 text, one key=value per line; a key may repeat only where noted:
 //   create=0x%08X          result of MFCreateVirtualCamera
-//   type, lifetime, access, categories=%u; friendly_name, source_id=<text> (the arguments)
+//   type, lifetime, access, categories=%u; source_id=<text> (the arguments)
+//   friendly_name=<text>   the name as applications list it: the argument and the pipeline's suffix
+//   access_denied=1        all-users access asked for without administrator rights
+//   platform_started=0|1   Media Foundation was started in the calling process at creation
 //   calls=<Start,Stop,...> the camera calls in order; order errors show in failure lines
 //   start, stop, remove, shutdown=0x%08X   result of each call ("not called" when never made)
 //   released=1             the camera object is gone
@@ -26,6 +29,7 @@
 //   cocreateinstance=0x%08X; registered_server=<path>, registered_server_missing=1 (a failed
 //                          creation whose registered file is gone; Start then answers 0x8007007E)
 //   published_elsewhere=1  Start refused: the source is published by another camera of this user
+//                          (a guess of the stand-in, see VirtualCamera.cpp)
 //   origin_window_ms=%.1f  time CoCreateInstance took: the source's live time origin lies in it
 //   device_handed=0|1      whether a device manager was offered
 //   frames=%u              samples received (rewritten every 25 frames while streaming)

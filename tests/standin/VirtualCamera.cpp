@@ -2,6 +2,12 @@
 // its arguments as the platform does, and the camera object keeps the order Start, Stop, Remove,
 // Shutdown, reporting every call that comes out of order. See StandInReport.h for the settings
 // and the report.
+//
+// What the platform's documentation states is played as stated: only the software camera type
+// exists; a camera of the session lifetime disappears when its object is released or shut down;
+// access for all users needs an administrator; the pipeline appends its own suffix to the
+// friendly name. Every answer the documentation does not describe is marked "Guess:" where it
+// is given, so no test or hint mistakes it for the platform's behaviour.
 
 #include "Compat.h"
 #include "ComObject.h"
@@ -19,8 +25,10 @@
 
 namespace
 {
-    // The platform publishes one camera per source and user. The claim is a named object, so it
-    // is seen across processes and goes with the process that holds it, however that ends.
+    // Guess: one published camera per source and user (a second Start answers 0x800700B7); the
+    // documentation says nothing of a second camera of the same source. The claim is a named
+    // object, so it is seen across processes and goes with the process that holds it, however
+    // that ends.
     std::wstring PublicationName(const std::wstring& SourceIdentifier)
     {
         wchar_t User[257] {};
@@ -32,6 +40,33 @@ namespace
             return Character == L'\\' ? L'_' : static_cast<wchar_t>(std::towupper(Character));
         });
         return Name;
+    }
+
+    constexpr wchar_t ListedNameSuffix[] = L" (Windows Virtual Camera)";
+
+    bool IsAdministrator()
+    {
+        SID_IDENTIFIER_AUTHORITY Authority = SECURITY_NT_AUTHORITY;
+        PSID Administrators = nullptr;
+        if(!AllocateAndInitializeSid(&Authority, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0, 0, 0, &Administrators))
+            return false;
+        BOOL Member = FALSE;
+        if(!CheckTokenMembership(nullptr, Administrators, &Member))
+            Member = FALSE;
+        FreeSid(Administrators);
+        return Member != FALSE;
+    }
+
+    // Whether Media Foundation is started in this process: a work queue can be allocated only
+    // then (measured under Wine; after a shutdown the answer can stay yes while the platform's
+    // pending items keep it alive).
+    bool PlatformStarted()
+    {
+        DWORD Queue = 0;
+        if(FAILED(MFAllocateWorkQueue(&Queue)))
+            return false;
+        MFUnlockWorkQueue(Queue);
+        return true;
     }
 
     class VirtualCamera final : public ComObjectT<VirtualCamera, IMFVirtualCamera, QiAlias<IMFAttributes, IMFVirtualCamera>>
@@ -83,7 +118,8 @@ namespace
         HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 Index, GUID* Key, PROPVARIANT* Value) override { return m_Attributes->GetItemByIndex(Index, Key, Value); }
         HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* Destination) override { return m_Attributes->CopyAllItems(Destination); }
 
-        // Registration details are accepted and kept nowhere: this camera is never published.
+        // Guess: registration details are accepted and kept nowhere (this camera is never
+        // published as a device), MF_E_SHUTDOWN after Shutdown.
         HRESULT STDMETHODCALLTYPE AddDeviceSourceInfo(LPCWSTR DeviceSourceInfo) override { return DeviceSourceInfo ? Usable() : E_POINTER; }
         HRESULT STDMETHODCALLTYPE AddProperty(const DEVPROPKEY* Key, DEVPROPTYPE, const BYTE* Data, ULONG DataSize) override
         {
@@ -188,12 +224,14 @@ namespace
             if(m_State == State::ShutDown)
                 return MF_E_SHUTDOWN;
             const ComPtr<IMFMediaSource> Source = m_Session ? m_Session->MediaSource() : nullptr;
+            // Guess: MF_E_INVALIDREQUEST while no source runs, MF_E_SHUTDOWN after Shutdown.
             if(!Source)
                 return MF_E_INVALIDREQUEST;
             Source.copy_to(MediaSource);
             return S_OK;
         }
 
+        // Guess: not offered by the stand-in.
         HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID, ULONG, ULONG, void*, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
         HRESULT STDMETHODCALLTYPE CreateSyncEvent(REFGUID, ULONG, ULONG, HANDLE, IMFCameraSyncObject**) override { return E_NOTIMPL; }
         HRESULT STDMETHODCALLTYPE CreateSyncSemaphore(REFGUID, ULONG, ULONG, HANDLE, LONG, IMFCameraSyncObject**) override { return E_NOTIMPL; }
@@ -214,7 +252,8 @@ namespace
             return m_State == State::ShutDown ? MF_E_SHUTDOWN : S_OK;
         }
 
-        // A call out of order is refused and reported.
+        // A call out of order is refused and reported. Guess: the codes, MF_E_SHUTDOWN after
+        // Shutdown and MF_E_INVALIDREQUEST otherwise.
         HRESULT Expect(std::initializer_list<State> Allowed, const char* Call)
         {
             for(State Item : Allowed)
@@ -264,11 +303,14 @@ namespace
         Report.Set("type", std::to_string(static_cast<int>(Type)));
         Report.Set("lifetime", std::to_string(static_cast<int>(Lifetime)));
         Report.Set("access", std::to_string(static_cast<int>(Access)));
-        Report.Set("friendly_name", StandInUtf8(FriendlyName));
+        // As an application lists the camera: the pipeline appends its suffix to the name given.
+        // Guess: the suffix's spelling; the documentation only says one is appended.
+        if(FriendlyName)
+            Report.Set("friendly_name", StandInUtf8((std::wstring(FriendlyName) + ListedNameSuffix).c_str()));
         Report.Set("source_id", StandInUtf8(SourceId));
         Report.Set("categories", std::to_string(CategoryCount));
         // The platform's checks: the one camera type, known lifetimes and access, a name and a
-        // source, categories only with a count.
+        // source, categories only with a count. Guess: E_INVALIDARG for each.
         if(Type != MFVirtualCameraType_SoftwareCameraSource || (Lifetime != MFVirtualCameraLifetime_Session && Lifetime != MFVirtualCameraLifetime_System) ||
            (Access != MFVirtualCameraAccess_CurrentUser && Access != MFVirtualCameraAccess_AllUsers) || !FriendlyName || !*FriendlyName || !SourceId ||
            !*SourceId || (CategoryCount && !Categories))
@@ -276,16 +318,24 @@ namespace
             Report.Failure("MFCreateVirtualCamera with invalid arguments");
             return E_INVALIDARG;
         }
+        // Access for all users needs an administrator. Guess: refused here, with E_ACCESSDENIED.
+        if(Access == MFVirtualCameraAccess_AllUsers && !IsAdministrator())
+        {
+            Report.Set("access_denied", "1");
+            return E_ACCESSDENIED;
+        }
         if(StandInShouldFail(StandInCall::Create))
             return StandInFailureCode(StandInCall::Create);
+        // The frame server runs in a process of its own with the platform started; this stand-in
+        // runs in its caller's, where only the caller can start it. A caller that has not
+        // started it would find the camera's callback and work queues missing on Windows.
+        const bool Started = PlatformStarted();
+        Report.Set("platform_started", Started ? "1" : "0");
+        if(!Started)
+            Report.Failure("MFCreateVirtualCamera called without Media Foundation started in the calling process");
         ComPtr<IMFAttributes> Attributes;
         if(const HRESULT Result = MFCreateAttributes(Attributes.put(), 4); FAILED(Result))
             return Result;
-        // The frame server's process keeps the platform started for its whole life: media
-        // source objects and their work items may outlive any one camera.
-        static const HRESULT Startup = MFStartup(MF_VERSION, MFSTARTUP_FULL);
-        if(FAILED(Startup))
-            return Startup;
         *Camera = MakeComObject<VirtualCamera>(Shared, Attributes, SourceId).detach();
         return S_OK;
     }

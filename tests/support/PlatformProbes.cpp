@@ -61,3 +61,12 @@ namespace PlatformProbes
         return !Released->load();
     }
 }
+
+bool PlatformProbes::MediaFoundationStarted()
+{
+    DWORD Queue = 0;
+    if(FAILED(MFAllocateWorkQueue(&Queue)))
+        return false;
+    MFUnlockWorkQueue(Queue);
+    return true;
+}

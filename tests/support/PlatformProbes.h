@@ -53,4 +53,9 @@ namespace PlatformProbes
     // first for the item to have run (zero: not at all); its release is then awaited for half a
     // second. A kept probe stays allocated: that is the platform's cost, not a leak of the test.
     bool PlatformKeepsSerialItems(std::chrono::milliseconds RunTimeout = std::chrono::milliseconds(0));
+
+    // Whether Media Foundation is started in this process: a work queue can be allocated only
+    // then (measured under Wine; after a shutdown the answer can stay yes while the platform's
+    // pending items keep it alive).
+    bool MediaFoundationStarted();
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <dbghelp.h>
 
 #include <algorithm>
 #include <functional>
@@ -120,6 +121,33 @@ namespace
 
     std::string Narrow(const std::wstring& Text) { return std::string(Text.begin(), Text.end()); }
 
+    // A minidump file: the "MDMP" signature, and a stream directory that holds an exception
+    // stream with data.
+    bool IsDumpWithException(const std::wstring& Path)
+    {
+        const UniqueFileHandle File(CreateFileW(Path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        if(!File)
+            return false;
+        const auto ReadAt = [&](uint32_t Offset, void* Buffer, DWORD Size) {
+            LARGE_INTEGER Position {};
+            Position.QuadPart = Offset;
+            DWORD Read = 0;
+            return SetFilePointerEx(File.get(), Position, nullptr, FILE_BEGIN) && ReadFile(File.get(), Buffer, Size, &Read, nullptr) && Read == Size;
+        };
+        MINIDUMP_HEADER Header {};
+        if(!ReadAt(0, &Header, sizeof(Header)) || Header.Signature != 0x504D444D /* "MDMP" */ || Header.NumberOfStreams > 1000)
+            return false;
+        for(ULONG32 Index = 0; Index < Header.NumberOfStreams; ++Index)
+        {
+            MINIDUMP_DIRECTORY Entry {};
+            if(!ReadAt(Header.StreamDirectoryRva + Index * sizeof(Entry), &Entry, sizeof(Entry)))
+                return false;
+            if(Entry.StreamType == ExceptionStream && Entry.Location.DataSize >= sizeof(MINIDUMP_EXCEPTION_STREAM))
+                return true;
+        }
+        return false;
+    }
+
     class SelfDebugProcessTest : public ::testing::Test
     {
     protected:
@@ -138,8 +166,9 @@ namespace
                     if(!(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                     {
                         Names.push_back(Narrow(Data.cFileName));
-                        EXPECT_GT(Data.nFileSizeLow, 0u) << Narrow(Data.cFileName);
-                        DeleteFileW((DebuggeeDirectory() + L"\\" + Data.cFileName).c_str());
+                        const std::wstring Path = DebuggeeDirectory() + L"\\" + Data.cFileName;
+                        EXPECT_TRUE(IsDumpWithException(Path)) << Narrow(Data.cFileName);
+                        DeleteFileW(Path.c_str());
                     }
                 } while(FindNextFileW(Find, &Data));
                 FindClose(Find);

@@ -4,6 +4,7 @@
 
 #include "Error.h"
 #include "FakeDebuggeeMemory.h"
+#include "Handles.h"
 #include "ParentProcessDebug.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -436,4 +438,321 @@ TEST(SelfDebugDescription, GccThrownObjects)
         EXPECT_EQ(Describe(Memory, MakeRecord(0x20474343, { 0x90000 })).Lines, std::vector<std::wstring> { L"Exception: " });
         EXPECT_EQ(Describe(Memory, MakeRecord(0x20474343, {})).Lines, std::vector<std::wstring> { L"Exception: " });
     }
+}
+
+namespace
+{
+    constexpr uint64_t StringAddress = 0x40000;
+
+    std::vector<uint8_t> WideBytes(const std::wstring& Text)
+    {
+        std::vector<uint8_t> Result(Text.size() * sizeof(wchar_t));
+        std::memcpy(Result.data(), Text.data(), Result.size());
+        return Result;
+    }
+
+    OUTPUT_DEBUG_STRING_INFO DebugString(bool Wide, WORD Length)
+    {
+        OUTPUT_DEBUG_STRING_INFO Information {};
+        Information.lpDebugStringData = reinterpret_cast<LPSTR>(static_cast<uintptr_t>(StringAddress));
+        Information.fUnicode = Wide ? 1 : 0;
+        Information.nDebugStringLength = Length;
+        return Information;
+    }
+}
+
+// Debug strings as a debugger receives them: the narrow length counts bytes; the wide one may
+// count bytes or units, so a wide read reaches as far as units would and the text ends at its
+// first zero unit. What lies in memory ends where the debuggee's readable memory ends.
+TEST(SelfDebugStrings, NarrowAndWideStrings)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<uint8_t> Stored; // empty: nothing readable at the address
+        bool Wide;
+        WORD Length;
+        std::wstring Expected;
+    };
+    const std::string Long(10000, 'x');
+    const std::wstring LongWide(10000, L'w');
+    const Case Cases[] {
+        { "narrow", { 'D', 'o', 'n', 'e', '.', '\r', '\n', 0 }, false, 8, L"Done" },
+        { "narrow empty", { 0 }, false, 1, L"" },
+        { "narrow only blanks and dots", { ' ', '.', '\t', '\n', 0 }, false, 5, L"" },
+        { "narrow unterminated, memory ends", { 'a', 'b', 'c' }, false, 10, L"abc" },
+        { "narrow cut by its length", { 'a', 'b', 'c', 'd', 0 }, false, 2, L"ab" },
+        { "narrow overlong", std::vector<uint8_t>(Long.begin(), Long.end()), false, 10000, std::wstring(8191, L'x') },
+        { "narrow UTF-8", { 0xC3, 0xA9, 't', 0xC3, 0xA9, 0 }, false, 6, L"\u00E9t\u00E9" },
+        { "narrow unreadable", {}, false, 8, L"" },
+        { "narrow zero length", { 'a', 0 }, false, 0, L"" },
+        { "wide counted in units", WideBytes(std::wstring(L"Wide done.\n", 12)), true, 12, L"Wide done" },
+        { "wide counted in bytes", WideBytes(std::wstring(L"Wide done.\n", 12)), true, 24, L"Wide done" },
+        { "wide never read past its units", WideBytes(std::wstring(L"abcdef", 7)), true, 3, L"abc" },
+        { "wide empty", WideBytes(std::wstring(1, L'\0')), true, 1, L"" },
+        { "wide unterminated, memory ends", WideBytes(L"abc"), true, 40, L"abc" },
+        { "wide memory ends inside a unit", { 'a', 0, 'b', 0, 'c' }, true, 40, L"ab" },
+        { "wide overlong", WideBytes(LongWide), true, 10000, std::wstring(8191, L'w') },
+        { "wide unreadable", {}, true, 12, L"" },
+        { "wide less than a unit readable", { 'a' }, true, 12, L"" },
+    };
+    for(const Case& Item : Cases)
+    {
+        FakeDebuggeeMemory Memory;
+        if(!Item.Stored.empty())
+            Memory.Put(StringAddress, Item.Stored);
+        EXPECT_EQ(ParentProcessDebug::DebugStringText(Memory, DebugString(Item.Wide, Item.Length)), Item.Expected) << Item.Name;
+    }
+}
+
+namespace
+{
+    // A debuggee played from a script of debug events; records what the loop continues, what
+    // it dumps, and whether it asked for the process.
+    class ScriptedPort final : public ParentProcessDebug::DebugPort
+    {
+    public:
+        std::vector<DEBUG_EVENT> Script;
+        FakeDebuggeeMemory DebuggeeMemory;
+        bool OpenFails = false;
+        bool DumpFails = false;
+
+        std::vector<std::pair<DWORD, DWORD>> Continued; // event code, continue status
+        std::vector<std::wstring> Dumps;                // name parts after the executable and process
+        size_t Waited = 0;
+
+        bool WaitForEvent(DEBUG_EVENT& Event) override
+        {
+            if(Waited >= Script.size())
+                return false;
+            Event = Script[Waited++];
+            return true;
+        }
+        void ContinueEvent(const DEBUG_EVENT& Event, DWORD ContinueStatus) override { Continued.emplace_back(Event.dwDebugEventCode, ContinueStatus); }
+        void ProcessCreated(const CREATE_PROCESS_DEBUG_INFO&) override { m_Known = true; }
+        const ParentProcessDebug::DebuggeeMemory* Memory(bool Open) override
+        {
+            if(!m_Known && Open)
+            {
+                if(OpenFails)
+                    FAIL_HR(E_ACCESSDENIED);
+                m_Known = true;
+            }
+            return m_Known ? &DebuggeeMemory : nullptr;
+        }
+        void WriteMinidump(const DEBUG_EVENT&, const std::vector<std::wstring>& NameParts) override
+        {
+            if(DumpFails)
+                FAIL_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+            EXPECT_GE(NameParts.size(), 4u);
+            EXPECT_EQ(NameParts.at(1), L"4312");
+            std::wstring Name;
+            for(size_t Index = 2; Index < NameParts.size(); ++Index)
+                Name += (Index > 2 ? L"-" : L"") + NameParts[Index];
+            Dumps.push_back(Name);
+        }
+
+    private:
+        bool m_Known = false;
+    };
+
+    DEBUG_EVENT Created()
+    {
+        DEBUG_EVENT Event {};
+        Event.dwDebugEventCode = CREATE_PROCESS_DEBUG_EVENT;
+        return Event;
+    }
+    DEBUG_EVENT Exited(DWORD Code)
+    {
+        DEBUG_EVENT Event {};
+        Event.dwDebugEventCode = EXIT_PROCESS_DEBUG_EVENT;
+        Event.u.ExitProcess.dwExitCode = Code;
+        return Event;
+    }
+    DEBUG_EVENT Raised(DWORD Code, bool FirstChance = true)
+    {
+        DEBUG_EVENT Event {};
+        Event.dwDebugEventCode = EXCEPTION_DEBUG_EVENT;
+        Event.u.Exception.ExceptionRecord.ExceptionCode = Code;
+        Event.u.Exception.dwFirstChance = FirstChance;
+        return Event;
+    }
+    DEBUG_EVENT Other(DWORD Code)
+    {
+        DEBUG_EVENT Event {};
+        Event.dwDebugEventCode = Code;
+        return Event;
+    }
+    // A debug string the loop's memory holds: "Done.\r\n" narrow at StringAddress, "Wi.\n"
+    // wide at WideStringAddress.
+    constexpr uint64_t WideStringAddress = StringAddress + 0x1000;
+    DEBUG_EVENT Printed(bool Wide, WORD Length)
+    {
+        DEBUG_EVENT Event {};
+        Event.dwDebugEventCode = OUTPUT_DEBUG_STRING_EVENT;
+        Event.u.DebugString = DebugString(Wide, Length);
+        if(Wide)
+            Event.u.DebugString.lpDebugStringData = reinterpret_cast<LPSTR>(static_cast<uintptr_t>(WideStringAddress));
+        return Event;
+    }
+
+    constexpr DWORD Continue = DBG_CONTINUE;
+    constexpr DWORD NotHandled = DBG_EXCEPTION_NOT_HANDLED;
+}
+
+// The debug loop over scripted events: what it forwards, reports and dumps, how it continues
+// each event, and where it stops.
+TEST(SelfDebugLoop, EventHandling)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<DEBUG_EVENT> Script;
+        std::vector<std::pair<DWORD, DWORD>> Continued;
+        std::vector<std::wstring> Lines;
+        std::vector<std::wstring> Dumps;
+        bool ExitSeen = false;
+        bool DisableDebugOutput = false;
+        bool OpenFails = false;
+        bool DumpFails = false;
+    };
+    const Case Cases[] {
+        { "output is forwarded once the process is known; the exit is not continued",
+          { Printed(false, 8), Created(), Printed(false, 8), Printed(true, 12), Other(LOAD_DLL_DEBUG_EVENT), Exited(0) },
+          { { OUTPUT_DEBUG_STRING_EVENT, Continue }, { CREATE_PROCESS_DEBUG_EVENT, Continue }, { OUTPUT_DEBUG_STRING_EVENT, Continue },
+            { OUTPUT_DEBUG_STRING_EVENT, Continue }, { LOAD_DLL_DEBUG_EVENT, Continue } },
+          { L"Done", L"Wi" }, {}, true },
+        { "disabled output: strings are dropped, exceptions still reported",
+          { Created(), Printed(false, 8), Raised(0xE0000001), Exited(1) },
+          { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { OUTPUT_DEBUG_STRING_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, NotHandled } },
+          { L"Exception: " }, { L"DebugException-0-0xE0000001" }, true, true },
+        { "a breakpoint is continued silently",
+          { Created(), Raised(0x80000003), Exited(0) },
+          { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, Continue } }, {}, {}, true },
+        { "Ctrl+C and Ctrl+Break go on to the debuggee's handler, unreported, undumped",
+          { Created(), Raised(DBG_CONTROL_C), Raised(DBG_CONTROL_BREAK), Raised(DBG_CONTROL_C, false), Exited(0) },
+          { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, NotHandled }, { EXCEPTION_DEBUG_EVENT, NotHandled },
+            { EXCEPTION_DEBUG_EVENT, NotHandled } },
+          {}, {}, true },
+        { "a crash is reported and dumped at both chances, numbered in order",
+          { Created(), Raised(0xC0000005), Raised(0xC0000005, false), Exited(0xC0000005) },
+          { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, NotHandled }, { EXCEPTION_DEBUG_EVENT, NotHandled } },
+          { L"Exception: ", L"Exception: " }, { L"DebugException-0-0xC0000005", L"DebugException-1-0xC0000005" }, true },
+        { "an exception before the creation event opens the process",
+          { Raised(0xC0000005), Exited(0) },
+          { { EXCEPTION_DEBUG_EVENT, NotHandled } }, { L"Exception: " }, { L"DebugException-0-0xC0000005" }, true },
+        { "a process that cannot be opened ends the watch at that event",
+          { Raised(0xC0000005), Exited(0) }, {}, {}, {}, false, false, true },
+        { "a dump that cannot be written ends the watch at that event",
+          { Created(), Raised(0xE0000001), Printed(false, 8), Exited(0) },
+          { { CREATE_PROCESS_DEBUG_EVENT, Continue } }, { L"Exception: " }, {}, false, false, false, true },
+        { "a failed wait ends the watch",
+          { Created(), Other(CREATE_THREAD_DEBUG_EVENT) },
+          { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { CREATE_THREAD_DEBUG_EVENT, Continue } }, {}, {}, false },
+    };
+    for(const Case& Item : Cases)
+    {
+        ScriptedPort Port;
+        Port.Script = Item.Script;
+        Port.OpenFails = Item.OpenFails;
+        Port.DumpFails = Item.DumpFails;
+        Port.DebuggeeMemory.Put(StringAddress, { 'D', 'o', 'n', 'e', '.', '\r', '\n', 0 });
+        Port.DebuggeeMemory.Put(WideStringAddress, WideBytes(std::wstring(L"Wi.\n", 5)));
+        ParentProcessDebug Debug;
+        Debug.DisableDebugOutput = Item.DisableDebugOutput;
+        std::vector<std::wstring> Lines;
+        Debug.Output = [&](const wchar_t* Text) { Lines.push_back(Text); };
+        std::optional<DWORD> ExitCode;
+        Debug.ProcessExit = [&](DWORD, DWORD Code) { ExitCode = Code; };
+        Debug.HandleEvents(Port, 4312);
+        EXPECT_EQ(Port.Continued, Item.Continued) << Item.Name;
+        EXPECT_EQ(Lines, Item.Lines) << Item.Name;
+        EXPECT_EQ(Port.Dumps, Item.Dumps) << Item.Name;
+        EXPECT_EQ(ExitCode.has_value(), Item.ExitSeen) << Item.Name;
+        if(Item.ExitSeen)
+        {
+            EXPECT_EQ(*ExitCode, Item.Script.back().u.ExitProcess.dwExitCode) << Item.Name;
+        }
+        // Nothing is waited for after the event that ended the watch.
+        const bool EndedEarly = Item.OpenFails || Item.DumpFails;
+        EXPECT_EQ(Port.Waited, EndedEarly ? Item.Script.size() - (Item.DumpFails ? 2 : 1) : Item.Script.size()) << Item.Name;
+    }
+}
+
+// The debugging process never stops on a console event: Ctrl+C and Ctrl+Break are left to the
+// debuggee at once; closing, logoff and shutdown hold the handler until the watch has ended.
+TEST(SelfDebugConsole, HandlerWaitsForTheWatchOnClosing)
+{
+    ParentProcessDebug::SetWatchEnded(false);
+    for(DWORD Type : { CTRL_C_EVENT, CTRL_BREAK_EVENT })
+        EXPECT_TRUE(ParentProcessDebug::DebuggerHandlerRoutine(Type)) << Type;
+    for(DWORD Type : { CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT })
+    {
+        ParentProcessDebug::SetWatchEnded(false);
+        const UniqueEvent Returned = UniqueEvent::Create(UniqueEvent::Kind::ManualReset);
+        BOOL Answer = FALSE;
+        std::thread Handler([&] {
+            Answer = ParentProcessDebug::DebuggerHandlerRoutine(Type);
+            ::SetEvent(Returned.get());
+        });
+        EXPECT_EQ(WaitForSingleObject(Returned.get(), 300), static_cast<DWORD>(WAIT_TIMEOUT)) << "returned while the watch runs: " << Type;
+        ParentProcessDebug::SetWatchEnded(true);
+        EXPECT_EQ(WaitForSingleObject(Returned.get(), 10000), WAIT_OBJECT_0) << Type;
+        Handler.join();
+        EXPECT_TRUE(Answer) << Type;
+    }
+}
+
+namespace
+{
+    // A dump writer whose attempt with exception information writes part of a dump and fails;
+    // the attempt without writes a whole small one.
+    BOOL WINAPI FailingFirstWriter(HANDLE, DWORD, HANDLE File, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION Exception,
+        PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION)
+    {
+        DWORD Written = 0;
+        if(Exception)
+        {
+            const std::vector<char> Partial(4096, 'X');
+            WriteFile(File, Partial.data(), static_cast<DWORD>(Partial.size()), &Written, nullptr);
+            SetLastError(ERROR_PARTIAL_COPY);
+            return FALSE;
+        }
+        return WriteFile(File, "MDMP-whole", 10, &Written, nullptr);
+    }
+}
+
+// A dump written again without exception information replaces what the failed attempt wrote.
+TEST(SelfDebugDump, SecondAttemptStartsOnAnEmptyFile)
+{
+    const UniqueEvent Release = UniqueEvent::Create(UniqueEvent::Kind::ManualReset);
+    const UniqueEvent Ready = UniqueEvent::Create(UniqueEvent::Kind::ManualReset);
+    DWORD ThreadIdentifier = 0;
+    std::thread Waiting([&] {
+        ThreadIdentifier = GetCurrentThreadId();
+        ::SetEvent(Ready.get());
+        WaitForSingleObject(Release.get(), INFINITE);
+    });
+    WaitForSingleObject(Ready.get(), INFINITE);
+    EXCEPTION_RECORD Record = MakeRecord(0xC0000005, { 1, 0 });
+    const std::vector<std::wstring> Parts { L"SelfDebugDumpTest", std::to_wstring(GetCurrentProcessId()), L"DebugException", L"0" };
+    EXPECT_NO_THROW(ParentProcessDebug::WriteMinidump(GetCurrentProcessId(), GetCurrentProcess(), ThreadIdentifier, Record, Parts, 0, FailingFirstWriter));
+    ::SetEvent(Release.get());
+    Waiting.join();
+
+    wchar_t Path[MAX_PATH] {};
+    GetModuleFileNameW(nullptr, Path, MAX_PATH);
+    std::wstring File(Path);
+    File = File.substr(0, File.find_last_of(L'\\') + 1) + L"SelfDebugDumpTest-" + Parts[1] + L"-DebugException-0.dmp";
+    std::string Content;
+    {
+        const UniqueFileHandle Dump(CreateFileW(File.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(Dump));
+        char Buffer[8192];
+        DWORD Read = 0;
+        ReadFile(Dump.get(), Buffer, sizeof(Buffer), &Read, nullptr);
+        Content.assign(Buffer, Read);
+    }
+    DeleteFileW(File.c_str());
+    EXPECT_EQ(Content, "MDMP-whole");
 }

@@ -22,7 +22,9 @@ namespace Toolkit
     std::wstring PointerText(const void* Pointer)
     {
         wchar_t Text[32];
-        swprintf(Text, 32, L"0x%016llX", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(Pointer)));
+        // Two 32-bit halves: no length modifier, which C runtimes do not all know alike.
+        const uint64_t Value = reinterpret_cast<uintptr_t>(Pointer);
+        swprintf(Text, 32, L"0x%08X%08X", static_cast<unsigned>(Value >> 32), static_cast<unsigned>(Value));
         return Text;
     }
 

@@ -1,0 +1,34 @@
+# Platform libraries that the host program loads from the system folder only. Imported the
+# usual way, the loader would look for them in the program's own folder first, and a DLL of the
+# same name planted beside Velmora.exe would run inside the camera host. A target whose property
+# VELMORA_SYSTEM32_ONLY is ON gets them delay-loaded: its entry point restricts the DLL search to
+# the system folder before the first call loads them. Every other target (the media source DLL,
+# the tests) imports them as usual. Link velmora_system_<name> in place of <name>.
+#
+# MinGW: delay-import libraries made by dlltool from cmake/delayload/<name>.def (the functions
+# the host may call; a missing one shows as a link error). MSVC: /DELAYLOAD with delayimp.
+if(NOT MSVC AND NOT CMAKE_DLLTOOL)
+    find_program(CMAKE_DLLTOOL NAMES ${MINGW_PREFIX}-dlltool x86_64-w64-mingw32-dlltool llvm-dlltool dlltool REQUIRED)
+endif()
+set(VELMORA_SYSTEM_LIBRARIES dbghelp dxgi version mfplat)
+set(VELMORA_DELAY_LOAD_ON "$<BOOL:$<TARGET_PROPERTY:VELMORA_SYSTEM32_ONLY>>")
+set(VELMORA_DELAY_IMPORT_LIBRARIES)
+foreach(Name IN LISTS VELMORA_SYSTEM_LIBRARIES)
+    add_library(velmora_system_${Name} INTERFACE)
+    if(MSVC)
+        target_link_libraries(velmora_system_${Name} INTERFACE ${Name} $<${VELMORA_DELAY_LOAD_ON}:delayimp>)
+        target_link_options(velmora_system_${Name} INTERFACE $<${VELMORA_DELAY_LOAD_ON}:/DELAYLOAD:${Name}.dll>)
+    else()
+        set(Definition ${CMAKE_CURRENT_LIST_DIR}/delayload/${Name}.def)
+        set(Library ${CMAKE_BINARY_DIR}/delayload/lib${Name}_delay.a)
+        add_custom_command(OUTPUT ${Library}
+            COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delayload
+            COMMAND ${CMAKE_DLLTOOL} --input-def ${Definition} --dllname ${Name}.dll --output-delaylib ${Library}
+            DEPENDS ${Definition}
+            VERBATIM)
+        list(APPEND VELMORA_DELAY_IMPORT_LIBRARIES ${Library})
+        target_link_libraries(velmora_system_${Name} INTERFACE $<IF:${VELMORA_DELAY_LOAD_ON},${Library},${Name}>)
+    endif()
+endforeach()
+# Targets with VELMORA_SYSTEM32_ONLY depend on this, so the delay-import libraries exist first.
+add_custom_target(velmora_delay_import_libraries DEPENDS ${VELMORA_DELAY_IMPORT_LIBRARIES})
