@@ -19,6 +19,7 @@ namespace
     constexpr HRESULT NoWaitEvent = InternalCheckHresult(0x0733);
 
     constexpr uint32_t RequestPoolSize = 32;
+    constexpr int64_t MaximumTimerMilliseconds = 1000;
 
     // Drops a held exclusive lock for a drawing and takes it again, also on a failure.
     class ScopedUnlock
@@ -621,20 +622,19 @@ HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
     {
         // Rounded up: one timer reaches the due time, where a wait cut to whole milliseconds
         // would wake early and arm again.
-        const int64_t Wait = std::max<int64_t>(1, (DueTime - MFGetSystemTime() + 9'999) / 10'000);
+        // Capped, so that a timer left pending at shutdown keeps the stream a second at most;
+        // a frame further away is reached by arming again.
+        const int64_t Wait = std::clamp<int64_t>((DueTime - MFGetSystemTime() + 9'999) / 10'000, 1, MaximumTimerMilliseconds);
         auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
         MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
         if(FAILED(Result))
             return Result;
-        // At most one timer is pending: the one for a later time goes (should it fire all the
-        // same, its serial is stale).
-        if(m_TimerArmed)
-            MFCancelWorkItem(m_TimerKey);
+        // A timer for a later time that this one replaces is not cancelled (some platforms
+        // never release a cancelled item, and with it the stream): it fires as a stale wake-up.
         ++m_TimerSerial;
         m_TimerArmed = true;
         m_TimerDue = DueTime;
-        m_TimerKey = Key;
         return S_OK;
     }
     catch(...)
@@ -864,7 +864,7 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     ++m_Epoch;
     HRESULT First = S_OK;
     // Waits registered on events that go with what is released are ended now: their wakers
-    // find the epoch stale and let the stream go.
+    // find the epoch stale and let the stream go. A pending timer does the same when it fires.
     if(m_SetWaitArmed && m_Painter)
         if(HANDLE Event = m_Painter->SetAvailableEvent())
             SetEvent(Event);
@@ -878,8 +878,6 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     };
     std::for_each(m_Requests.begin(), m_Requests.end(), EndCopyWait);
     std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
-    if(m_TimerArmed)
-        MFCancelWorkItem(m_TimerKey);
     m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = false;
 
     RunNoted(First, [&] {

@@ -176,6 +176,5 @@ private:
     bool m_TimerArmed = false;
     int64_t m_TimerDue = 0;
     uint64_t m_TimerSerial = 0;
-    MFWORKITEM_KEY m_TimerKey = 0;
     DWORD m_WakeQueue = 0;  // serial, for every wake-up; from the first preparation to shutdown
 };
