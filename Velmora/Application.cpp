@@ -6,6 +6,7 @@
 #include "ConsoleWriter.h"
 #include "Error.h"
 #include "Formatting.h"
+#include "MediaSourcePreflight.h"
 #include "NameTables.h"
 
 #include <roapi.h>
@@ -331,6 +332,8 @@ AsyncAction Application::Context::Run(const UniqueEvent& StopEvent)
         try
         {
             CheckApiContract();
+            // A registration the frame server cannot follow gives a camera nobody can open: warn.
+            Preflight::WarnAboutRegistration(VelmoraMediaSourceClassIdentifier);
             const std::wstring SourceIdentifier = GuidText(VelmoraMediaSourceClassIdentifier);
             // Declared first, released last: the camera's code lives in the library.
             UniqueModule Library;
