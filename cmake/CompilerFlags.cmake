@@ -7,7 +7,9 @@ target_compile_definitions(velmora_flags INTERFACE
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A00000B)
 
 if(MSVC)
-    target_compile_options(velmora_flags INTERFACE /W4 /permissive- /EHsc /utf-8)
+    target_compile_options(velmora_flags INTERFACE /W4 /permissive- /EHsc /utf-8
+        # Platform callbacks and COM methods keep parameters they do not use.
+        /wd4100)
     if(VELMORA_WARNINGS_AS_ERRORS)
         target_compile_options(velmora_flags INTERFACE /WX)
         target_link_options(velmora_flags INTERFACE /WX)
