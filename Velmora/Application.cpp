@@ -6,6 +6,7 @@
 #include "ConsoleWriter.h"
 #include "Error.h"
 #include "Formatting.h"
+#include "MediaSourcePreflight.h"
 #include "NameTables.h"
 
 #include <mfapi.h>
@@ -349,6 +350,8 @@ AsyncAction Application::Context::Run(const UniqueEvent& StopEvent)
         try
         {
             CheckApiContract();
+            // A registration the frame server cannot follow gives a camera nobody can open: warn.
+            Preflight::WarnAboutRegistration(VelmoraMediaSourceClassIdentifier);
             const std::wstring SourceIdentifier = GuidText(VelmoraMediaSourceClassIdentifier);
             // Declared before the camera and its callback: shut down after both are released.
             Step = SessionStep::Startup;

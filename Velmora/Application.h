@@ -79,7 +79,7 @@ public:
         const KeepAwake& KeepAwakeRequest() const noexcept { return m_KeepAwake; }
 
     private:
-        Application* m_Application;
+        [[maybe_unused]] Application* m_Application; // read by nothing yet: the session needs only StopEvent
         KeepAwake m_KeepAwake;
     };
 };

@@ -54,6 +54,8 @@ namespace
         { ".?AVCAtlException@ATL@@", L"ATL::CAtlException", 0, 4, false, false, 0 },
         { ".?AUhresult_error@winrt@@", L"winrt::hresult_error", 12, 24, false, false, 0 },
         { ".?AVComException@@", L"ComException", 24, 28, false, true, 0 },
+        // The host's own exception, by each compiler's name for it: its HRESULT is the first field.
+        { ".?AVHresultError@@", L"HresultError", 0, 4, false, false, 0 },
         { "12HresultError", L"HresultError", 0, 4, false, false, sizeof(HresultError) },
     };
     constexpr size_t ComExceptionMessageOffset = 8;
@@ -246,8 +248,8 @@ bool ParentProcessDebug::DescribeException(const DebuggeeMemory& Memory, const E
                 Data.Data = ObjectBytes.data();
                 Data.DataSize = ObjectBytes.size();
                 const RecognisedType* Type = FindRecognisedType(Data.TypeName);
-                // Our own type is recognised only as GCC throws it; the other compiler's names
-                // only as that compiler throws them.
+                // A type name is recognised only as the compiler that names it so throws it:
+                // the Itanium names as GCC and clang throw, the others as the platform compiler does.
                 if(Type && (Type->GccObjectSize != 0) == Object.IsGcc)
                 {
                     Recognised = true;

@@ -1,4 +1,5 @@
 # The one place for compiler-specific flags of the project.
+option(VELMORA_WARNINGS_AS_ERRORS "Treat compiler warnings as errors (CI turns this on)" OFF)
 add_library(velmora_flags INTERFACE)
 target_compile_features(velmora_flags INTERFACE cxx_std_20)
 target_compile_definitions(velmora_flags INTERFACE
@@ -6,7 +7,13 @@ target_compile_definitions(velmora_flags INTERFACE
     _WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A00000B)
 
 if(MSVC)
-    target_compile_options(velmora_flags INTERFACE /W4 /permissive- /EHsc /utf-8)
+    target_compile_options(velmora_flags INTERFACE /W4 /permissive- /EHsc /utf-8
+        # Platform callbacks and COM methods keep parameters they do not use.
+        /wd4100)
+    if(VELMORA_WARNINGS_AS_ERRORS)
+        target_compile_options(velmora_flags INTERFACE /WX)
+        target_link_options(velmora_flags INTERFACE /WX)
+    endif()
 else()
     target_compile_options(velmora_flags INTERFACE
         -Wall -Wextra
@@ -18,6 +25,9 @@ else()
         -Wno-cast-function-type
         # Source paths in trace lines are recorded relative to the source tree.
         -fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
+    if(VELMORA_WARNINGS_AS_ERRORS)
+        target_compile_options(velmora_flags INTERFACE -Werror)
+    endif()
     # No MinGW runtime DLLs exist on a Windows (or Wine) machine: link them in.
     target_link_options(velmora_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()

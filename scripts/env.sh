@@ -13,9 +13,20 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 # No Mono or Gecko installer dialogs in a fresh prefix.
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 
+# VELMORA_CONFIGURE_ARGS: more cache settings for the configure step (the test command turns
+# warnings into errors with it).
 velmora_configure_and_build() {
-    cmake --preset mingw -S "$VELMORA_ROOT" -B "$VELMORA_BUILD" >/dev/null
+    # shellcheck disable=SC2086
+    cmake --preset mingw -S "$VELMORA_ROOT" -B "$VELMORA_BUILD" ${VELMORA_CONFIGURE_ARGS:-} >/dev/null
     cmake --build "$VELMORA_BUILD" -- -k 0
+}
+
+# The same tree with the second compiler (clang for the MinGW-w64 target), built only.
+VELMORA_CLANG_BUILD="${VELMORA_CLANG_BUILD:-$VELMORA_ROOT/build/clang}"
+velmora_build_clang() {
+    # shellcheck disable=SC2086
+    cmake --preset clang -S "$VELMORA_ROOT" -B "$VELMORA_CLANG_BUILD" ${VELMORA_CONFIGURE_ARGS:-} >/dev/null
+    cmake --build "$VELMORA_CLANG_BUILD" -- -k 0
 }
 
 # The opening of the test and benchmark commands: builds, starts the display and the prefix's

@@ -4,6 +4,7 @@ set -euo pipefail
 
 packages=(
     g++-mingw-w64-x86-64-posix mingw-w64-x86-64-dev mingw-w64-tools
+    clang lld
     cmake ninja-build googletest git
     wine wine64 fonts-wine libwine-dev
     xvfb xauth libgl1-mesa-dri fonts-dejavu-core

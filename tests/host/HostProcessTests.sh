@@ -95,6 +95,8 @@ case "$case_name" in
         run yes
         expect_clean_session
         expect_no_match '^Warning, command line'
+        # The prefix's registration is sound: the check before the camera finds nothing.
+        expect_no_match '^Warning, the (media source|registered media source|frame server|registration)'
         ;;
     debug_layers)
         run yes -dl

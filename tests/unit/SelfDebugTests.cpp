@@ -206,7 +206,12 @@ TEST(SelfDebugDescription, ThrownObjects)
         { ".?AUhresult_error@winrt@@", Bytes({ 0, 0, 0, 0x80004001, 0, 0 }), L"Exception: Module Velmora.exe, winrt::hresult_error, 0x80004001", L"0x80004001", 0x80004001 },
         { ".?AVUnknownThing@@", Sixteen, L"Exception: Module Velmora.exe, 16 bytes: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F, Type .?AVUnknownThing@@", L"0xE06D7363", 0 },
         { ".?AVUnknownThing@@", ThirtyTwo, L"Exception: Module Velmora.exe, 32 bytes: 00 01 02 03 04 05 06 07 08 09 0A 0B 0C 0D 0E 0F 10 11 12 13..., Type .?AVUnknownThing@@", L"0xE06D7363", 0 },
-        // Our own type name is recognised only as GCC throws it.
+        // Our own type as the platform compiler throws it: the HRESULT, then the message and the
+        // place (56 bytes on x64).
+        { ".?AVHresultError@@", Bytes({ 0x80070005, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x1000, 0, 42, 0 }), L"Exception: Module Velmora.exe, HresultError, 0x80070005",
+          L"0x80070005", 0x80070005 },
+        { ".?AVHresultError@@", { 0x05, 0x00 }, L"Exception: Module Velmora.exe, HresultError", L"0xE06D7363", 0 },
+        // The GCC name of our type is recognised only as GCC throws it.
         { "12HresultError", Bytes({ 0x80070005 }), L"Exception: Module Velmora.exe, 4 bytes: 05 00 07 80, Type 12HresultError", L"0xE06D7363", 0 },
     };
     for(const Case& Item : Cases)

@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The release package: made from the built tree, unpacked and checked for its contents, then
+# install.cmd and uninstall.cmd run under Wine in a fresh prefix of their own (the suite's prefix
+# keeps its registration for the other tests). The administrator check is Windows' own and is
+# passed over with the "/elevated" marker that the elevated relaunch carries.
+# Usage: PackageTests.sh <source tree> <build tree> <stand-in mfsensorgroup.dll>
+set -u -o pipefail
+root="$1"; build="$2"; standin="$3"
+
+work="$(mktemp -d)"
+prefix="$work/prefix"
+cleanup() {
+    WINEPREFIX="$prefix" wineserver -k </dev/null >/dev/null 2>&1 || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# Make the package from the built binaries.
+zip="$(VELMORA_BUILD="$build" VELMORA_DIST_DIR="$work/dist" bash "$root/scripts/package.sh" --no-build)" || { echo "FAIL: package.sh failed"; exit 1; }
+version="$(git -C "$root" describe --tags --always --dirty)"
+version="${version#v}"
+name="Velmora-$version-win64"
+[ "$zip" = "$work/dist/$name.zip" ] || fail "package is '$zip', expected $work/dist/$name.zip"
+[ -f "$zip" ] || { echo "FAIL: no zip"; exit 1; }
+
+# Contents: exactly the five files in one folder named like the zip.
+mkdir "$work/unpacked"
+(cd "$work/unpacked" && cmake -E tar xf "$zip") || fail "the zip does not unpack"
+listing="$(cd "$work/unpacked" && find . -type f | sort)"
+expected="$(printf './%s/%s\n' "$name" README.txt "$name" Velmora.exe "$name" VelmoraMediaSource.dll "$name" install.cmd "$name" uninstall.cmd | sort)"
+[ "$listing" = "$expected" ] || fail "contents differ: $listing"
+package="$work/unpacked/$name"
+cmp -s "$package/Velmora.exe" "$build/Velmora/Velmora.exe" || fail "Velmora.exe is not the built one"
+cmp -s "$package/VelmoraMediaSource.dll" "$build/VelmoraMediaSource/VelmoraMediaSource.dll" || fail "VelmoraMediaSource.dll is not the built one"
+for file in README.txt install.cmd uninstall.cmd; do
+    [ "$(grep -c $'\r$' "$package/$file")" = "$(wc -l < "$package/$file")" ] || fail "$file has lines without CRLF"
+    ! grep -q '@VERSION@' "$package/$file" || fail "$file keeps the version placeholder"
+done
+grep -q "Velmora $version" "$package/README.txt" || fail "README.txt does not name version $version"
+grep -q 'install.cmd' "$package/README.txt" && grep -q 'uninstall.cmd' "$package/README.txt" || fail "README.txt does not say how to install and uninstall"
+
+# A fresh prefix with the platform library the DLL imports (the stand-in, where Windows keeps it).
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+mkdir -p "$prefix"
+wineboot -i </dev/null >/dev/null 2>&1
+wineserver -w
+wineserver -p </dev/null >/dev/null 2>&1 &
+wine cmd /c exit </dev/null >/dev/null 2>&1
+cp "$standin" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
+
+clsid='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+installed="$prefix/drive_c/Program Files/Velmora"
+windows_package="$(winepath -w "$package")"
+# The registered server path; empty when the key does not exist.
+registered() {
+    local answer
+    answer="$(wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve </dev/null 2>/dev/null)" && tr -d '\r' <<<"$answer"
+}
+run_cmd() { wine cmd /c "$windows_package\\$1" /elevated </dev/null 2>&1 | tr -d '\r'; }
+
+# Installed twice: the second run finds the files in place and registers again.
+for round in 1 2; do
+    output="$(run_cmd install.cmd)"; status=$?
+    [ $status -eq 0 ] || fail "install.cmd (round $round) exited with $status: $output"
+    grep -qF 'Velmora is installed: "C:\Program Files\Velmora\VelmoraMediaSource.dll" is registered' <<<"$output" || fail "install.cmd said: $output"
+    [ -f "$installed/VelmoraMediaSource.dll" ] && [ -f "$installed/Velmora.exe" ] || fail "files not copied to Program Files"
+    registered | grep -qiF 'C:\Program Files\Velmora\VelmoraMediaSource.dll' || fail "not registered from Program Files: $(registered)"
+done
+
+output="$(run_cmd uninstall.cmd)"; status=$?
+[ $status -eq 0 ] || fail "uninstall.cmd exited with $status: $output"
+grep -qF 'The media source is unregistered.' <<<"$output" || fail "uninstall.cmd said: $output"
+[ -z "$(registered)" ] || fail "still registered after uninstall: $(registered)"
+[ ! -e "$installed" ] || fail "$installed is left after uninstall"
+output="$(run_cmd uninstall.cmd)"; status=$?
+[ $status -eq 0 ] && grep -qF 'Velmora is not installed in' <<<"$output" || fail "a second uninstall.cmd said ($status): $output"
+
+# A package without its DLL installs nothing and says so.
+rm "$package/VelmoraMediaSource.dll"
+output="$(run_cmd install.cmd)"; status=$?
+[ $status -ne 0 ] || fail "install.cmd without the DLL exited with 0"
+grep -qF 'Nothing was installed.' <<<"$output" || fail "install.cmd without the DLL said: $output"
+[ -z "$(registered)" ] && [ ! -e "$installed" ] || fail "install.cmd without the DLL left something behind"
+
+[ $failures -eq 0 ] && echo "package checks passed"
+exit $((failures != 0))
