@@ -7,8 +7,9 @@
 #
 # MinGW: delay-import libraries made by dlltool from cmake/delayload/<name>.def (the functions
 # the host may call; a missing one shows as a link error). MSVC: /DELAYLOAD with delayimp.
-if(NOT MSVC AND NOT CMAKE_DLLTOOL)
-    find_program(CMAKE_DLLTOOL NAMES ${MINGW_PREFIX}-dlltool x86_64-w64-mingw32-dlltool llvm-dlltool dlltool REQUIRED)
+# GNU dlltool also for the clang build: llvm-dlltool of Debian 12 makes no delay-import library.
+if(NOT MSVC)
+    find_program(VELMORA_DLLTOOL NAMES x86_64-w64-mingw32-dlltool ${CMAKE_DLLTOOL} dlltool REQUIRED)
 endif()
 set(VELMORA_SYSTEM_LIBRARIES dbghelp dxgi version mfplat)
 set(VELMORA_DELAY_LOAD_ON "$<BOOL:$<TARGET_PROPERTY:VELMORA_SYSTEM32_ONLY>>")
@@ -23,7 +24,7 @@ foreach(Name IN LISTS VELMORA_SYSTEM_LIBRARIES)
         set(Library ${CMAKE_BINARY_DIR}/delayload/lib${Name}_delay.a)
         add_custom_command(OUTPUT ${Library}
             COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/delayload
-            COMMAND ${CMAKE_DLLTOOL} --input-def ${Definition} --dllname ${Name}.dll --output-delaylib ${Library}
+            COMMAND ${VELMORA_DLLTOOL} --input-def ${Definition} --dllname ${Name}.dll --output-delaylib ${Library}
             DEPENDS ${Definition}
             VERBATIM)
         list(APPEND VELMORA_DELAY_IMPORT_LIBRARIES ${Library})

@@ -41,7 +41,7 @@ if errorlevel 1 goto :CopyFailed
 set "Code=%ErrorLevel%"
 if not "%Code%"=="0" goto :RegisterFailed
 echo Velmora is installed: "%Target%\VelmoraMediaSource.dll" is registered as the camera's media source.
-echo Start "%Target%\Velmora.exe" from a console to publish "Virtual Camera"; stop it with Ctrl+C.
+echo Start "%Target%\Velmora.exe" from a console to publish "Virtual Camera"; stop it with Ctrl+Break or by closing its window.
 set "Result=0"
 goto :End
 

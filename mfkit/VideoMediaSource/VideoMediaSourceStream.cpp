@@ -492,13 +492,7 @@ void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, 
     if(Item->m_Phase == Request::Phase::Ended)
     {
         // Stopped meanwhile: the picture goes nowhere.
-        const auto Found = std::find_if(m_Draining.begin(), m_Draining.end(), [Item](const auto& Entry) { return Entry.get() == Item; });
-        if(Found != m_Draining.end())
-        {
-            ComPtr<Request> Ended = std::move(*Found);
-            m_Draining.erase(Found);
-            Retire(std::move(Ended));
-        }
+        RetireDrained(Item);
         return;
     }
     if(FAILED(Result))
@@ -560,6 +554,16 @@ void VideoMediaSource::Stream::Retire(ComPtr<Request> Item) noexcept
     }
 }
 
+void VideoMediaSource::Stream::RetireDrained(Request* Item) noexcept
+{
+    const auto Found = std::find_if(m_Draining.begin(), m_Draining.end(), [Item](const auto& Entry) { return Entry.get() == Item; });
+    if(Found == m_Draining.end())
+        return;
+    ComPtr<Request> Ended = std::move(*Found);
+    m_Draining.erase(Found);
+    Retire(std::move(Ended));
+}
+
 void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept
 {
     std::vector<ComPtr<Request>> Garbage;  // released after the lock
@@ -596,15 +600,7 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
                 Item->m_Phase = Request::Phase::Ready;
         }
         else if(Item->m_Phase == Request::Phase::Ended)
-        {
-            const auto Found = std::find_if(m_Draining.begin(), m_Draining.end(), [Item](const auto& Entry) { return Entry.get() == Item; });
-            if(Found != m_Draining.end())
-            {
-                ComPtr<Request> Ended = std::move(*Found);
-                m_Draining.erase(Found);
-                Retire(std::move(Ended));
-            }
-        }
+            RetireDrained(Item);
         break;
     }
     Pump(true);

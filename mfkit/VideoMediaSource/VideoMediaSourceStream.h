@@ -131,6 +131,8 @@ private:
     // Takes what a record holds back; the record itself, with the caller's token, goes to
     // m_Garbage, released outside the lock (a token's release is the caller's code).
     void Retire(ComPtr<Request> Item) noexcept;
+    // A record ended by a stop whose busy step is over leaves m_Draining.
+    void RetireDrained(Request* Item) noexcept;
 
     // Registrations. Each returns the failure of the platform call (MF_E_SHUTDOWN included).
     HRESULT ArmTimer(int64_t DueTime) noexcept;

@@ -15,7 +15,6 @@ using MediaSourceClient::Position;
 
 namespace
 {
-    constexpr LONGLONG FrameDuration = 400'000;
     constexpr LONGLONG Millisecond = 10'000;
     // More than the stream's four resource sets and eight samples: a window that only goes out
     // if everything held by earlier requests came back.
