@@ -95,8 +95,20 @@ case "$case_name" in
         run yes
         expect_clean_session
         expect_no_match '^Warning, command line'
-        # The prefix's registration is sound: the check before the camera finds nothing.
-        expect_no_match '^Warning, the (media source|registered media source|frame server|registration)'
+        # The prefix's registration is sound: the check before the camera finds nothing about
+        # the registration or the file.
+        expect_no_match '^Warning, the (media source|registered media source|registration)'
+        # Wine turns a folder's Unix mode into its security descriptor: a folder above the
+        # build that others may not enter (a clone under mktemp -d, mode 0700) is rightly named.
+        closed=""
+        folder="$(cd "$(dirname "$velmora")" && pwd)"
+        while [ "$folder" != / ] && [ -n "$folder" ]; do
+            [ "$(( 0$(stat -c %a "$folder") & 01 ))" -eq 0 ] && closed=yes
+            folder="$(dirname "$folder")"
+        done
+        if [ -z "$closed" ]; then
+            expect_no_match '^Warning, the frame server'
+        fi
         ;;
     debug_layers)
         run yes -dl
