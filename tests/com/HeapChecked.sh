@@ -14,6 +14,10 @@ failed=0
 for job in $(jobs -p); do
     wait "$job" || failed=$((failed + 1))
 done
+# A filter that matched nothing would pass without running anything.
+for file in "$work"/*.out; do
+    grep -qE '^\[  PASSED  \] [1-9]' "$file" || { echo "no case ran in $file"; failed=$((failed + 1)); }
+done
 reports=$(cat "$work"/*.out | grep -c 'err:heap' || true)
 echo "$runs runs of $filter under warn+heap: $failed failed, $reports heap reports"
 if [ "$failed" != 0 ] || [ "$reports" != 0 ]; then
