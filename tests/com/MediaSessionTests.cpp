@@ -2,6 +2,7 @@
 // presentation clock: start, pause, start, stop, start, close. The grabber sees frames while the
 // session runs and none that the source made while it was held.
 
+#include "ComObject.h"
 #include "PlatformClientFixture.h"
 
 #include <algorithm>
@@ -16,7 +17,7 @@ using MediaSourceClient::ReceivedEvent;
 namespace
 {
     // Frames the grabber receives, with the moment each arrived on the clock that stamps them.
-    class Grabber final : public IMFSampleGrabberSinkCallback
+    class Grabber final : public ComObjectT<Grabber, IMFSampleGrabberSinkCallback, QiAlias<IMFClockStateSink, IMFSampleGrabberSinkCallback>>
     {
     public:
         struct Frame
@@ -26,25 +27,6 @@ namespace
             DWORD Size = 0;
         };
 
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-        {
-            if(Interface == __uuidof(IUnknown) || Interface == __uuidof(IMFClockStateSink) || Interface == __uuidof(IMFSampleGrabberSinkCallback))
-            {
-                *Object = static_cast<IMFSampleGrabberSinkCallback*>(this);
-                AddRef();
-                return S_OK;
-            }
-            *Object = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_Count; }
-        ULONG STDMETHODCALLTYPE Release() override
-        {
-            const ULONG Count = --m_Count;
-            if(Count == 0)
-                delete this;
-            return Count;
-        }
         HRESULT STDMETHODCALLTYPE OnClockStart(MFTIME, LONGLONG) override { return S_OK; }
         HRESULT STDMETHODCALLTYPE OnClockStop(MFTIME) override { return S_OK; }
         HRESULT STDMETHODCALLTYPE OnClockPause(MFTIME) override { return S_OK; }
@@ -79,7 +61,6 @@ namespace
         }
 
     private:
-        std::atomic<ULONG> m_Count { 1 };
         std::mutex m_Mutex;
         std::condition_variable m_Changed;
         std::vector<Frame> m_Frames;
@@ -112,7 +93,7 @@ namespace
             ComPtr<IMFMediaType> Type;
             ASSERT_EQ(Handler->GetCurrentMediaType(Type.put()), S_OK);
 
-            m_Grabber = AttachComPtr(new Grabber);
+            m_Grabber = MakeComObject<Grabber>();
             ComPtr<IMFActivate> Sink;
             ASSERT_EQ(MFCreateSampleGrabberSinkActivate(Type.get(), m_Grabber.get(), Sink.put()), S_OK);
             // A clocked grabber presents on a clock from 0: samples stamped with the system

@@ -1,6 +1,7 @@
 // The source read through the platform's Source Reader: synchronous reads and asynchronous reads
 // with a flush, on the memory path and on the GPU path.
 
+#include "ComObject.h"
 #include "PlatformClientFixture.h"
 
 #include <mfreadwrite.h>
@@ -89,7 +90,7 @@ namespace
     }
 
     // What the asynchronous reader hands its callback, kept in arrival order.
-    class ReaderCallback final : public IMFSourceReaderCallback
+    class ReaderCallback final : public ComObjectT<ReaderCallback, IMFSourceReaderCallback>
     {
     public:
         struct Read
@@ -101,25 +102,6 @@ namespace
             ComPtr<IMFSample> Sample;
         };
 
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-        {
-            if(Interface == __uuidof(IUnknown) || Interface == __uuidof(IMFSourceReaderCallback))
-            {
-                *Object = static_cast<IMFSourceReaderCallback*>(this);
-                AddRef();
-                return S_OK;
-            }
-            *Object = nullptr;
-            return E_NOINTERFACE;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_Count; }
-        ULONG STDMETHODCALLTYPE Release() override
-        {
-            const ULONG Count = --m_Count;
-            if(Count == 0)
-                delete this;
-            return Count;
-        }
         HRESULT STDMETHODCALLTYPE OnReadSample(HRESULT Status, DWORD Index, DWORD Flags, LONGLONG Time, IMFSample* Sample) override
         {
             {
@@ -161,7 +143,6 @@ namespace
         }
 
     private:
-        std::atomic<ULONG> m_Count { 1 };
         std::mutex m_Mutex;
         std::condition_variable m_Changed;
         std::vector<Read> m_Reads;
@@ -172,7 +153,7 @@ namespace
     // reader reads on after it.
     TEST_P(SourceReaderTest, AsynchronousReadsArriveInOrderAndSurviveAFlush)
     {
-        auto Callback = AttachComPtr(new ReaderCallback);
+        auto Callback = MakeComObject<ReaderCallback>();
         CreateReader(Callback.get());
         LONGLONG Previous = 0;
         for(uint32_t K = 0; K < Reads; ++K)

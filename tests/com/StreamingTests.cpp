@@ -494,34 +494,6 @@ namespace
         }
     }
 
-    // A current media type whose frame size the frame path cannot hold fails the start; the
-    // stream stays unprepared.
-    TEST_F(StreamingTest, UnusableFrameSizesFailTheStart)
-    {
-        const std::pair<UINT32, UINT32> Sizes[] { { 0, 0 }, { 1280, 0 }, { 70000, 720 }, { 65536, 65536 } };
-        for(const auto& [FrameWidth, FrameHeight] : Sizes)
-        {
-            SCOPED_TRACE(testing::Message() << FrameWidth << "x" << FrameHeight);
-            ComPtr<IMFPresentationDescriptor> Descriptor;
-            ASSERT_EQ(m_Source->CreatePresentationDescriptor(Descriptor.put()), S_OK);
-            BOOL Selected = FALSE;
-            ComPtr<IMFStreamDescriptor> StreamDescriptor;
-            ASSERT_EQ(Descriptor->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
-            ComPtr<IMFMediaTypeHandler> Handler;
-            ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
-            ComPtr<IMFMediaType> Current, Altered;
-            ASSERT_EQ(Handler->GetCurrentMediaType(Current.put()), S_OK);
-            ASSERT_EQ(MFCreateMediaType(Altered.put()), S_OK);
-            ASSERT_EQ(Current->CopyAllItems(Altered.get()), S_OK);
-            ASSERT_EQ(MFSetAttributeSize(Altered.get(), MF_MT_FRAME_SIZE, FrameWidth, FrameHeight), S_OK);
-            ASSERT_EQ(Handler->SetCurrentMediaType(Altered.get()), S_OK);
-            PROPVARIANT Empty;
-            PropVariantInit(&Empty);
-            ASSERT_EQ(m_Source->Start(Descriptor.get(), &GUID_NULL, &Empty), S_OK);
-            ExpectEvents(m_Source.get(), { { MESourceStarted, MF_E_INVALIDMEDIATYPE, VT_EMPTY } });
-        }
-    }
-
     // At the end of the output, a start without a position continues past the end: the next
     // request carries the end again instead of stalling; a start at 0 brings samples back.
     TEST_F(StreamingTest, RestartWithoutPositionAfterTheEndEndsAgain)

@@ -238,6 +238,11 @@ namespace
             { "zero rate denominator", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 25, 0); }, AnyFailure },
             { "audio major type", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio); }, AnyFailure },
             { "no frame size", [](IMFMediaType* Type) { Type->DeleteItem(MF_MT_FRAME_SIZE); }, AnyFailure },
+            // Sizes the frame path cannot hold (a frame's bytes must fit 32 bits).
+            { "0x0 frames", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 0, 0); }, MF_E_INVALIDMEDIATYPE },
+            { "zero frame height", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 1280, 0); }, MF_E_INVALIDMEDIATYPE },
+            { "70000 pixels wide", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 70000, 720); }, MF_E_INVALIDMEDIATYPE },
+            { "65536x65536 frames", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 65536, 65536); }, MF_E_INVALIDMEDIATYPE },
         };
         for(const bool Gpu : { false, true })
             for(const TypeCase& Item : Cases)
