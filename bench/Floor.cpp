@@ -40,15 +40,7 @@ FloorRenderer::FloorRenderer(ID3D11Device* Device, UINT32 Width, UINT32 Height, 
     if(m_Device)
     {
         m_Device->GetImmediateContext(m_Context.put());
-        D3D11_TEXTURE2D_DESC Description {};
-        Description.Width = Width;
-        Description.Height = Height;
-        Description.MipLevels = 1;
-        Description.ArraySize = 1;
-        Description.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        Description.SampleDesc.Count = 1;
-        Description.Usage = D3D11_USAGE_DEFAULT;
-        Description.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        const D3D11_TEXTURE2D_DESC Description = FramePainter::FrameTextureDescription(Width, Height);
         Check(m_Device->CreateTexture2D(&Description, nullptr, m_Target.put()), "CreateTexture2D");
         const D3D11_QUERY_DESC QueryDescription { D3D11_QUERY_EVENT, 0 };
         Check(m_Device->CreateQuery(&QueryDescription, m_Query.put()), "CreateQuery");

@@ -76,6 +76,23 @@ void LogFailure(HRESULT Result, const char* File, int Line, const char* Kind) no
 // The catch-all of the COM boundary: its only statement returns the caught failure's HRESULT.
 #define COM_CATCH_RETURN() catch(...) { return ::HresultFromCaught(__FILE__, __LINE__); }
 
+// One step of a teardown whose every step runs: Step's failure is reported (HresultFromCaught)
+// and kept in First unless an earlier one is there.
+template <typename Step>
+void RunKeepingFirstFailure(HRESULT& First, Step&& Action) noexcept
+{
+    try
+    {
+        Action();
+    }
+    catch(...)
+    {
+        const HRESULT Result = ::HresultFromCaught(__FILE__, __LINE__);
+        if(SUCCEEDED(First))
+            First = Result;
+    }
+}
+
 // Internal check codes: severity error, facility 0xFF.
 constexpr HRESULT InternalCheckHresult(unsigned Code) noexcept
 {

@@ -71,8 +71,8 @@ namespace MF
     public:
         // The base of every operation of T: holds a strong reference to the owner, so the owner
         // outlives every operation queued for it. Concrete operations add their fields and
-        // implement Invoke. Release stays virtual for pool elements that replace it; they use
-        // DecrementReference and drop the owner with ResetOwner when they go back to the pool.
+        // implement Invoke. Release stays virtual for pool elements that replace it (they drop
+        // the owner with ResetOwner when they go back to the pool).
         class BaseOperation : public ComObjectT<BaseOperation, Operation>
         {
         public:

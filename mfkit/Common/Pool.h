@@ -17,13 +17,12 @@
 //
 //         // Optional steps; declared in the element class they hide the empty defaults.
 //         void ResetElement() noexcept;     // when the element becomes free
-//         void TeardownElement() noexcept;  // on each element when the pool is cleared
+//         void TeardownElement() noexcept;  // before the element is destroyed with its pool
 //     };
 //
 // The COM base may also be an intermediate class that is itself a ComObjectT (an operation
 // base): the element class overrides Release the same way.
-// If the steps are private, befriend Pool::ElementT<Record> and the pool:
-// `template <typename, typename, typename> friend class Pool::BasePoolT;`.
+// If the steps or the destructor are private, befriend Pool::ElementT<Record>.
 //
 // Pools are created with MakeComObject, then Initialize; every element holds a reference to its
 // pool, so a pool must be cleared before its last reference is dropped.

@@ -99,15 +99,7 @@ void FramePainter::FillResourceSet(ResourceSet* Set)
         if(!Set->m_DeviceContext)
             Trace(Site, L"Set 0x%p, no ID3D11DeviceContext3: the copy is flushed and delivered at once\n", Set->TraceAddress());
         Set->m_ImmediateContext = std::move(Context);
-        D3D11_TEXTURE2D_DESC Description {};
-        Description.Width = Width;
-        Description.Height = Height;
-        Description.MipLevels = 1;
-        Description.ArraySize = 1;
-        Description.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-        Description.SampleDesc = { 1, 0 };
-        Description.Usage = D3D11_USAGE_DEFAULT;
-        Description.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        const D3D11_TEXTURE2D_DESC Description = FrameTextureDescription(Width, Height);
         CHECK_HR(m_Device->CreateTexture2D(&Description, nullptr, Set->m_Texture.put()));
         auto Surface = Set->m_Texture.as<IDXGISurface>();
         CHECK_HR(m_D2dFactory->CreateDxgiSurfaceRenderTarget(Surface.get(), &RenderTargetProperties, Set->m_D2dRenderTarget.put()));
@@ -134,6 +126,20 @@ void FramePainter::FillResourceSet(ResourceSet* Set)
 
     if(m_Device)
         Set->m_CopyDoneEvent = UniqueEvent::Create(UniqueEvent::Kind::AutoReset);
+}
+
+D3D11_TEXTURE2D_DESC FramePainter::FrameTextureDescription(uint32_t Width, uint32_t Height) noexcept
+{
+    D3D11_TEXTURE2D_DESC Description {};
+    Description.Width = Width;
+    Description.Height = Height;
+    Description.MipLevels = 1;
+    Description.ArraySize = 1;
+    Description.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+    Description.SampleDesc = { 1, 0 };
+    Description.Usage = D3D11_USAGE_DEFAULT;
+    Description.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+    return Description;
 }
 
 void FramePainter::ResourceSet::TeardownElement() noexcept

@@ -71,6 +71,10 @@ public:
     // Clears the set pool: free sets go now, sets in use with their last holder.
     void Close() noexcept;
 
+    // A frame-sized BGRA texture that Direct2D draws into and that copies read: a set's frame
+    // texture (and the benchmark's stand-in for a sample's texture).
+    static D3D11_TEXTURE2D_DESC FrameTextureDescription(uint32_t Width, uint32_t Height) noexcept;
+
     // The overlay's caption ("(1280x720@25)") and clock ("hh:mm:ss.mmm" local time of Time, a
     // system time in 100-ns units) into Buffer, cut at Capacity; the length is returned.
     static size_t CaptionText(wchar_t* Buffer, size_t Capacity, uint32_t Width, uint32_t Height, uint32_t FrameRateNumerator,

@@ -180,29 +180,16 @@ HRESULT VideoMediaSource::Shutdown()
         // what they hold, and tokens and samples may run their holders' code.
         std::vector<ComPtr<Operation>> Withdrawn;
         Stream::Released Rest;
-        HRESULT First = S_OK;
         // Every step runs, whatever failed before it; the first failure is the result.
-        const auto Note = [&First](auto&& Step) noexcept {
-            try
-            {
-                Step();
-            }
-            catch(...)
-            {
-                const HRESULT Result = HresultFromCaught(__FILE__, __LINE__);
-                LogFailure(Result, __FILE__, __LINE__, "Caught");
-                if(SUCCEEDED(First))
-                    First = Result;
-            }
-        };
+        HRESULT First = S_OK;
         {
             auto Guard = DataLock().lock_exclusive();
             MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
-            Note([&] { m_Stream->Shutdown(Rest); });
-            Note([&] { Withdrawn = WithdrawPostedWork(); });
+            RunKeepingFirstFailure(First, [&] { m_Stream->Shutdown(Rest); });
+            RunKeepingFirstFailure(First, [&] { Withdrawn = WithdrawPostedWork(); });
             // Shut down before it is dropped: a client blocked in GetEvent, or waiting on
             // BeginGetEvent, is then answered with MF_E_SHUTDOWN instead of waiting for ever.
-            Note([&] { ShutdownEventQueue(); });
+            RunKeepingFirstFailure(First, [&] { ShutdownEventQueue(); });
             ReleaseEventQueue();
             m_PresentationDescriptor = nullptr;
             // Steps waiting for this lock still run on it.

@@ -34,21 +34,6 @@ namespace
         SRWLOCK& m_Lock;
     };
 
-    template <typename Step>
-    void RunNoted(HRESULT& First, Step&& Action) noexcept
-    {
-        try
-        {
-            Action();
-        }
-        catch(...)
-        {
-            const HRESULT Result = HresultFromCaught(__FILE__, __LINE__);
-            LogFailure(Result, __FILE__, __LINE__, "Caught");
-            if(SUCCEEDED(First))
-                First = Result;
-        }
-    }
 }
 
 // One registration of a wake-up: a timer, a wait or a posted composition. It keeps the stream
@@ -118,10 +103,12 @@ HRESULT VideoMediaSource::Stream::Released::Release() noexcept
     HRESULT First = S_OK;
     // The records first: they give back their sets, samples and tokens.
     Requests.clear();
+    Draining.clear();
+    Garbage.clear();
     if(ComPtr<VideoSampleAllocator> Samples = std::move(Allocator))
-        RunNoted(First, [&] { CHECK_HR(Samples->UninitializeSampleAllocator()); });
+        RunKeepingFirstFailure(First, [&] { CHECK_HR(Samples->UninitializeSampleAllocator()); });
     if(ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> Records = std::move(RequestPool))
-        RunNoted(First, [&] { Records->Clear(); });
+        RunKeepingFirstFailure(First, [&] { Records->Clear(); });
     if(ComPtr<FramePainter> Picture = std::move(Painter))
         Picture->Close();
     return First;
@@ -145,13 +132,8 @@ VideoMediaSource::Stream::~Stream()
     TRACE_SITE("VideoMediaSource::Stream::~Stream");
     Trace(Site, L"this 0x%p\n", TraceAddress());
     // Normally empty: the source's shutdown took everything out.
-    m_Requests.clear();
-    m_Draining.clear();
-    m_Garbage.clear();
     Released Rest;
-    Rest.Painter = std::move(m_Painter);
-    Rest.Allocator = std::move(m_SampleAllocator);
-    Rest.RequestPool = std::move(m_RequestPool);
+    TakeResources(Rest);
     Rest.Release();
     MF::UnlockWorkQueueLater(std::exchange(m_WakeQueue, 0));
 }
@@ -719,9 +701,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
 
     // What a failed earlier start left behind.
     Released Leftover;
-    Leftover.Painter = std::move(m_Painter);
-    Leftover.Allocator = std::move(m_SampleAllocator);
-    Leftover.RequestPool = std::move(m_RequestPool);
+    TakeResources(Leftover);
     Leftover.Release();
     ++m_Epoch;
 
@@ -735,8 +715,6 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
 
     m_FrameRateNumerator = FrameRateNumerator;
     m_FrameRateDenominator = FrameRateDenominator;
-    m_Width = Width;
-    m_Height = Height;
 
     FramePainter::Settings Picture;
     Picture.Width = Width;
@@ -852,6 +830,19 @@ void VideoMediaSource::Stream::Pause()
     QueueEvent(MEStreamPaused, S_OK, nullptr);
 }
 
+void VideoMediaSource::Stream::TakeResources(Released& Out) noexcept
+{
+    Out.Requests = std::move(m_Requests);
+    Out.Draining = std::move(m_Draining);
+    Out.Garbage = std::move(m_Garbage);
+    m_Requests.clear();
+    m_Draining.clear();
+    m_Garbage.clear();
+    Out.Painter = std::move(m_Painter);
+    Out.Allocator = std::move(m_SampleAllocator);
+    Out.RequestPool = std::move(m_RequestPool);
+}
+
 void VideoMediaSource::Stream::Shutdown(Released& Out)
 {
     if(m_ShutDown)
@@ -876,25 +867,12 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
     m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = false;
 
-    RunNoted(First, [&] {
-        for(ComPtr<Request>& Item : m_Requests)
-            Out.Requests.push_back(std::move(Item));
-        for(ComPtr<Request>& Item : m_Draining)
-            Out.Requests.push_back(std::move(Item));
-        for(ComPtr<Request>& Item : m_Garbage)
-            Out.Requests.push_back(std::move(Item));
-    });
-    m_Requests.clear();
-    m_Draining.clear();
-    m_Garbage.clear();
-    Out.Painter = std::move(m_Painter);
-    Out.Allocator = std::move(m_SampleAllocator);
-    Out.RequestPool = std::move(m_RequestPool);
-    RunNoted(First, [&] { m_DeviceManager.Close(); });
+    TakeResources(Out);
+    RunKeepingFirstFailure(First, [&] { m_DeviceManager.Close(); });
     m_DeviceManager.Reset();
     m_StreamDescriptor = nullptr;
     m_MediaType = nullptr;
-    RunNoted(First, [&] { ShutdownEventQueue(); });
+    RunKeepingFirstFailure(First, [&] { ShutdownEventQueue(); });
     // Wake-ups still queued on it find the stream shut down.
     MF::UnlockWorkQueueLater(std::exchange(m_WakeQueue, 0));
     CHECK_HR(First);

@@ -64,7 +64,10 @@ public:
         Released(const Released&) = delete;
         Released& operator=(const Released&) = delete;
 
-        std::vector<ComPtr<Request>> Requests;
+        // The records: the order, those ended while busy, those retired.
+        std::deque<ComPtr<Request>> Requests;
+        std::vector<ComPtr<Request>> Draining;
+        std::vector<ComPtr<Request>> Garbage;
         ComPtr<FramePainter> Painter;
         ComPtr<VideoSampleAllocator> Allocator;
         ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> RequestPool;
@@ -119,6 +122,9 @@ private:
 
     using RequestPool = Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>;
 
+    // Moves every record and the painter, the allocator and the request pool into Out.
+    void TakeResources(Released& Out) noexcept;
+
     // The pump, with the lock held. Inline: the caller's thread may draw (the lock is dropped
     // for that and taken again); otherwise a composition is posted to a work queue.
     void Pump(bool Inline) noexcept;
@@ -152,8 +158,6 @@ private:
     bool m_ShutDown = false;
     uint32_t m_FrameRateNumerator = 0;
     uint32_t m_FrameRateDenominator = 0;
-    uint32_t m_Width = 0;
-    uint32_t m_Height = 0;
     uint32_t m_State = Stopped;
     uint32_t m_NextSampleIndex = 0;
     enum class EndOfStream : uint8_t
