@@ -34,7 +34,25 @@ namespace
         { L"Debug", nullptr },
         { L"DebugLayers", &Application::DebugLayers },
         { L"dl", &Application::DebugLayers },
+        { L"Name", nullptr }, // read with its value below
     };
+
+    // The value of "-Name": refused before any camera exists when the platform could not take it.
+    void CheckCameraName(std::wstring_view Name)
+    {
+        TRACE_SITE("Application::ReadOptions");
+        if(Name.empty())
+        {
+            ConsoleWriter::WriteLineFormat(L"Error, the camera name is empty: 0x%08X", static_cast<unsigned>(E_INVALIDARG));
+            FailTraced(Site, E_INVALIDARG, "!Name.empty()");
+        }
+        if(Name.size() > Application::MaximumCameraNameLength)
+        {
+            ConsoleWriter::WriteLineFormat(L"Error, the camera name is longer than %u characters: 0x%08X",
+                                           static_cast<unsigned>(Application::MaximumCameraNameLength), static_cast<unsigned>(E_INVALIDARG));
+            FailTraced(Site, E_INVALIDARG, "Name.size() <= Application::MaximumCameraNameLength");
+        }
+    }
 
     struct ExtendedEventRow
     {
@@ -226,6 +244,11 @@ void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
             }
         if(!Row)
             ConsoleWriter::WriteLineFormat(L"Warning, command line option argument not recognized: %ls", Name.c_str());
+        else if(_wcsicmp(Row->Name, L"Name") == 0)
+        {
+            CheckCameraName(Option.Value);
+            CameraName.assign(Option.Value);
+        }
         else if(Row->Flag)
             this->*(Row->Flag) = true;
     }
@@ -361,7 +384,7 @@ AsyncAction Application::Context::Run(const UniqueEvent& StopEvent)
             ComPtr<IMFVirtualCamera> VirtualCamera;
             Step = SessionStep::Create;
             CHECK_TRACED(CreateVirtualCamera(MFVirtualCameraType_SoftwareCameraSource, MFVirtualCameraLifetime_Session, MFVirtualCameraAccess_CurrentUser,
-                                             L"Virtual Camera", SourceIdentifier.c_str(), nullptr, 0, VirtualCamera.put()));
+                                             m_Application->CameraName.c_str(), SourceIdentifier.c_str(), nullptr, 0, VirtualCamera.put()));
             const ComPtr<MF::AsyncCallback> Callback = CreateEventCallback(this);
             Step = SessionStep::Start;
             CHECK_TRACED(VirtualCamera->Start(Callback.get()));

@@ -29,10 +29,20 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
+    // The name the camera is published under when no "-Name" is given.
+    static constexpr const wchar_t* DefaultCameraName = L"Virtual Camera";
+    // The platform documents no limit for the friendly name. It becomes the name of a device,
+    // which the device-installation interfaces keep in buffers of LINE_LEN (256) characters,
+    // and the pipeline appends a suffix of its own to it: 128 characters leave room for that.
+    static constexpr size_t MaximumCameraNameLength = 128;
+
     bool DebugLayers = false;
+    std::wstring CameraName = DefaultCameraName;
     UniqueEvent StopEvent;
 
-    // The options from element 1 on; every argument nobody recognises draws a warning line.
+    // The options from element 1 on; every argument nobody recognises draws a warning line. An
+    // empty or overlong "-Name" value draws an error line and throws E_INVALIDARG, so the
+    // program ends before a camera is created.
     void ReadOptions(const std::vector<std::wstring>& Arguments);
 
     // Makes Instance the one the console control handler signals, and registers the handler.
@@ -79,7 +89,7 @@ public:
         const KeepAwake& KeepAwakeRequest() const noexcept { return m_KeepAwake; }
 
     private:
-        [[maybe_unused]] Application* m_Application; // read by nothing yet: the session needs only StopEvent
+        Application* m_Application; // the camera name; the session waits for the StopEvent it is given
         KeepAwake m_KeepAwake;
     };
 };

@@ -145,6 +145,46 @@ TEST(CommandLine, OptionsDrawWarningsForWhatNobodyRecognises)
     }
 }
 
+TEST(CommandLine, NameOptionSetsTheCameraNameOrRefusesItWithAnErrorLine)
+{
+    struct Case
+    {
+        std::vector<std::wstring> Arguments;
+        std::wstring Name; // the name afterwards: a refused value is never taken
+        HRESULT Result;
+        const char* Output;
+    };
+    const std::wstring Longest(Application::MaximumCameraNameLength, L'N');
+    const Case Cases[] = {
+        { { L"Velmora.exe" }, L"Virtual Camera", S_OK, "" },
+        { { L"Velmora.exe", L"-Name:Studio: Left Desk" }, L"Studio: Left Desk", S_OK, "" },
+        { { L"Velmora.exe", L"-NAME:First", L"-name:Second" }, L"Second", S_OK, "" },
+        { { L"Velmora.exe", L"-Name:" + Longest }, Longest, S_OK, "" },
+        { { L"Velmora.exe", L"-Name:" }, L"Virtual Camera", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name" }, L"Virtual Camera", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name:Good", L"-Name:" }, L"Good", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name:" + Longest + L"N" }, L"Virtual Camera", E_INVALIDARG,
+          "Error, the camera name is longer than 128 characters: 0x80070057\r\n" },
+    };
+    for(const Case& Item : Cases)
+    {
+        Application Instance;
+        StdoutCapture Output;
+        HRESULT Result = S_OK;
+        try
+        {
+            Instance.ReadOptions(Item.Arguments);
+        }
+        catch(const HresultError& Error)
+        {
+            Result = Error.code();
+        }
+        EXPECT_EQ(Result, Item.Result) << Item.Arguments.back().c_str();
+        EXPECT_EQ(Output.Text(), Item.Output);
+        EXPECT_EQ(Instance.CameraName, Item.Name);
+    }
+}
+
 TEST(CommandLine, WordScanFirstWinsAndStopsAtTheMarker)
 {
     using Program::Action;
@@ -241,7 +281,7 @@ namespace
 {
     // One session in this process against the stand-in camera, with StopEvent signalled before
     // Start; Fail is the stand-in's failure setting. Gives the stand-in's report.
-    std::string RunStoppedSession(const wchar_t* Fail, DebugOutputCapture& Trace, HRESULT& Result)
+    std::string RunStoppedSession(const wchar_t* Fail, DebugOutputCapture& Trace, HRESULT& Result, const wchar_t* CameraName = nullptr)
     {
         EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         wchar_t Directory[MAX_PATH];
@@ -252,6 +292,8 @@ namespace
         SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", Fail);
 
         Application Instance;
+        if(CameraName)
+            Instance.CameraName = CameraName;
         Instance.StopEvent.SetEvent();
         Result = S_OK;
         {
@@ -339,6 +381,18 @@ TEST(Session, EveryEndReleasesTheCameraAndKeepsTheLibrary)
         EXPECT_NE(Report.find("platform_started=1\n"), std::string::npos) << Report;
         EXPECT_NE(GetModuleHandleW(L"mfsensorgroup.dll"), nullptr);
     }
+}
+
+// The platform gets the name the user chose, as it is (here beyond ASCII); the stand-in lists it
+// as applications would, with the pipeline's suffix, in UTF-8.
+TEST(Session, CameraIsCreatedUnderTheChosenName)
+{
+    DebugOutputCapture Trace;
+    HRESULT Result = E_FAIL;
+    const std::string Report = RunStoppedSession(nullptr, Trace, Result, L"Kamera \u00fc \u30ab");
+    EXPECT_EQ(Result, S_OK);
+    EXPECT_NE(Report.find("friendly_name=Kamera \xC3\xBC \xE3\x82\xAB (Windows Virtual Camera)\n"), std::string::npos) << Report;
+    EXPECT_NE(Report.find("calls=Start,Stop,Remove,Shutdown\n"), std::string::npos) << Report;
 }
 
 TEST(Session, OperationKeepsItsResultOrItsFailure)
