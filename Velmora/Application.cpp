@@ -365,9 +365,9 @@ ComPtr<MF::AsyncCallback> Application::Context::CreateEventCallback(const void* 
     return Callback;
 }
 
-AsyncAction Application::Context::Run(const UniqueEvent& StopEvent)
+SynchronousAction Application::Context::Run(const UniqueEvent& StopEvent)
 {
-    return AsyncAction::Run([this, &StopEvent] {
+    return SynchronousAction::Run([this, &StopEvent] {
         TRACE_SITE("Application::Context::Run");
         SessionStep Step = SessionStep::Contract;
         try
@@ -407,9 +407,9 @@ AsyncAction Application::Context::Run(const UniqueEvent& StopEvent)
     });
 }
 
-AsyncOperationT<int> StartApplicationOperation(Application* Instance)
+SynchronousOperationT<int> RunApplicationOperation(Application* Instance)
 {
-    return AsyncOperationT<int>::Run([Instance] {
+    return SynchronousOperationT<int>::Run([Instance] {
         Application::RegisterHandler(Instance);
         RequestDpiAwareness();
         // The context gives its keep-awake request back on every way out.

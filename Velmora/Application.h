@@ -3,7 +3,7 @@
 // The object the session works on, the console control handler that stops it, and the session
 // context that owns the virtual camera.
 
-#include "AsyncOperation.h"
+#include "SynchronousOperation.h"
 #include "ComPtr.h"
 #include "Handles.h"
 
@@ -77,7 +77,7 @@ public:
         Context& operator=(const Context&) = delete;
 
         // Creates, starts, waits for StopEvent, then stops, removes and shuts down the camera.
-        AsyncAction Run(const UniqueEvent& StopEvent);
+        SynchronousAction Run(const UniqueEvent& StopEvent);
 
         // The media event handler of the camera's callback. It reads only the event and the
         // context's address (for the trace), never the context itself, so a late event cannot
@@ -96,7 +96,7 @@ public:
 
 // The application operation: registers the console control handler, asks for DPI awareness and
 // runs one session context. Completes with 0, or with the failure that ended the session.
-AsyncOperationT<int> StartApplicationOperation(Application* Instance);
+SynchronousOperationT<int> RunApplicationOperation(Application* Instance);
 
 // Per-monitor DPI awareness for the calling thread on Windows 10 and later; the outcome is not
 // checked.

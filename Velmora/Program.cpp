@@ -54,7 +54,7 @@ namespace
         CHECK_TRACED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         Application Instance;
         Instance.ReadOptions(Arguments);
-        AsyncOperationT<int> Operation = StartApplicationOperation(&Instance);
+        SynchronousOperationT<int> Operation = RunApplicationOperation(&Instance);
         return Operation.get();
     }
 }

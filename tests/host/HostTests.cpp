@@ -300,7 +300,7 @@ namespace
             StdoutCapture Output;
             Application::Context Context(&Instance);
             EXPECT_TRUE(Context.KeepAwakeRequest().Held());
-            AsyncAction Action = Context.Run(Instance.StopEvent);
+            SynchronousAction Action = Context.Run(Instance.StopEvent);
             EXPECT_TRUE(Action.Completed() || Action.Failed());
             try
             {
@@ -397,8 +397,8 @@ TEST(Session, CameraIsCreatedUnderTheChosenName)
 
 TEST(Session, OperationKeepsItsResultOrItsFailure)
 {
-    EXPECT_EQ(AsyncOperationT<int>::Run([] { return 7; }).get(), 7);
-    AsyncAction Failed = AsyncAction::Run([] { FAIL_HR(E_ACCESSDENIED); });
+    EXPECT_EQ(SynchronousOperationT<int>::Run([] { return 7; }).get(), 7);
+    SynchronousAction Failed = SynchronousAction::Run([] { FAIL_HR(E_ACCESSDENIED); });
     EXPECT_TRUE(Failed.Failed());
     try
     {
