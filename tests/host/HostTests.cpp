@@ -4,9 +4,11 @@
 #include "AdapterList.h"
 #include "Application.h"
 #include "AsyncCallback.h"
+#include "ConsoleControl.h"
 #include "DebugOutput.h"
 #include "PlatformProbes.h"
 #include "Program.h"
+#include "Session.h"
 
 #include <gtest/gtest.h>
 
