@@ -3,7 +3,7 @@
 #include "ComPtr.h"
 #include "ConsoleWriter.h"
 #include "Error.h"
-#include "NameTables.h"
+#include "HostNameTables.h"
 
 #include <dxgi1_6.h>
 

@@ -2,7 +2,7 @@
 
 #include "ConsoleWriter.h"
 #include "Error.h"
-#include "NameTables.h"
+#include "HostNameTables.h"
 
 namespace
 {

@@ -4,7 +4,7 @@
 #include "Compat.h"
 #include "ConsoleWriter.h"
 #include "Error.h"
-#include "Formatting.h"
+#include "HostFormatting.h"
 #include "MediaSourcePreflight.h"
 #include "NameTables.h"
 

@@ -41,12 +41,6 @@ std::string MediaEventTypeName(uint32_t Value);
 std::wstring GuidText(const GUID& Value);
 std::span<const ValueNameRow> MediaEventTypeRows();
 
-// Host program.
-std::string VarTypeName(VARTYPE Value);
-std::string AdapterFlagsText(uint32_t Value);
-std::string AdapterFlags3Text(uint32_t Value);
-std::string ConsoleControlEventName(uint32_t Value);
-
 // Media source DLL.
 
 // Name of the row whose key equals Value, all 16 bytes; otherwise GuidText(Value).

@@ -1,5 +1,6 @@
-#include "Formatting.h"
+#include "HostFormatting.h"
 
+#include "HostNameTables.h"
 #include "NameTables.h"
 #include "PropVariant.h"
 

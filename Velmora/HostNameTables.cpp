@@ -1,3 +1,5 @@
+#include "HostNameTables.h"
+
 #include "NameTables.h"
 
 #include <iterator>
