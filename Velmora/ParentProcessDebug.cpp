@@ -6,6 +6,7 @@
 #include "DebuggeeMemory.h"
 #include "Error.h"
 #include "Handles.h"
+#include "NameTables.h"
 #include "PlatformPort.h"
 #include "ProcessMemory.h"
 
@@ -50,15 +51,6 @@ namespace
     {
         static const HANDLE Event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
         return Event;
-    }
-
-    std::wstring WideFromUtf8(const char* Text, size_t Length)
-    {
-        const int Size = MultiByteToWideChar(CP_UTF8, 0, Text, static_cast<int>(Length), nullptr, 0);
-        CHECK_LAST_ERROR(Size > 0);
-        std::wstring Wide(static_cast<size_t>(Size), L'\0');
-        CHECK_LAST_ERROR(MultiByteToWideChar(CP_UTF8, 0, Text, static_cast<int>(Length), Wide.data(), Size) == Size);
-        return Wide;
     }
 
     std::wstring ExceptionTextOf(const EXCEPTION_RECORD& Record)
@@ -175,18 +167,6 @@ namespace
         if(Size > HexDumpBytes)
             Part += L"...";
         return Part;
-    }
-
-    // A message of a thrown object, UTF-8 in the debuggee. A failed conversion is thrown.
-    std::wstring WideFromUtf8(const std::string& Text)
-    {
-        if(Text.empty())
-            return {};
-        const int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
-        CHECK_LAST_ERROR(Size > 0);
-        std::wstring Wide(static_cast<size_t>(Size), L'\0');
-        CHECK_LAST_ERROR(MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Wide.data(), Size) == Size);
-        return Wide;
     }
 
     // What one thrown object tells: the parts list and the filter's view of it.
@@ -401,7 +381,7 @@ std::wstring ParentProcessDebug::DebugStringText(const DebuggeeMemory& Memory, c
         // An empty string has nothing to convert (and the conversion would refuse it).
         if(TextLength == 0)
             return {};
-        Text = WideFromUtf8(Buffer.data(), TextLength);
+        Text = WideFromUtf8(std::string_view(Buffer.data(), TextLength));
     }
     else
     {

@@ -184,15 +184,14 @@ std::string JoinText(std::span<const std::string> Items, std::string_view Separa
     return Text;
 }
 
-std::wstring WideFromUtf8(const char* Text)
+std::wstring WideFromUtf8(std::string_view Text)
 {
-    if(!Text || !*Text)
+    if(Text.empty())
         return {};
-    const int Length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text, -1, nullptr, 0);
-    CHECK_LAST_ERROR(Length > 0);
-    std::wstring Result(static_cast<size_t>(Length), L'\0');
-    CHECK_LAST_ERROR(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text, -1, Result.data(), Length) == Length);
-    Result.resize(static_cast<size_t>(Length) - 1);
+    const int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    CHECK_LAST_ERROR(Size > 0);
+    std::wstring Result(static_cast<size_t>(Size), L'\0');
+    CHECK_LAST_ERROR(MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size) == Size);
     return Result;
 }
 
