@@ -53,8 +53,8 @@ BOOL WINAPI Application::InternalHandlerRoutine(DWORD Type)
     return TRUE;
 }
 
-Application::KeepAwake::KeepAwake() noexcept
-    : m_PreviousState(SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED)), m_Held(true)
+Application::KeepAwake::KeepAwake(SetStateFunction SetState) noexcept
+    : m_SetState(SetState), m_PreviousState(m_SetState(RequestedState)), m_Held(true)
 {
 }
 
@@ -63,6 +63,6 @@ void Application::KeepAwake::Release() noexcept
     if(!m_Held)
         return;
     // A zero previous state (the request had failed) is put back like any other.
-    SetThreadExecutionState(m_PreviousState);
+    m_SetState(m_PreviousState);
     m_Held = false;
 }

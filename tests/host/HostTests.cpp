@@ -103,6 +103,69 @@ TEST(ConsoleControl, EventAfterTheApplicationIsGoneOnlyAnswers)
     EXPECT_TRUE(Tagged(Trace, L"Application::InternalHandlerRoutine").empty());
 }
 
+namespace
+{
+    // A stand-in for SetThreadExecutionState that records each call and answers with the state it
+    // replaces, like the platform; a failing one answers 0.
+    struct ExecutionStateRecord
+    {
+        std::vector<EXECUTION_STATE> Calls;
+        EXECUTION_STATE InForce = ES_CONTINUOUS;
+        bool Fails = false;
+    };
+    ExecutionStateRecord g_ExecutionState;
+
+    EXECUTION_STATE WINAPI RecordExecutionState(EXECUTION_STATE State)
+    {
+        g_ExecutionState.Calls.push_back(State);
+        if(g_ExecutionState.Fails)
+            return 0;
+        const EXECUTION_STATE Previous = g_ExecutionState.InForce;
+        g_ExecutionState.InForce = State;
+        return Previous;
+    }
+}
+
+// The request asks for the system and the display, continuously; its release puts back exactly
+// what it replaced, once (a failed request, answered with 0, puts back 0).
+TEST(ConsoleControl, KeepAwakeAsksForSystemAndDisplayAndPutsBackWhatItReplaced)
+{
+    struct Case
+    {
+        EXECUTION_STATE Before;
+        bool Fails;
+        EXECUTION_STATE PutBack;
+    };
+    const Case Cases[] = {
+        { ES_CONTINUOUS, false, ES_CONTINUOUS },
+        { ES_CONTINUOUS | ES_AWAYMODE_REQUIRED, false, ES_CONTINUOUS | ES_AWAYMODE_REQUIRED },
+        { ES_CONTINUOUS, true, 0 },
+    };
+    for(const Case& Item : Cases)
+    {
+        g_ExecutionState = { {}, Item.Before, Item.Fails };
+        {
+            Application::KeepAwake Request(&RecordExecutionState);
+            EXPECT_TRUE(Request.Held());
+            EXPECT_EQ(Request.PreviousState(), Item.PutBack);
+            Request.Release();
+            EXPECT_FALSE(Request.Held());
+            Request.Release();
+        }
+        const std::vector<EXECUTION_STATE> Expected = { static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED), Item.PutBack };
+        EXPECT_EQ(g_ExecutionState.Calls, Expected) << std::hex << Item.Before;
+    }
+    // Released when it goes, without a call of Release.
+    g_ExecutionState = {};
+    {
+        Application::KeepAwake Request(&RecordExecutionState);
+    }
+    EXPECT_EQ(g_ExecutionState.Calls.size(), 2u);
+    EXPECT_EQ(g_ExecutionState.InForce, static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+}
+
+// The same against the platform: while held, the state in force (read back by setting it again)
+// is what the request asked for; afterwards it is the one before.
 TEST(ConsoleControl, KeepAwakeGivesBackTheStateInForceBefore)
 {
     const EXECUTION_STATE Original = SetThreadExecutionState(ES_CONTINUOUS);
@@ -110,6 +173,8 @@ TEST(ConsoleControl, KeepAwakeGivesBackTheStateInForceBefore)
         Application::KeepAwake Request;
         EXPECT_TRUE(Request.Held());
         EXPECT_EQ(Request.PreviousState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+        constexpr EXECUTION_STATE Requested = ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED;
+        EXPECT_EQ(SetThreadExecutionState(Requested), Requested);
         Request.Release();
         EXPECT_FALSE(Request.Held());
     }
