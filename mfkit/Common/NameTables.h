@@ -28,11 +28,6 @@ struct GuidNameRow
 
 // Name of the row equal to Value; otherwise Value as "0x%X".
 std::string ExactLookupText(std::span<const ValueNameRow> Rows, uint32_t Value);
-// Names of the rows whose bits Value holds, joined with " | ", then the bits left as "0x%X"; "0"
-// when nothing is left to show. A first row of value 0 names the value 0 itself.
-std::string FlagSetText(std::span<const ValueNameRow> Rows, uint32_t Value);
-// The items joined with Separator between each two.
-std::string JoinText(std::span<const std::string> Items, std::string_view Separator);
 // UTF-16 of a UTF-8 text, for the name tables and for texts read from another process alike:
 // a sequence that is not UTF-8 becomes U+FFFD. A conversion failure is raised with the thread's
 // last error.
