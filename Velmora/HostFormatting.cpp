@@ -214,3 +214,14 @@ std::string MediaEventDescription(IMFMediaEvent* Event)
     Value.Clear();
     return JoinText(Parts, ", ");
 }
+
+std::wstring FormatWideText(size_t Capacity, const wchar_t* Format, ...)
+{
+    std::wstring Text(Capacity, L'\0');
+    va_list Arguments;
+    va_start(Arguments, Format);
+    const size_t Length = FormatTruncated(Text.data(), Capacity, Format, Arguments);
+    va_end(Arguments);
+    Text.resize(Length);
+    return Text;
+}

@@ -20,3 +20,7 @@ std::string HexDumpText(const uint8_t* Data, size_t Count);
 std::string PropVariantText(const PROPVARIANT& Value);
 // Type, extended type, status and value of the event; empty for a null event.
 std::string MediaEventDescription(IMFMediaEvent* Event);
+
+// Format's text with its arguments, cut to Capacity - 1 characters (the capacity counts the
+// terminator, as the platform's bounded formatting does).
+std::wstring FormatWideText(size_t Capacity, const wchar_t* Format, ...);

@@ -6,6 +6,7 @@
 #include "DebuggeeMemory.h"
 #include "Error.h"
 #include "Handles.h"
+#include "HostFormatting.h"
 #include "NameTables.h"
 #include "PlatformPort.h"
 #include "ProcessMemory.h"
@@ -146,24 +147,14 @@ namespace
         return std::string(Buffer.begin(), End);
     }
 
-    std::wstring FormatPart(const wchar_t* Format, ...)
-    {
-        wchar_t Buffer[TextLength];
-        va_list Arguments;
-        va_start(Arguments, Format);
-        const size_t Length = FormatTruncated(Buffer, std::size(Buffer), Format, Arguments);
-        va_end(Arguments);
-        return std::wstring(Buffer, Length);
-    }
-
     std::wstring HexDumpPart(const uint8_t* Bytes, size_t Size)
     {
         // "%u": the system's C runtime of older Windows does not know the "z" size modifier. The
         // size is at most the 8192 bytes of the copy.
-        std::wstring Part = FormatPart(L"%u bytes: ", static_cast<unsigned>(Size));
+        std::wstring Part = FormatWideText(TextLength, L"%u bytes: ", static_cast<unsigned>(Size));
         const size_t Shown = std::min(Size, HexDumpBytes);
         for(size_t Index = 0; Index < Shown; ++Index)
-            Part += FormatPart(Index + 1 < Shown ? L"%02X " : L"%02X", Bytes[Index]);
+            Part += FormatWideText(TextLength, Index + 1 < Shown ? L"%02X " : L"%02X", Bytes[Index]);
         if(Size > HexDumpBytes)
             Part += L"...";
         return Part;
@@ -600,7 +591,7 @@ bool ParentProcessDebug::DescribeException(const DebuggeeMemory& Memory, const E
         Data.ModulePath = Object.ModulePath;
         Data.TypeName = Object.TypeName;
         if(!Data.ModulePath.empty())
-            Parts.push_back(FormatPart(L"Module %ls", PathFindFileNameW(Data.ModulePath.c_str())));
+            Parts.push_back(FormatWideText(TextLength, L"Module %ls", PathFindFileNameW(Data.ModulePath.c_str())));
 
         bool Recognised = false;
         if(Object.ObjectSize != 0)
@@ -623,7 +614,7 @@ bool ParentProcessDebug::DescribeException(const DebuggeeMemory& Memory, const E
                     if(SizeHolds)
                     {
                         Data.Value = LoadAt<uint32_t>(Data.Data, Type->ValueOffset);
-                        const std::wstring Value = FormatPart(L"0x%08X", Data.Value);
+                        const std::wstring Value = FormatWideText(TextLength, L"0x%08X", Data.Value);
                         Parts.push_back(Value);
                         ExceptionText = Value;
                         const uint64_t MessageAddress = Type->HasMessage ? LoadAt<uint64_t>(Data.Data, ComExceptionMessageOffset) : 0;
@@ -647,7 +638,7 @@ bool ParentProcessDebug::DescribeException(const DebuggeeMemory& Memory, const E
             }
         }
         if(!Recognised && !Data.TypeName.empty())
-            Parts.push_back(FormatPart(L"Type %hs", Data.TypeName.c_str()));
+            Parts.push_back(FormatWideText(TextLength, L"Type %hs", Data.TypeName.c_str()));
     }
     else
         Data.Value = Record.ExceptionCode;
@@ -657,7 +648,7 @@ bool ParentProcessDebug::DescribeException(const DebuggeeMemory& Memory, const E
     std::wstring Joined;
     for(size_t Index = 0; Index < Parts.size(); ++Index)
         Joined += (Index ? L", " : L"") + Parts[Index];
-    const std::wstring Line = FormatPart(L"Exception: %ls", Joined.c_str());
+    const std::wstring Line = FormatWideText(TextLength, L"Exception: %ls", Joined.c_str());
     Output(Line.c_str());
     return true;
 }
