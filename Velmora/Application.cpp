@@ -5,39 +5,23 @@
 #include "Error.h"
 #include "Session.h"
 
-#include <string_view>
 
 namespace
 {
     struct OptionRow
     {
         const wchar_t* Name;
-        bool Application::*Flag; // null: handled elsewhere, nothing to do here
+        bool Application::*Flag;          // set by the option; null: nothing to set
+        std::wstring Application::*Value; // takes the option's value; null: no value kept
     };
     constexpr OptionRow OptionRows[] = {
-        { L"DisableDebugOutput", nullptr },
-        { L"Debug", nullptr },
-        { L"DebugLayers", &Application::DebugLayers },
-        { L"dl", &Application::DebugLayers },
-        { L"Name", nullptr }, // read with its value below
+        // Read by the self-debugging facility before the Application exists.
+        { L"DisableDebugOutput", nullptr, nullptr },
+        { L"Debug", nullptr, nullptr },
+        { L"DebugLayers", &Application::DebugLayers, nullptr },
+        { L"dl", &Application::DebugLayers, nullptr },
+        { L"Name", nullptr, &Application::CameraName },
     };
-
-    // The value of "-Name": refused before any camera exists when the platform could not take it.
-    void CheckCameraName(std::wstring_view Name)
-    {
-        TRACE_SITE("Application::ReadOptions");
-        if(Name.empty())
-        {
-            ConsoleWriter::WriteLineFormat(L"Error, the camera name is empty: 0x%08X", static_cast<unsigned>(E_INVALIDARG));
-            FailTraced(Site, E_INVALIDARG, "!Name.empty()");
-        }
-        if(Name.size() > Application::MaximumCameraNameLength)
-        {
-            ConsoleWriter::WriteLineFormat(L"Error, the camera name is longer than %u characters: 0x%08X",
-                                           static_cast<unsigned>(Application::MaximumCameraNameLength), static_cast<unsigned>(E_INVALIDARG));
-            FailTraced(Site, E_INVALIDARG, "Name.size() <= Application::MaximumCameraNameLength");
-        }
-    }
 }
 
 Application::Application() : StopEvent(UniqueEvent::Create(UniqueEvent::Kind::ManualReset))
@@ -64,13 +48,24 @@ void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
             }
         if(!Row)
             ConsoleWriter::WriteLineFormat(L"Warning, command line option argument not recognized: %ls", Name.c_str());
-        else if(_wcsicmp(Row->Name, L"Name") == 0)
-        {
-            CheckCameraName(Option.Value);
-            CameraName.assign(Option.Value);
-        }
         else if(Row->Flag)
             this->*(Row->Flag) = true;
+        else if(Row->Value)
+            this->*(Row->Value) = Option.Value;
+    }
+    // The camera name is the one value read here: one the platform could not take is refused
+    // before any camera exists.
+    TRACE_SITE("Application::ReadOptions");
+    if(CameraName.empty())
+    {
+        ConsoleWriter::WriteLineFormat(L"Error, the camera name is empty: 0x%08X", static_cast<unsigned>(E_INVALIDARG));
+        FailTraced(Site, E_INVALIDARG, "!CameraName.empty()");
+    }
+    if(CameraName.size() > MaximumCameraNameLength)
+    {
+        ConsoleWriter::WriteLineFormat(L"Error, the camera name is longer than %u characters: 0x%08X", static_cast<unsigned>(MaximumCameraNameLength),
+                                       static_cast<unsigned>(E_INVALIDARG));
+        FailTraced(Site, E_INVALIDARG, "CameraName.size() <= MaximumCameraNameLength");
     }
 }
 

@@ -158,7 +158,7 @@ case "$case_name" in
         ;;
     camera_name_refused)
         # Refused before any camera exists, with the error line and E_INVALIDARG as the status.
-        for arguments in "-Name:" "-Name" "-Name:$(printf 'N%.0s' $(seq 129))" "-Name:Good -Name:"; do
+        for arguments in "-Name:" "-Name" "-Name:$(printf 'N%.0s' $(seq 129))" "-Name:Good -Name:" "-Name:Good -Name:$(printf 'N%.0s' $(seq 129))"; do
             rm -f "$work/report"
             # shellcheck disable=SC2086
             run no $arguments

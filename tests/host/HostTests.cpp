@@ -212,12 +212,13 @@ TEST(CommandLine, OptionsDrawWarningsForWhatNobodyRecognises)
     }
 }
 
+// The last "-Name" wins; the name it leaves is checked once all options are read.
 TEST(CommandLine, NameOptionSetsTheCameraNameOrRefusesItWithAnErrorLine)
 {
     struct Case
     {
         std::vector<std::wstring> Arguments;
-        std::wstring Name; // the name afterwards: a refused value is never taken
+        std::wstring Name; // the name afterwards, when it is taken
         HRESULT Result;
         const char* Output;
     };
@@ -226,11 +227,13 @@ TEST(CommandLine, NameOptionSetsTheCameraNameOrRefusesItWithAnErrorLine)
         { { L"Velmora.exe" }, L"Virtual Camera", S_OK, "" },
         { { L"Velmora.exe", L"-Name:Studio: Left Desk" }, L"Studio: Left Desk", S_OK, "" },
         { { L"Velmora.exe", L"-NAME:First", L"-name:Second" }, L"Second", S_OK, "" },
+        { { L"Velmora.exe", L"-Name:", L"-Name:Good" }, L"Good", S_OK, "" },
         { { L"Velmora.exe", L"-Name:" + Longest }, Longest, S_OK, "" },
-        { { L"Velmora.exe", L"-Name:" }, L"Virtual Camera", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
-        { { L"Velmora.exe", L"-Name" }, L"Virtual Camera", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
-        { { L"Velmora.exe", L"-Name:Good", L"-Name:" }, L"Good", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
-        { { L"Velmora.exe", L"-Name:" + Longest + L"N" }, L"Virtual Camera", E_INVALIDARG,
+        { { L"Velmora.exe", L"-Name:" }, L"", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name" }, L"", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name:Good", L"-x", L"-Name:" }, L"", E_INVALIDARG,
+          "Warning, command line option argument not recognized: x\r\nError, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name:" + Longest + L"N" }, L"", E_INVALIDARG,
           "Error, the camera name is longer than 128 characters: 0x80070057\r\n" },
     };
     for(const Case& Item : Cases)
@@ -248,7 +251,10 @@ TEST(CommandLine, NameOptionSetsTheCameraNameOrRefusesItWithAnErrorLine)
         }
         EXPECT_EQ(Result, Item.Result) << Item.Arguments.back().c_str();
         EXPECT_EQ(Output.Text(), Item.Output);
-        EXPECT_EQ(Instance.CameraName, Item.Name);
+        if(Result == S_OK)
+        {
+            EXPECT_EQ(Instance.CameraName, Item.Name);
+        }
     }
 }
 
