@@ -3,7 +3,8 @@
 #include "ComPtr.h"
 #include "ConsoleWriter.h"
 #include "Error.h"
-#include "NameTables.h"
+#include "HostFormatting.h"
+#include "HostNameTables.h"
 
 #include <dxgi1_6.h>
 
@@ -16,16 +17,6 @@ namespace
     {
         return std::wstring(Text.begin(), Text.end()); // the flag names are ASCII
     }
-
-    std::wstring FormatPart(const wchar_t* Format, ...)
-    {
-        wchar_t Buffer[TraceBufferLength];
-        va_list Arguments;
-        va_start(Arguments, Format);
-        const size_t Length = FormatTruncated(Buffer, std::size(Buffer), Format, Arguments);
-        va_end(Arguments);
-        return std::wstring(Buffer, Length);
-    }
 }
 
 // The line is built as wide text and written as UTF-8, so a description in any script is shown
@@ -34,11 +25,11 @@ std::wstring AdapterLineText(UINT Index, const AdapterLineData& Data)
 {
     std::vector<std::wstring> Parts;
     Parts.push_back(Data.Description ? Data.Description : L"");
-    Parts.push_back(FormatPart(L"Vendor 0x%04X", Data.VendorId));
-    Parts.push_back(FormatPart(L"Adapter %d.%08X", static_cast<int>(Data.AdapterLuid.HighPart), static_cast<unsigned>(Data.AdapterLuid.LowPart)));
+    Parts.push_back(FormatWideText(TraceBufferLength, L"Vendor 0x%04X", Data.VendorId));
+    Parts.push_back(FormatWideText(TraceBufferLength, L"Adapter %d.%08X", static_cast<int>(Data.AdapterLuid.HighPart), static_cast<unsigned>(Data.AdapterLuid.LowPart)));
     if(Data.Flags != 0)
         Parts.push_back(L"Flags " + Widen(Data.Extended ? AdapterFlags3Text(Data.Flags) : AdapterFlagsText(Data.Flags)));
-    std::wstring Line = FormatPart(L"Adapter %u: ", Index);
+    std::wstring Line = FormatWideText(TraceBufferLength, L"Adapter %u: ", Index);
     for(size_t Part = 0; Part < Parts.size(); ++Part)
     {
         if(Part > 0)

@@ -1,23 +1,16 @@
 #pragma once
 
-// The object the session works on, the console control handler that stops it, and the session
-// context that owns the virtual camera.
+// The object the session works on: its options and the event that stops it. The console control
+// handler that signals the event is in ConsoleControl.cpp; the session context that owns the
+// virtual camera in Session.h.
 
-#include "AsyncOperation.h"
-#include "ComPtr.h"
 #include "Handles.h"
+#include "SynchronousOperation.h"
 
 #include <windows.h>
-#include <mfobjects.h>
 
 #include <string>
-#include <string_view>
 #include <vector>
-
-namespace MF
-{
-    class AsyncCallback;
-}
 
 class Application
 {
@@ -29,10 +22,20 @@ public:
     Application(const Application&) = delete;
     Application& operator=(const Application&) = delete;
 
+    // The name the camera is published under when no "-Name" is given.
+    static constexpr const wchar_t* DefaultCameraName = L"Virtual Camera";
+    // The platform documents no limit for the friendly name. It becomes the name of a device,
+    // which the device-installation interfaces keep in buffers of LINE_LEN (256) characters,
+    // and the pipeline appends a suffix of its own to it: 128 characters leave room for that.
+    static constexpr size_t MaximumCameraNameLength = 128;
+
     bool DebugLayers = false;
+    std::wstring CameraName = DefaultCameraName;
     UniqueEvent StopEvent;
 
-    // The options from element 1 on; every argument nobody recognises draws a warning line.
+    // The options from element 1 on; every argument nobody recognises draws a warning line. An
+    // empty or overlong "-Name" value draws an error line and throws E_INVALIDARG, so the
+    // program ends before a camera is created.
     void ReadOptions(const std::vector<std::wstring>& Arguments);
 
     // Makes Instance the one the console control handler signals, and registers the handler.
@@ -41,59 +44,16 @@ public:
     // signalled StopEvent. Once the Application is gone it only answers TRUE.
     static BOOL WINAPI InternalHandlerRoutine(DWORD Type);
 
-    // Keeps the system and the display awake while held.
-    class KeepAwake
-    {
-    public:
-        KeepAwake() noexcept;
-        ~KeepAwake() { Release(); }
-        KeepAwake(const KeepAwake&) = delete;
-        KeepAwake& operator=(const KeepAwake&) = delete;
-        void Release() noexcept;
-        bool Held() const noexcept { return m_Held; }
-        EXECUTION_STATE PreviousState() const noexcept { return m_PreviousState; }
-
-    private:
-        EXECUTION_STATE m_PreviousState = 0;
-        bool m_Held = false;
-    };
-
-    // One run of the virtual camera; holds the keep-awake request for its whole life.
-    class Context
-    {
-    public:
-        explicit Context(Application* Instance) noexcept : m_Application(Instance) {}
-        Context(const Context&) = delete;
-        Context& operator=(const Context&) = delete;
-
-        // Creates, starts, waits for StopEvent, then stops, removes and shuts down the camera.
-        AsyncAction Run(const UniqueEvent& StopEvent);
-
-        // The media event handler of the camera's callback. It reads only the event and the
-        // context's address (for the trace), never the context itself, so a late event cannot
-        // reach a context that is gone. Failures are logged and swallowed.
-        static void EventHandler(const void* ContextAddress, MF::AsyncCallback* Callback, IMFAsyncResult* Result) noexcept;
-        // The callback that Run hands to the camera.
-        static ComPtr<MF::AsyncCallback> CreateEventCallback(const void* ContextAddress);
-
-        const KeepAwake& KeepAwakeRequest() const noexcept { return m_KeepAwake; }
-
-    private:
-        [[maybe_unused]] Application* m_Application; // read by nothing yet: the session needs only StopEvent
-        KeepAwake m_KeepAwake;
-    };
+    // Keeps the system and the display awake while held (ConsoleControl.h).
+    class KeepAwake;
+    // One run of the virtual camera (Session.h).
+    class Context;
 };
 
 // The application operation: registers the console control handler, asks for DPI awareness and
 // runs one session context. Completes with 0, or with the failure that ended the session.
-AsyncOperationT<int> StartApplicationOperation(Application* Instance);
+SynchronousOperationT<int> RunApplicationOperation(Application* Instance);
 
 // Per-monitor DPI awareness for the calling thread on Windows 10 and later; the outcome is not
 // checked.
 void RequestDpiAwareness() noexcept;
-
-// Name of an extended virtual camera event type; empty when the table does not know it.
-std::string_view ExtendedVirtualCameraEventName(const GUID& Type) noexcept;
-
-// The media source class the camera is created with, and its identifier text.
-inline constexpr GUID VelmoraMediaSourceClassIdentifier = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");

@@ -24,53 +24,12 @@ public:
         uint32_t Value = 0;
     };
 
-    // The debuggee as the exception description sees it. Every read lands in a buffer of the
-    // caller's and copies at most Size bytes, whatever the debuggee's records claim.
-    class DebuggeeMemory
-    {
-    public:
-        virtual ~DebuggeeMemory() = default;
-        // Copies up to Size bytes at Address into Buffer: the whole range, or the readable part
-        // at its start. Returns the number of bytes copied, 0 when nothing could be read.
-        virtual size_t Read(uint64_t Address, void* Buffer, size_t Size) const = 0;
-        // Full path of the module loaded at (or, for a GCC thrown object, containing) Address;
-        // empty when it cannot be told.
-        virtual std::wstring ModulePath(uint64_t Address) const = 0;
-    };
-
-    // The memory of a debuggee process through its handle (PROCESS_VM_READ and
-    // PROCESS_QUERY_INFORMATION): a read that runs into memory that cannot be read gives the
-    // readable pages at its start.
-    class ProcessMemory final : public DebuggeeMemory
-    {
-    public:
-        explicit ProcessMemory(HANDLE Process) noexcept : m_Process(Process) {}
-        size_t Read(uint64_t Address, void* Buffer, size_t Size) const override;
-        std::wstring ModulePath(uint64_t Address) const override;
-
-    private:
-        HANDLE m_Process;
-    };
-
-    // The platform's debugging interface as the debug loop uses it: the real one over a debuggee
-    // in DebugLoop, a scripted one in tests.
-    class DebugPort
-    {
-    public:
-        virtual ~DebugPort() = default;
-        // The next debug event; false when the wait fails (the loop then ends).
-        virtual bool WaitForEvent(DEBUG_EVENT& Event) = 0;
-        // Throws on failure.
-        virtual void ContinueEvent(const DEBUG_EVENT& Event, DWORD ContinueStatus) = 0;
-        // The first process-creation event gives the process handle for reads, symbols and
-        // dumps. Throws when the handle cannot be kept.
-        virtual void ProcessCreated(const CREATE_PROCESS_DEBUG_INFO& Information) = 0;
-        // The debuggee's memory: null when the process is not known yet, unless Open asks to open
-        // it (a failure to open is thrown).
-        virtual const DebuggeeMemory* Memory(bool Open) = 0;
-        // Writes the dump named by NameParts for the event's exception. Throws on failure.
-        virtual void WriteMinidump(const DEBUG_EVENT& Event, const std::vector<std::wstring>& NameParts) = 0;
-    };
+    // The debuggee's memory as the exception description reads it (DebuggeeMemory.h), the one
+    // of a real process (ProcessMemory.h), and the debugging interface the loop works on
+    // (DebugPort.h).
+    class DebuggeeMemory;
+    class ProcessMemory;
+    class DebugPort;
 
     bool DisableDebugOutput = false;
     std::function<void(const wchar_t* Text)> Output;

@@ -30,7 +30,10 @@ namespace
         L"  -DisableDebugOutput - Disable forward of debug output to console output in debug mode (should appear before -Debug)",
         L"  -Debug[:<Normal|Full|<Value>>] - Enable self-debugging capability with specific minidump type",
         L"  -DebugLayers - Enable SDK debug layers",
+        L"  -Name:<friendly name> - Publish the camera under this name (default Virtual Camera, at most 128 characters)",
     };
+
+    static_assert(Application::MaximumCameraNameLength == 128, "the syntax text names the camera name's limit");
 
     int RunOrdinary(const std::vector<std::wstring>& Arguments)
     {
@@ -51,7 +54,7 @@ namespace
         CHECK_TRACED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         Application Instance;
         Instance.ReadOptions(Arguments);
-        AsyncOperationT<int> Operation = StartApplicationOperation(&Instance);
+        SynchronousOperationT<int> Operation = RunApplicationOperation(&Instance);
         return Operation.get();
     }
 }

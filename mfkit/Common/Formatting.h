@@ -4,24 +4,9 @@
 // set; each formatted piece is at most 8,191 characters. No state: any thread.
 
 #include <windows.h>
-#include <propidl.h>
 
 #include <cstdint>
 #include <string>
-
-struct IMFMediaEvent;
-
-// Host program.
-
-// The first 192 bytes as "%02X" items joined with blanks, "..." right after the last item when
-// there are more. Null Data shows as no bytes.
-std::string HexDumpText(const uint8_t* Data, size_t Count);
-// "Type <VarTypeName>" and, for the types that have one, the value's own text.
-std::string PropVariantText(const PROPVARIANT& Value);
-// Type, extended type, status and value of the event; empty for a null event.
-std::string MediaEventDescription(IMFMediaEvent* Event);
-
-// Media source DLL.
 
 // A time in 100 ns units as "[-]HH:MM:SS.mmm uuuu" (hours not wrapped).
 std::string MediaTimeText(int64_t Value);

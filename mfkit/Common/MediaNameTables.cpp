@@ -1,6 +1,7 @@
 #include "NameTables.h"
 
 #include "Compat.h"
+#include "InterfaceIdentifiers.h"
 
 #include <evr.h>
 #include <mfidl.h>
@@ -13,7 +14,7 @@
 #include <iterator>
 
 // Rows keyed by the identifier that the platform headers give to the name: __uuidof where the
-// headers declare the interface, the compatibility header's IID_ constant where they do not.
+// headers declare the interface, the IID_ constant of InterfaceIdentifiers.h where they do not.
 #define UUID_ROW(Name) { __uuidof(Name), #Name }
 #define IID_ROW(Name) { IID_##Name, #Name }
 #define GUID_ROW(Name) { Name, #Name }
@@ -52,7 +53,7 @@ namespace
         UUID_ROW(IMFSourceResolver),
         UUID_ROW(IMFMediaSource),
         UUID_ROW(IMFMediaSourceEx),
-        IID_ROW(IMFClockConsumer),
+        UUID_ROW(IMFClockConsumer),
         UUID_ROW(IMFMediaStream),
         UUID_ROW(IMFMediaSink),
         UUID_ROW(IMFStreamSink),

@@ -5,7 +5,6 @@
 #include <objbase.h>
 
 #include <iterator>
-#include <vector>
 
 namespace
 {
@@ -148,51 +147,14 @@ std::string ExactLookupText(std::span<const ValueNameRow> Rows, uint32_t Value)
     return HexText(Value);
 }
 
-std::string FlagSetText(std::span<const ValueNameRow> Rows, uint32_t Value)
+std::wstring WideFromUtf8(std::string_view Text)
 {
-    if(Value == 0 && !Rows.empty() && Rows.front().Value == 0)
-        return Rows.front().Name;
-    std::vector<std::string> Items;
-    uint32_t Remaining = Value;
-    for(const ValueNameRow& Row : Rows)
-    {
-        if((Row.Value & Remaining) == 0)
-            continue;
-        Items.emplace_back(Row.Name);
-        Remaining &= ~Row.Value;
-    }
-    if(Remaining != 0)
-        Items.push_back(HexText(Remaining));
-    if(Items.empty())
-        Items.emplace_back("0");
-    return JoinText(Items, " | ");
-}
-
-std::string JoinText(std::span<const std::string> Items, std::string_view Separator)
-{
-    size_t Length = 0;
-    for(const std::string& Item : Items)
-        Length += Item.size() + Separator.size();
-    std::string Text;
-    Text.reserve(Length);
-    for(const std::string& Item : Items)
-    {
-        if(&Item != &Items.front())
-            Text.append(Separator);
-        Text.append(Item);
-    }
-    return Text;
-}
-
-std::wstring WideFromUtf8(const char* Text)
-{
-    if(!Text || !*Text)
+    if(Text.empty())
         return {};
-    const int Length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text, -1, nullptr, 0);
-    CHECK_LAST_ERROR(Length > 0);
-    std::wstring Result(static_cast<size_t>(Length), L'\0');
-    CHECK_LAST_ERROR(MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, Text, -1, Result.data(), Length) == Length);
-    Result.resize(static_cast<size_t>(Length) - 1);
+    const int Size = MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), nullptr, 0);
+    CHECK_LAST_ERROR(Size > 0);
+    std::wstring Result(static_cast<size_t>(Size), L'\0');
+    CHECK_LAST_ERROR(MultiByteToWideChar(CP_UTF8, 0, Text.data(), static_cast<int>(Text.size()), Result.data(), Size) == Size);
     return Result;
 }
 

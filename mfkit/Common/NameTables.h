@@ -28,24 +28,15 @@ struct GuidNameRow
 
 // Name of the row equal to Value; otherwise Value as "0x%X".
 std::string ExactLookupText(std::span<const ValueNameRow> Rows, uint32_t Value);
-// Names of the rows whose bits Value holds, joined with " | ", then the bits left as "0x%X"; "0"
-// when nothing is left to show. A first row of value 0 names the value 0 itself.
-std::string FlagSetText(std::span<const ValueNameRow> Rows, uint32_t Value);
-// The items joined with Separator between each two.
-std::string JoinText(std::span<const std::string> Items, std::string_view Separator);
-// UTF-16 of a UTF-8 text; a conversion failure is raised with the thread's last error.
-std::wstring WideFromUtf8(const char* Text);
+// UTF-16 of a UTF-8 text, for the name tables and for texts read from another process alike:
+// a sequence that is not UTF-8 becomes U+FFFD. A conversion failure is raised with the thread's
+// last error.
+std::wstring WideFromUtf8(std::string_view Text);
 
 std::string MediaEventTypeName(uint32_t Value);
 // The braced, upper-case registry form: "{6B70DD2D-BD33-417F-91DC-DE72E314BB39}".
 std::wstring GuidText(const GUID& Value);
 std::span<const ValueNameRow> MediaEventTypeRows();
-
-// Host program.
-std::string VarTypeName(VARTYPE Value);
-std::string AdapterFlagsText(uint32_t Value);
-std::string AdapterFlags3Text(uint32_t Value);
-std::string ConsoleControlEventName(uint32_t Value);
 
 // Media source DLL.
 

@@ -67,20 +67,23 @@ syntax_lines=(
     "  -DisableDebugOutput - Disable forward of debug output to console output in debug mode (should appear before -Debug)"
     "  -Debug[:<Normal|Full|<Value>>] - Enable self-debugging capability with specific minidump type"
     "  -DebugLayers - Enable SDK debug layers"
+    "  -Name:<friendly name> - Publish the camera under this name (default Virtual Camera, at most 128 characters)"
 )
 expect_syntax() {
     local expected; expected="$(printf '%s\n' "${syntax_lines[@]}")"
-    [ "$(sed -n '6,11p' "$work/out")" = "$expected" ] || fail "syntax text differs: $(sed -n '6,11p' "$work/out")"
+    [ "$(sed -n '6,12p' "$work/out")" = "$expected" ] || fail "syntax text differs: $(sed -n '6,12p' "$work/out")"
 }
 
-# A session that ran and was stopped cleanly: stopped, removed and shut down in order.
+# A session that ran and was stopped cleanly: stopped, removed and shut down in order, under the
+# name given (the default without one).
 expect_clean_session() {
+    local name="${1:-Virtual Camera}"
     expect_banner
     expect_line "Stopping: CTRL_C_EVENT"
     expect_exit 0x00000000
     expect_report "calls=Start,Stop,Remove,Shutdown"
     for call in create start stop remove shutdown; do expect_report "$call=0x00000000"; done
-    expect_report "friendly_name=Virtual Camera (Windows Virtual Camera)"
+    expect_report "friendly_name=$name (Windows Virtual Camera)"
     expect_report "source_id={6B70DD2D-BD33-417F-91DC-DE72E314BB39}"
     expect_report "type=0"; expect_report "lifetime=0"; expect_report "access=0"; expect_report "categories=0"
     expect_report "released=1"
@@ -120,7 +123,7 @@ case "$case_name" in
             rm -f "$work/report"
             run no "$argument"
             expect_banner; expect_syntax; expect_exit 0x00000000
-            [ "$(wc -l < "$work/out")" -eq 12 ] || fail "$argument: $(wc -l < "$work/out") lines, expected banner, syntax and exit status only"
+            [ "$(wc -l < "$work/out")" -eq 13 ] || fail "$argument: $(wc -l < "$work/out") lines, expected banner, syntax and exit status only"
             [ ! -e "$work/report" ] || fail "$argument: a camera was created"
         done
         ;;
@@ -141,6 +144,31 @@ case "$case_name" in
         run yes -
         expect_clean_session
         expect_line "Warning, command line option argument not recognized: "
+        ;;
+    camera_name)
+        # The value runs to the end of the argument, colons and blanks included; the last of
+        # several wins, and the longest name the host accepts reaches the platform whole.
+        run yes "-Name:Studio: Left Desk"
+        expect_clean_session "Studio: Left Desk"
+        expect_no_match '^(Warning, command line|Error)'
+        longest="$(printf 'N%.0s' $(seq 128))"
+        rm -f "$work/report"
+        run yes -Name:First "-name:$longest"
+        expect_clean_session "$longest"
+        ;;
+    camera_name_refused)
+        # Refused before any camera exists, with the error line and E_INVALIDARG as the status.
+        for arguments in "-Name:" "-Name" "-Name:$(printf 'N%.0s' $(seq 129))" "-Name:Good -Name:" "-Name:Good -Name:$(printf 'N%.0s' $(seq 129))"; do
+            rm -f "$work/report"
+            # shellcheck disable=SC2086
+            run no $arguments
+            expect_banner; expect_exit 0x80070057
+            case "$arguments" in
+                *N) expect_line "Error, the camera name is longer than 128 characters: 0x80070057" ;;
+                *) expect_line "Error, the camera name is empty: 0x80070057" ;;
+            esac
+            [ ! -e "$work/report" ] || fail "$arguments: a camera was created"
+        done
         ;;
     adapters_first_wins)
         run no -ea -Syntax

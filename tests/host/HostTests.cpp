@@ -4,9 +4,11 @@
 #include "AdapterList.h"
 #include "Application.h"
 #include "AsyncCallback.h"
+#include "ConsoleControl.h"
 #include "DebugOutput.h"
 #include "PlatformProbes.h"
 #include "Program.h"
+#include "Session.h"
 
 #include <gtest/gtest.h>
 
@@ -101,6 +103,69 @@ TEST(ConsoleControl, EventAfterTheApplicationIsGoneOnlyAnswers)
     EXPECT_TRUE(Tagged(Trace, L"Application::InternalHandlerRoutine").empty());
 }
 
+namespace
+{
+    // A stand-in for SetThreadExecutionState that records each call and answers with the state it
+    // replaces, like the platform; a failing one answers 0.
+    struct ExecutionStateRecord
+    {
+        std::vector<EXECUTION_STATE> Calls;
+        EXECUTION_STATE InForce = ES_CONTINUOUS;
+        bool Fails = false;
+    };
+    ExecutionStateRecord g_ExecutionState;
+
+    EXECUTION_STATE WINAPI RecordExecutionState(EXECUTION_STATE State)
+    {
+        g_ExecutionState.Calls.push_back(State);
+        if(g_ExecutionState.Fails)
+            return 0;
+        const EXECUTION_STATE Previous = g_ExecutionState.InForce;
+        g_ExecutionState.InForce = State;
+        return Previous;
+    }
+}
+
+// The request asks for the system and the display, continuously; its release puts back exactly
+// what it replaced, once (a failed request, answered with 0, puts back 0).
+TEST(ConsoleControl, KeepAwakeAsksForSystemAndDisplayAndPutsBackWhatItReplaced)
+{
+    struct Case
+    {
+        EXECUTION_STATE Before;
+        bool Fails;
+        EXECUTION_STATE PutBack;
+    };
+    const Case Cases[] = {
+        { ES_CONTINUOUS, false, ES_CONTINUOUS },
+        { ES_CONTINUOUS | ES_AWAYMODE_REQUIRED, false, ES_CONTINUOUS | ES_AWAYMODE_REQUIRED },
+        { ES_CONTINUOUS, true, 0 },
+    };
+    for(const Case& Item : Cases)
+    {
+        g_ExecutionState = { {}, Item.Before, Item.Fails };
+        {
+            Application::KeepAwake Request(&RecordExecutionState);
+            EXPECT_TRUE(Request.Held());
+            EXPECT_EQ(Request.PreviousState(), Item.PutBack);
+            Request.Release();
+            EXPECT_FALSE(Request.Held());
+            Request.Release();
+        }
+        const std::vector<EXECUTION_STATE> Expected = { static_cast<EXECUTION_STATE>(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED), Item.PutBack };
+        EXPECT_EQ(g_ExecutionState.Calls, Expected) << std::hex << Item.Before;
+    }
+    // Released when it goes, without a call of Release.
+    g_ExecutionState = {};
+    {
+        Application::KeepAwake Request(&RecordExecutionState);
+    }
+    EXPECT_EQ(g_ExecutionState.Calls.size(), 2u);
+    EXPECT_EQ(g_ExecutionState.InForce, static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+}
+
+// The same against the platform: while held, the state in force (read back by setting it again)
+// is what the request asked for; afterwards it is the one before.
 TEST(ConsoleControl, KeepAwakeGivesBackTheStateInForceBefore)
 {
     const EXECUTION_STATE Original = SetThreadExecutionState(ES_CONTINUOUS);
@@ -108,6 +173,8 @@ TEST(ConsoleControl, KeepAwakeGivesBackTheStateInForceBefore)
         Application::KeepAwake Request;
         EXPECT_TRUE(Request.Held());
         EXPECT_EQ(Request.PreviousState(), static_cast<EXECUTION_STATE>(ES_CONTINUOUS));
+        constexpr EXECUTION_STATE Requested = ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED;
+        EXPECT_EQ(SetThreadExecutionState(Requested), Requested);
         Request.Release();
         EXPECT_FALSE(Request.Held());
     }
@@ -142,6 +209,52 @@ TEST(CommandLine, OptionsDrawWarningsForWhatNobodyRecognises)
         Instance.ReadOptions(Item.Arguments);
         EXPECT_EQ(Output.Text(), Item.Output);
         EXPECT_EQ(Instance.DebugLayers, Item.DebugLayers);
+    }
+}
+
+// The last "-Name" wins; the name it leaves is checked once all options are read.
+TEST(CommandLine, NameOptionSetsTheCameraNameOrRefusesItWithAnErrorLine)
+{
+    struct Case
+    {
+        std::vector<std::wstring> Arguments;
+        std::wstring Name; // the name afterwards, when it is taken
+        HRESULT Result;
+        const char* Output;
+    };
+    const std::wstring Longest(Application::MaximumCameraNameLength, L'N');
+    const Case Cases[] = {
+        { { L"Velmora.exe" }, L"Virtual Camera", S_OK, "" },
+        { { L"Velmora.exe", L"-Name:Studio: Left Desk" }, L"Studio: Left Desk", S_OK, "" },
+        { { L"Velmora.exe", L"-NAME:First", L"-name:Second" }, L"Second", S_OK, "" },
+        { { L"Velmora.exe", L"-Name:", L"-Name:Good" }, L"Good", S_OK, "" },
+        { { L"Velmora.exe", L"-Name:" + Longest }, Longest, S_OK, "" },
+        { { L"Velmora.exe", L"-Name:" }, L"", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name" }, L"", E_INVALIDARG, "Error, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name:Good", L"-x", L"-Name:" }, L"", E_INVALIDARG,
+          "Warning, command line option argument not recognized: x\r\nError, the camera name is empty: 0x80070057\r\n" },
+        { { L"Velmora.exe", L"-Name:" + Longest + L"N" }, L"", E_INVALIDARG,
+          "Error, the camera name is longer than 128 characters: 0x80070057\r\n" },
+    };
+    for(const Case& Item : Cases)
+    {
+        Application Instance;
+        StdoutCapture Output;
+        HRESULT Result = S_OK;
+        try
+        {
+            Instance.ReadOptions(Item.Arguments);
+        }
+        catch(const HresultError& Error)
+        {
+            Result = Error.code();
+        }
+        EXPECT_EQ(Result, Item.Result) << Item.Arguments.back().c_str();
+        EXPECT_EQ(Output.Text(), Item.Output);
+        if(Result == S_OK)
+        {
+            EXPECT_EQ(Instance.CameraName, Item.Name);
+        }
     }
 }
 
@@ -241,7 +354,7 @@ namespace
 {
     // One session in this process against the stand-in camera, with StopEvent signalled before
     // Start; Fail is the stand-in's failure setting. Gives the stand-in's report.
-    std::string RunStoppedSession(const wchar_t* Fail, DebugOutputCapture& Trace, HRESULT& Result)
+    std::string RunStoppedSession(const wchar_t* Fail, DebugOutputCapture& Trace, HRESULT& Result, const wchar_t* CameraName = nullptr)
     {
         EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         wchar_t Directory[MAX_PATH];
@@ -252,13 +365,15 @@ namespace
         SetEnvironmentVariableW(L"VELMORA_STANDIN_FAIL", Fail);
 
         Application Instance;
+        if(CameraName)
+            Instance.CameraName = CameraName;
         Instance.StopEvent.SetEvent();
         Result = S_OK;
         {
             StdoutCapture Output;
             Application::Context Context(&Instance);
             EXPECT_TRUE(Context.KeepAwakeRequest().Held());
-            AsyncAction Action = Context.Run(Instance.StopEvent);
+            SynchronousAction Action = Context.Run(Instance.StopEvent);
             EXPECT_TRUE(Action.Completed() || Action.Failed());
             try
             {
@@ -341,10 +456,22 @@ TEST(Session, EveryEndReleasesTheCameraAndKeepsTheLibrary)
     }
 }
 
+// The platform gets the name the user chose, as it is (here beyond ASCII); the stand-in lists it
+// as applications would, with the pipeline's suffix, in UTF-8.
+TEST(Session, CameraIsCreatedUnderTheChosenName)
+{
+    DebugOutputCapture Trace;
+    HRESULT Result = E_FAIL;
+    const std::string Report = RunStoppedSession(nullptr, Trace, Result, L"Kamera \u00fc \u30ab");
+    EXPECT_EQ(Result, S_OK);
+    EXPECT_NE(Report.find("friendly_name=Kamera \xC3\xBC \xE3\x82\xAB (Windows Virtual Camera)\n"), std::string::npos) << Report;
+    EXPECT_NE(Report.find("calls=Start,Stop,Remove,Shutdown\n"), std::string::npos) << Report;
+}
+
 TEST(Session, OperationKeepsItsResultOrItsFailure)
 {
-    EXPECT_EQ(AsyncOperationT<int>::Run([] { return 7; }).get(), 7);
-    AsyncAction Failed = AsyncAction::Run([] { FAIL_HR(E_ACCESSDENIED); });
+    EXPECT_EQ(SynchronousOperationT<int>::Run([] { return 7; }).get(), 7);
+    SynchronousAction Failed = SynchronousAction::Run([] { FAIL_HR(E_ACCESSDENIED); });
     EXPECT_TRUE(Failed.Failed());
     try
     {

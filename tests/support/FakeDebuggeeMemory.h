@@ -4,7 +4,7 @@
 // copies only what one region holds from the address on, and at most what the caller's buffer
 // takes; a module is an address range with a path.
 
-#include "ParentProcessDebug.h"
+#include "DebuggeeMemory.h"
 
 #include <algorithm>
 #include <cstdint>

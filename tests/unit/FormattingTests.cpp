@@ -5,6 +5,7 @@
 #include "DebugOutput.h"
 #include "Error.h"
 #include "Formatting.h"
+#include "HostFormatting.h"
 #include "NameTables.h"
 #include "PropVariant.h"
 

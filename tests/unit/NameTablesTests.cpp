@@ -2,6 +2,7 @@
 
 #include "Compiler.h"
 #include "Error.h"
+#include "HostNameTables.h"
 #include "NameTables.h"
 
 #include <mfidl.h>

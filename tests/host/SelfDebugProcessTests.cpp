@@ -258,7 +258,12 @@ TEST_F(SelfDebugProcessTest, LaunchesNothingWithoutDebug)
     for(const wchar_t* Options : { L"--", L"-parentprocessdebug 1234 0 0 --", L"-ParentProcessDebug 0 --" })
     {
         const RunOutput Result = Debug(Options);
-        EXPECT_EQ(Result.Lines.front().rfind("Debugger command line", 0) == 0 ? Result.Lines.at(1) : Result.Lines.front(), "Not debugged") << Result.All();
+        // The line sought is the first, or the second after a launch line: the output must reach
+        // it, or the case fails here rather than reading past the end.
+        ASSERT_FALSE(Result.Lines.empty()) << "no output: " << Result.All();
+        const size_t Line = Result.Lines.front().rfind("Debugger command line", 0) == 0 ? 1 : 0;
+        ASSERT_GT(Result.Lines.size(), Line) << Result.All();
+        EXPECT_EQ(Result.Lines[Line], "Not debugged") << Result.All();
         EXPECT_EQ(Result.Count("Debugged"), 0u) << Result.All();
     }
 }

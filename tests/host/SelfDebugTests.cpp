@@ -2,6 +2,7 @@
 // line, the serve side's argument walk, the host's filter, and the exception description over
 // records laid out in a fake debuggee memory, hostile ones among them.
 
+#include "DebugPort.h"
 #include "Error.h"
 #include "FakeDebuggeeMemory.h"
 #include "Handles.h"

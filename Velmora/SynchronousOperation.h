@@ -1,8 +1,8 @@
 #pragma once
 
-// The asynchronous operation and action of the session. The session runs to its end on the
-// thread that starts it (the main thread), so an operation is complete once it is constructed;
-// what it keeps is its outcome: the result, or the failure that ended it, rethrown by get().
+// The operation and action of the session: the work runs to its end on the thread that starts it
+// (the main thread), inside Run, so an operation is complete once it is constructed; what it
+// keeps is its outcome: the result, or the failure that ended it, rethrown by get().
 
 #include <exception>
 #include <optional>
@@ -10,13 +10,13 @@
 #include <utility>
 
 template <typename Result>
-class AsyncOperationT
+class SynchronousOperationT
 {
 public:
     template <typename Body>
-    static AsyncOperationT Run(Body&& Work) noexcept
+    static SynchronousOperationT Run(Body&& Work) noexcept
     {
-        AsyncOperationT Operation;
+        SynchronousOperationT Operation;
         try
         {
             if constexpr(std::is_void_v<Result>)
@@ -50,7 +50,7 @@ public:
     }
 
 private:
-    AsyncOperationT() noexcept = default;
+    SynchronousOperationT() noexcept = default;
 
     struct Empty
     {
@@ -60,4 +60,4 @@ private:
     bool m_Completed = false;
 };
 
-using AsyncAction = AsyncOperationT<void>;
+using SynchronousAction = SynchronousOperationT<void>;

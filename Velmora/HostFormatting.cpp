@@ -1,5 +1,6 @@
-#include "Formatting.h"
+#include "HostFormatting.h"
 
+#include "HostNameTables.h"
 #include "NameTables.h"
 #include "PropVariant.h"
 
@@ -212,4 +213,15 @@ std::string MediaEventDescription(IMFMediaEvent* Event)
         Parts.push_back(Piece("Value %hs", PropVariantText(Value).c_str()));
     Value.Clear();
     return JoinText(Parts, ", ");
+}
+
+std::wstring FormatWideText(size_t Capacity, const wchar_t* Format, ...)
+{
+    std::wstring Text(Capacity, L'\0');
+    va_list Arguments;
+    va_start(Arguments, Format);
+    const size_t Length = FormatTruncated(Text.data(), Capacity, Format, Arguments);
+    va_end(Arguments);
+    Text.resize(Length);
+    return Text;
 }

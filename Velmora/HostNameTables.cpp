@@ -1,6 +1,9 @@
+#include "HostNameTables.h"
+
 #include "NameTables.h"
 
 #include <iterator>
+#include <vector>
 
 namespace
 {
@@ -107,4 +110,40 @@ std::string AdapterFlags3Text(uint32_t Value)
 std::string ConsoleControlEventName(uint32_t Value)
 {
     return ExactLookupText(ConsoleControlEventTable, Value);
+}
+
+std::string FlagSetText(std::span<const ValueNameRow> Rows, uint32_t Value)
+{
+    if(Value == 0 && !Rows.empty() && Rows.front().Value == 0)
+        return Rows.front().Name;
+    std::vector<std::string> Items;
+    uint32_t Remaining = Value;
+    for(const ValueNameRow& Row : Rows)
+    {
+        if((Row.Value & Remaining) == 0)
+            continue;
+        Items.emplace_back(Row.Name);
+        Remaining &= ~Row.Value;
+    }
+    if(Remaining != 0)
+        Items.push_back(ExactLookupText({}, Remaining)); // no rows: the bits as "0x%X"
+    if(Items.empty())
+        Items.emplace_back("0");
+    return JoinText(Items, " | ");
+}
+
+std::string JoinText(std::span<const std::string> Items, std::string_view Separator)
+{
+    size_t Length = 0;
+    for(const std::string& Item : Items)
+        Length += Item.size() + Separator.size();
+    std::string Text;
+    Text.reserve(Length);
+    for(const std::string& Item : Items)
+    {
+        if(&Item != &Items.front())
+            Text.append(Separator);
+        Text.append(Item);
+    }
+    return Text;
 }
