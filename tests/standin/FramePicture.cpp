@@ -115,9 +115,12 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
     if(Stray)
         Deviations.push_back(StandInFormat("%u pixels outside the box are not black", Stray));
 
-    // Text rows inside the box, grouped into lines separated by rows without text.
+    // Text rows inside the box, grouped into lines separated by rows without text. With shared
+    // chroma a hairline (the caption's brackets) can miss one row: a line ends after two.
     std::vector<Band> Bands;
     bool InBand = false;
+    const UINT32 LineGap = SharedChroma ? 2 : 1;
+    UINT32 EmptyRows = 0;
     for(UINT32 Y = Top + 2; Y + 2 < Bottom; ++Y)
     {
         Band Row;
@@ -130,9 +133,11 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
             }
         if(!Row.Pixels)
         {
-            InBand = false;
+            if(++EmptyRows >= LineGap)
+                InBand = false;
             continue;
         }
+        EmptyRows = 0;
         if(!InBand)
         {
             Bands.push_back({ Y, Y, UINT32_MAX, 0, 0 });
