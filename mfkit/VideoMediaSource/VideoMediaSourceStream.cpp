@@ -712,7 +712,11 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     REQUIRE_TRACED(MajorType == MFMediaType_Video, NotVideo);
     // A client can set any current type on the descriptor, an altered copy of an offered one
     // too: only the offered types are served, and nothing is prepared for another.
-    if(!MediaTypeList::Find(Source->MediaTypes(), MediaType.get()))
+    ComPtr<IMFMediaType> Additional;
+    if(SUCCEEDED(Source->AttributeStore()->GetUnknown(AdditionalMediaTypeAttribute, __uuidof(IMFMediaType), Additional.put_void())) &&
+       MediaTypeList::Find({ &Additional, 1 }, MediaType.get()))
+        Trace(Site, L"this 0x%p, the additional type of the private attribute\n", TraceAddress());
+    else if(!MediaTypeList::Find(Source->MediaTypes(), MediaType.get()))
         FAIL_HR(MF_E_INVALIDMEDIATYPE);
     const MediaTypeList::Entry Format = MediaTypeList::Describe(MediaType.get());
     REQUIRE_TRACED(Format.FrameRateNumerator != 0 && Format.FrameRateDenominator != 0, ZeroFrameRate);
