@@ -1,6 +1,5 @@
-// The BGRA to YUV conversions. Integer arithmetic with 16 fraction bits; each loop walks its
-// rows once and keeps to plain indexed loads and stores so that the compiler's vectoriser can
-// take it (the benchmark reports the cost per frame).
+// The BGRA to YUV conversions. Integer arithmetic with 16 fraction bits (the benchmark reports
+// the cost per frame).
 
 #include "ColorConversion.h"
 
@@ -44,25 +43,52 @@ namespace
     }
 
     constexpr int32_t LumaOffset = (16 << FractionBits) + (1 << (FractionBits - 1));
+}
 
-    inline uint8_t Luma(const Coefficients& C, const uint8_t* Pixel) noexcept
+// Row loops with size_t indices and restrict-qualified rows: in that form GCC and clang
+// vectorise each of them (16-byte vectors with SSE2); a row stays in the cache between the loops
+// over it, so the picture is still read once.
+namespace
+{
+    void LumaRow(const Coefficients& C, const uint8_t* __restrict Source, uint8_t* __restrict Luma, size_t Width) noexcept
     {
-        return static_cast<uint8_t>((C.YB * Pixel[0] + C.YG * Pixel[1] + C.YR * Pixel[2] + LumaOffset) >> FractionBits);
+        const int32_t YB = C.YB, YG = C.YG, YR = C.YR;
+        for(size_t X = 0; X < Width; ++X)
+            Luma[X] = static_cast<uint8_t>((YB * Source[4 * X] + YG * Source[4 * X + 1] + YR * Source[4 * X + 2] + LumaOffset) >> FractionBits);
     }
 
-    // Chroma from sums of 2^SumBits pixels' channels.
-    template <int SumBits>
-    inline uint8_t ChromaU(const Coefficients& C, int32_t B, int32_t G, int32_t R) noexcept
+    // One Cb Cr pair per 2x2 block of the rows Top and Bottom.
+    void ChromaRow(const Coefficients& C, const uint8_t* __restrict Top, const uint8_t* __restrict Bottom, uint8_t* __restrict Pairs, size_t PairCount) noexcept
     {
-        constexpr int Shift = FractionBits + SumBits;
-        return static_cast<uint8_t>((C.UB * B + C.UG * G + C.UR * R + (128 << Shift) + (1 << (Shift - 1))) >> Shift);
+        const int32_t UB = C.UB, UG = C.UG, UR = C.UR, VB = C.VB, VG = C.VG, VR = C.VR;
+        constexpr int Shift = FractionBits + 2;
+        constexpr int32_t Offset = (128 << Shift) + (1 << (Shift - 1));
+        for(size_t X = 0; X < PairCount; ++X)
+        {
+            const int32_t B = Top[8 * X] + Top[8 * X + 4] + Bottom[8 * X] + Bottom[8 * X + 4];
+            const int32_t G = Top[8 * X + 1] + Top[8 * X + 5] + Bottom[8 * X + 1] + Bottom[8 * X + 5];
+            const int32_t R = Top[8 * X + 2] + Top[8 * X + 6] + Bottom[8 * X + 2] + Bottom[8 * X + 6];
+            Pairs[2 * X] = static_cast<uint8_t>((UB * B + UG * G + UR * R + Offset) >> Shift);
+            Pairs[2 * X + 1] = static_cast<uint8_t>((VB * B + VG * G + VR * R + Offset) >> Shift);
+        }
     }
 
-    template <int SumBits>
-    inline uint8_t ChromaV(const Coefficients& C, int32_t B, int32_t G, int32_t R) noexcept
+    // Y0 Cb Y1 Cr per pixel pair of one row.
+    void PackedRow(const Coefficients& C, const uint8_t* __restrict Source, uint8_t* __restrict Packed, size_t PairCount) noexcept
     {
-        constexpr int Shift = FractionBits + SumBits;
-        return static_cast<uint8_t>((C.VB * B + C.VG * G + C.VR * R + (128 << Shift) + (1 << (Shift - 1))) >> Shift);
+        const int32_t YB = C.YB, YG = C.YG, YR = C.YR;
+        const int32_t UB = C.UB, UG = C.UG, UR = C.UR, VB = C.VB, VG = C.VG, VR = C.VR;
+        constexpr int Shift = FractionBits + 1;
+        constexpr int32_t Offset = (128 << Shift) + (1 << (Shift - 1));
+        for(size_t X = 0; X < PairCount; ++X)
+        {
+            const int32_t B0 = Source[8 * X], G0 = Source[8 * X + 1], R0 = Source[8 * X + 2];
+            const int32_t B1 = Source[8 * X + 4], G1 = Source[8 * X + 5], R1 = Source[8 * X + 6];
+            Packed[4 * X] = static_cast<uint8_t>((YB * B0 + YG * G0 + YR * R0 + LumaOffset) >> FractionBits);
+            Packed[4 * X + 1] = static_cast<uint8_t>((UB * (B0 + B1) + UG * (G0 + G1) + UR * (R0 + R1) + Offset) >> Shift);
+            Packed[4 * X + 2] = static_cast<uint8_t>((YB * B1 + YG * G1 + YR * R1 + LumaOffset) >> FractionBits);
+            Packed[4 * X + 3] = static_cast<uint8_t>((VB * (B0 + B1) + VG * (G0 + G1) + VR * (R0 + R1) + Offset) >> Shift);
+        }
     }
 }
 
@@ -73,25 +99,12 @@ namespace ColorConversion
         const Coefficients& C = Select(Matrix);
         for(uint32_t Row = 0; Row + 1 < Picture.Height; Row += 2)
         {
-            const uint8_t* __restrict Top = Picture.Pixels + static_cast<ptrdiff_t>(Row) * Picture.Stride;
-            const uint8_t* __restrict Bottom = Top + Picture.Stride;
-            uint8_t* __restrict TopLuma = Luma + static_cast<ptrdiff_t>(Row) * LumaStride;
-            uint8_t* __restrict BottomLuma = TopLuma + LumaStride;
-            uint8_t* __restrict Pairs = Chroma + static_cast<ptrdiff_t>(Row / 2) * ChromaStride;
-            for(uint32_t Column = 0; Column + 1 < Picture.Width; Column += 2)
-            {
-                const uint8_t* A = Top + Column * 4;
-                const uint8_t* B = Bottom + Column * 4;
-                TopLuma[Column] = ::Luma(C, A);
-                TopLuma[Column + 1] = ::Luma(C, A + 4);
-                BottomLuma[Column] = ::Luma(C, B);
-                BottomLuma[Column + 1] = ::Luma(C, B + 4);
-                const int32_t SumB = A[0] + A[4] + B[0] + B[4];
-                const int32_t SumG = A[1] + A[5] + B[1] + B[5];
-                const int32_t SumR = A[2] + A[6] + B[2] + B[6];
-                Pairs[Column] = ChromaU<2>(C, SumB, SumG, SumR);
-                Pairs[Column + 1] = ChromaV<2>(C, SumB, SumG, SumR);
-            }
+            const uint8_t* Top = Picture.Pixels + static_cast<ptrdiff_t>(Row) * Picture.Stride;
+            const uint8_t* Bottom = Top + Picture.Stride;
+            uint8_t* TopLuma = Luma + static_cast<ptrdiff_t>(Row) * LumaStride;
+            LumaRow(C, Top, TopLuma, Picture.Width);
+            LumaRow(C, Bottom, TopLuma + LumaStride, Picture.Width);
+            ChromaRow(C, Top, Bottom, Chroma + static_cast<ptrdiff_t>(Row / 2) * ChromaStride, Picture.Width / 2);
         }
     }
 
@@ -99,21 +112,6 @@ namespace ColorConversion
     {
         const Coefficients& C = Select(Matrix);
         for(uint32_t Row = 0; Row < Picture.Height; ++Row)
-        {
-            const uint8_t* __restrict Source = Picture.Pixels + static_cast<ptrdiff_t>(Row) * Picture.Stride;
-            uint8_t* __restrict Target = Packed + static_cast<ptrdiff_t>(Row) * PackedStride;
-            for(uint32_t Column = 0; Column + 1 < Picture.Width; Column += 2)
-            {
-                const uint8_t* A = Source + Column * 4;
-                const int32_t SumB = A[0] + A[4];
-                const int32_t SumG = A[1] + A[5];
-                const int32_t SumR = A[2] + A[6];
-                uint8_t* Out = Target + Column * 2;
-                Out[0] = ::Luma(C, A);
-                Out[1] = ChromaU<1>(C, SumB, SumG, SumR);
-                Out[2] = ::Luma(C, A + 4);
-                Out[3] = ChromaV<1>(C, SumB, SumG, SumR);
-            }
-        }
+            PackedRow(C, Picture.Pixels + static_cast<ptrdiff_t>(Row) * Picture.Stride, Packed + static_cast<ptrdiff_t>(Row) * PackedStride, Picture.Width / 2);
     }
 }
