@@ -763,7 +763,19 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     Picture.LiveTimeOrigin = Source->LiveTimeOrigin().value_or(0);
     Picture.SetCount = SetCount;
     Picture.Format = Format.Format;
-    Picture.Matrix = MediaTypeList::MatrixFor(Width, Height);
+    // The matrix the type names, as a consumer reads it back; by size for a type without one.
+    switch(MFGetAttributeUINT32(MediaType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown))
+    {
+    case MFVideoTransferMatrix_BT601:
+        Picture.Matrix = ColorConversion::Matrix::Bt601;
+        break;
+    case MFVideoTransferMatrix_BT709:
+        Picture.Matrix = ColorConversion::Matrix::Bt709;
+        break;
+    default:
+        Picture.Matrix = MediaTypeList::MatrixFor(Width, Height);
+        break;
+    }
     m_Painter = MakeComObject<FramePainter>(Picture, Device.get());
 
     m_RequestPool = MakeComObject<RequestPool>();
