@@ -337,7 +337,7 @@ namespace
                     const double Fps = Settings.FormatFrames / (static_cast<double>(Last - Begin) / 1e7);
                     const std::string Key = std::string("format_") + Item.Name + "_" + SizeName + "_" + Path;
                     Figures.Add(Key + "_fps", Fps, "fps");
-                    Figures.Add(Key + "_floor_ratio", FloorFps / Fps, "x", "time per frame over the ARGB32 floor's (flush only)");
+                    Figures.Add(Key + "_floor_ratio", FloorFps / Fps, "x", Gpu ? "time per frame over the ARGB32 floor's (flush only)" : "time per frame over the ARGB32 floor's");
                     Figures.Add(Key + "_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Settings.FormatFrames, "ms",
                                 "floor " + std::to_string(FloorCpu).substr(0, 5) + " ms");
                     Client.Shutdown();
