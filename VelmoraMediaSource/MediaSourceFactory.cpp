@@ -1,5 +1,6 @@
 #include "MediaSourceFactory.h"
 
+#include "MediaTypeList.h"
 #include "VideoMediaSource.h"
 
 #include <mfapi.h>
@@ -19,19 +20,6 @@ namespace
         { KSCAMERAPROFILE_HighFrameRate, L"((RES==;FRT>=60,1;SUT==))" },
     };
 
-    ComPtr<IMFMediaType> CreateDefaultMediaType()
-    {
-        ComPtr<IMFMediaType> MediaType;
-        CHECK_HR(MFCreateMediaType(MediaType.put()));
-        CHECK_HR(MediaType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
-        CHECK_HR(MediaType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32));
-        CHECK_HR(MFSetAttributeSize(MediaType.get(), MF_MT_FRAME_SIZE, 1280, 720));
-        CHECK_HR(MFSetAttributeRatio(MediaType.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1));
-        CHECK_HR(MediaType->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
-        CHECK_HR(MFSetAttributeRatio(MediaType.get(), MF_MT_FRAME_RATE, 25, 1));
-        return MediaType;
-    }
-
     ComPtr<IMFSensorProfileCollection> CreateSensorProfileCollection()
     {
         ComPtr<IMFSensorProfileCollection> Collection;
@@ -49,7 +37,8 @@ namespace
     ComPtr<VideoMediaSource> CreateConfiguredSource()
     {
         auto Source = MakeComObject<VideoMediaSource>();
-        Source->SetMediaType(CreateDefaultMediaType().get());
+        // The offered types, the default (1280x720 ARGB32 at 25 fps) first and current.
+        Source->SetMediaTypes(MediaTypeList::CreateAll());
         Source->SetLiveTimeOrigin(MFGetSystemTime());
         IMFAttributes* Attributes = Source->AttributeStore();
         CHECK_HR(Attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID));

@@ -4,8 +4,10 @@
 // table and as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
-//                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,platform,catchup,cost] [-Json:<file>]
+//                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-Sections:startup,pacing,floors,platform,catchup,cost,formats]
+//                    [-Json:<file>]
 
+#include "ColorConversion.h"
 #include "Floor.h"
 #include "PlatformCalls.h"
 #include "SourceClient.h"
@@ -21,6 +23,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 using namespace SourceClient;
@@ -38,9 +41,10 @@ namespace
         uint32_t FloorFrames = 2000;
         uint32_t PlatformCallCount = 20'000;
         uint32_t CostFrames = 10'000;
+        uint32_t FormatFrames = 200;
         bool CostOnGpu = true;
         std::wstring JsonPath;
-        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost";
+        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost,formats";
         bool Has(const wchar_t* Section) const { return Sections.find(Section) != std::wstring::npos; }
     };
 
@@ -64,6 +68,8 @@ namespace
                 Result.PlatformCallCount = Number();
             else if(Name == L"-CostFrames")
                 Result.CostFrames = std::max<uint32_t>(Number(), 1000);
+            else if(Name == L"-FormatFrames")
+                Result.FormatFrames = Number();
             else if(Name == L"-CostPath")
                 Result.CostOnGpu = _wcsicmp(Value.c_str(), L"Memory") != 0;
             else if(Name == L"-Sections")
@@ -265,6 +271,80 @@ namespace
         return static_cast<bool>(Context.try_as<ID3D11DeviceContext3>());
     }
 
+    // The CPU conversion alone: a drawn-like BGRA picture into NV12 and YUY2, per frame.
+    void MeasureConversion(Report& Figures)
+    {
+        struct Size
+        {
+            UINT32 Width, Height;
+            const char* Name;
+        };
+        for(const Size& Item : { Size { 1280, 720, "720p" }, Size { 1920, 1080, "1080p" } })
+        {
+            std::vector<uint8_t> Picture(static_cast<size_t>(Item.Width) * Item.Height * 4);
+            for(size_t Index = 0; Index < Picture.size(); ++Index)
+                Picture[Index] = static_cast<uint8_t>(Index * 7 + Index / 4096);
+            std::vector<uint8_t> Target(static_cast<size_t>(Item.Width) * Item.Height * 2);
+            const ColorConversion::BgraPicture Source { Picture.data(), static_cast<ptrdiff_t>(Item.Width) * 4, Item.Width, Item.Height };
+            const auto Time = [&](auto&& Convert) {
+                for(int Round = 0; Round < 5; ++Round)
+                    Convert();
+                constexpr int Rounds = 100;
+                const auto Begin = std::chrono::steady_clock::now();
+                for(int Round = 0; Round < Rounds; ++Round)
+                    Convert();
+                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count() / Rounds;
+            };
+            const double Nv12 = Time([&] {
+                ColorConversion::BgraToNv12(Source, ColorConversion::Matrix::Bt709, Target.data(), Item.Width,
+                                            Target.data() + static_cast<size_t>(Item.Width) * Item.Height, Item.Width);
+            });
+            const double Yuy2 = Time([&] { ColorConversion::BgraToYuy2(Source, ColorConversion::Matrix::Bt709, Target.data(), Item.Width * 2); });
+            Figures.Add(std::string("convert_nv12_") + Item.Name + "_ms", Nv12, "ms", "BGRA to NV12, BT.709, one frame on one thread");
+            Figures.Add(std::string("convert_yuy2_") + Item.Name + "_ms", Yuy2, "ms", "BGRA to YUY2, BT.709, one frame on one thread");
+        }
+    }
+
+    // Catch-up of ARGB32 and NV12 at 1280x720 and 1920x1080 on both paths: the listed type with
+    // its rate raised so every frame is due, against the floor (the ARGB32 picture drawn and moved
+    // here at that size; for NV12 the difference includes the read-back and the conversion).
+    void MeasureFormats(Report& Figures, const Options& Settings)
+    {
+        struct Format
+        {
+            const GUID& Subtype;
+            const char* Name;
+        };
+        Device Graphics = Device::Create();
+        for(const auto& [Width, Height, SizeName] : { std::tuple { 1280u, 720u, "720p" }, std::tuple { 1920u, 1080u, "1080p" } })
+            for(const bool Gpu : { true, false })
+            {
+                FloorRenderer Floor(Gpu ? Graphics.D3dDevice.get() : nullptr, Width, Height, 25, 1);
+                Floor.SetWaitForGpu(false);  // as the source's frames where the context has no Flush1 (Wine)
+                double FloorCpu = 0;
+                const double FloorFps = FloorRate(Floor, Settings.FormatFrames, &FloorCpu);
+                const std::string Path = Gpu ? "gpu" : "memory";
+                for(const Format& Item : { Format { MFVideoFormat_ARGB32, "argb32" }, Format { MFVideoFormat_NV12, "nv12" } })
+                {
+                    Session Client(Gpu);
+                    Client.Start(100'000, 1, Width, Height, true, &Item.Subtype);
+                    const ProcessFigures Before = ProcessFigures::Now();
+                    const LONGLONG Begin = MFGetSystemTime();
+                    LONGLONG Last = Begin;
+                    if(FAILED(Client.Run(Settings.FormatFrames, 4, [&](const Delivered& Sample, IMFSample*) { Last = Sample.ArrivalTime; })))
+                        throw std::runtime_error("format run failed");
+                    const ProcessFigures After = ProcessFigures::Now();
+                    const double Fps = Settings.FormatFrames / (static_cast<double>(Last - Begin) / 1e7);
+                    const std::string Key = std::string("format_") + Item.Name + "_" + SizeName + "_" + Path;
+                    Figures.Add(Key + "_fps", Fps, "fps");
+                    Figures.Add(Key + "_floor_ratio", FloorFps / Fps, "x", Gpu ? "time per frame over the ARGB32 floor's (flush only)" : "time per frame over the ARGB32 floor's");
+                    Figures.Add(Key + "_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Settings.FormatFrames, "ms",
+                                "floor " + std::to_string(FloorCpu).substr(0, 5) + " ms");
+                    Client.Shutdown();
+                }
+            }
+    }
+
     std::string Megabytes(uint64_t Bytes)
     {
         char Text[32];
@@ -426,6 +506,13 @@ int wmain(int Count, wchar_t** Arguments)
             Figures.Add("cost_handles_at_1000", Early.Handles, "handles");
             Figures.Add("cost_handles_at_" + LateName, Late.Handles, "handles");
             AddGrowth(Figures, "cost", Growth, 1000);
+        }
+
+        if(Settings.Has(L"formats"))
+        {
+            Figures.Section("formats (ARGB32 and NV12 at two sizes, rate raised so every frame is due, 4 requests outstanding)");
+            MeasureFormats(Figures, Settings);
+            MeasureConversion(Figures);
         }
 
         const std::string Json = Figures.Json();

@@ -1,5 +1,7 @@
 #include "SourceClient.h"
 
+#include "VideoMediaSource/MediaSourceAttributes.h"
+
 #include <d3d10.h>
 #include <mferror.h>
 #include <psapi.h>
@@ -286,11 +288,11 @@ namespace SourceClient
         }
     }
 
-    void Session::Start(UINT32 FrameRateNumerator, UINT32 FrameRateDenominator, UINT32 Width, UINT32 Height, bool PumpStreamEvents)
+    void Session::Start(UINT32 FrameRateNumerator, UINT32 FrameRateDenominator, UINT32 Width, UINT32 Height, bool PumpStreamEvents, const GUID* Subtype)
     {
         ComPtr<IMFPresentationDescriptor> Presentation;
         Check(Source->CreatePresentationDescriptor(Presentation.put()), "CreatePresentationDescriptor");
-        if(FrameRateNumerator || Width)
+        if(FrameRateNumerator || Width || Subtype)
         {
             BOOL Selected = FALSE;
             ComPtr<IMFStreamDescriptor> StreamDescriptor;
@@ -299,6 +301,25 @@ namespace SourceClient
             Check(StreamDescriptor->GetMediaTypeHandler(Handler.put()), "GetMediaTypeHandler");
             ComPtr<IMFMediaType> Current;
             Check(Handler->GetCurrentMediaType(Current.put()), "GetCurrentMediaType");
+            DWORD Count = 0;
+            Check(Handler->GetMediaTypeCount(&Count), "GetMediaTypeCount");
+            for(DWORD Index = 0; Subtype && Index < Count; ++Index)
+            {
+                ComPtr<IMFMediaType> Listed;
+                Check(Handler->GetMediaTypeByIndex(Index, Listed.put()), "GetMediaTypeByIndex");
+                GUID ListedSubtype = GUID_NULL;
+                UINT32 ListedWidth = 0, ListedHeight = 0;
+                Listed->GetGUID(MF_MT_SUBTYPE, &ListedSubtype);
+                MFGetAttributeSize(Listed.get(), MF_MT_FRAME_SIZE, &ListedWidth, &ListedHeight);
+                if(ListedSubtype == *Subtype && ListedWidth == Width && ListedHeight == Height)
+                {
+                    Current = Listed;
+                    Width = 0;
+                    break;
+                }
+            }
+            if(Subtype && Width)
+                throw std::runtime_error("no listed type of that subtype and size");
             ComPtr<IMFMediaType> Changed;
             Check(MFCreateMediaType(Changed.put()), "MFCreateMediaType");
             Check(Current->CopyAllItems(Changed.get()), "CopyAllItems");
@@ -306,6 +327,9 @@ namespace SourceClient
                 Check(MFSetAttributeRatio(Changed.get(), MF_MT_FRAME_RATE, FrameRateNumerator, FrameRateDenominator), "MF_MT_FRAME_RATE");
             if(Width)
                 Check(MFSetAttributeSize(Changed.get(), MF_MT_FRAME_SIZE, Width, Height), "MF_MT_FRAME_SIZE");
+            // The source serves offered types only: this one is offered through the private
+            // attribute for tests and the benchmark.
+            Check(Source.as<IMFAttributes>()->SetUnknown(AdditionalMediaTypeAttribute, Changed.get()), "AdditionalMediaTypeAttribute");
             Check(Handler->SetCurrentMediaType(Changed.get()), "SetCurrentMediaType");
         }
         PROPVARIANT Position;

@@ -96,10 +96,11 @@ namespace SourceClient
         Session& operator=(const Session&) = delete;
 
         // Starts the first time and waits for the stream; a frame rate or size other than 0
-        // replaces that of the descriptor's current media type. Without PumpStreamEvents nothing
+        // replaces that of the descriptor's current media type (or, with Subtype, of the listed
+        // type of that subtype and size). Without PumpStreamEvents nothing
         // reads the stream's events after MEStreamStarted. Throws on any unexpected answer.
         void Start(UINT32 FrameRateNumerator = 0, UINT32 FrameRateDenominator = 1, UINT32 Width = 0, UINT32 Height = 0,
-                   bool PumpStreamEvents = true);
+                   bool PumpStreamEvents = true, const GUID* Subtype = nullptr);
 
         // Requests Count samples, keeping Window requests outstanding, each answered sample
         // making the next request; OnSample sees each one before it is released (it may keep it).

@@ -12,7 +12,9 @@
 # VELMORA_RUN_SECONDS, VELMORA_RUN_FRAMES (folder for the PNG files, default <build>/frames),
 # VELMORA_RUN_DEVICE=none (hand the source no device manager: the memory drawing path),
 # VELMORA_RUN_REPORT (keep the stand-in's report in this file), VELMORA_RUN_MIN_PERCENT (share of
-# the due frames that must have arrived by the stop, default 90).
+# the due frames that must have arrived by the stop, default 90), VELMORA_RUN_TYPE (the media
+# type the stand-in sets before the start, SUBTYPE:WIDTHxHEIGHT@RATE with SUBTYPE ARGB32, NV12 or
+# YUY2, e.g. NV12:1280x720@30; default: the camera's default, ARGB32:1280x720@25).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/env.sh"
@@ -27,6 +29,9 @@ frames_dir="${VELMORA_RUN_FRAMES:-$VELMORA_BUILD/frames}"
 case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 case "$frames_dir" in /*) ;; *) frames_dir="$PWD/$frames_dir" ;; esac
 export WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
+run_type="${VELMORA_RUN_TYPE:-}"
+[ -z "$run_type" ] || [[ "$run_type" =~ ^(ARGB32|NV12|YUY2):[1-9][0-9]*x[1-9][0-9]*@[1-9][0-9]*$ ]] ||
+    error "VELMORA_RUN_TYPE must be SUBTYPE:WIDTHxHEIGHT@RATE with SUBTYPE ARGB32, NV12 or YUY2, e.g. NV12:1280x720@30 (is '$run_type')"
 [[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || error "VELMORA_RUN_SECONDS must be a whole number of seconds, at least 1 (is '$seconds')"
 
 command -v wine >/dev/null && command -v wineserver >/dev/null ||
@@ -111,8 +116,9 @@ mkdir -p "$frames_dir"
 report="$work/report"
 standin_device=()
 [ "${VELMORA_RUN_DEVICE:-}" = none ] && standin_device=(VELMORA_STANDIN_DEVICE=none)
+[ -z "$run_type" ] || standin_device+=(VELMORA_STANDIN_TYPE="$run_type")
 echo "Running Velmora.exe for $seconds s..."
-env "${standin_device[@]}" VELMORA_RUN_TOKEN="$token" VELMORA_STANDIN_REPORT="$(winepath -w "$report")" VELMORA_STANDIN_FRAMES="$(winepath -w "$frames_dir")" \
+env ${standin_device[@]+"${standin_device[@]}"} VELMORA_RUN_TOKEN="$token" VELMORA_STANDIN_REPORT="$(winepath -w "$report")" VELMORA_STANDIN_FRAMES="$(winepath -w "$frames_dir")" \
     wine "$exit_status" "$(winepath -w "$velmora")" </dev/null >"$work/out" 2>"$work/err" &
 runner=$!
 
@@ -167,14 +173,27 @@ if [ -n "$frames" ] && [ -n "$due" ] && [ "$due" -gt 0 ]; then
     percent="$(awk -v f="$frames" -v d="$due" 'BEGIN { printf "%.1f", 100 * f / d }')"
     [ $((frames * 100)) -ge $((due * min_percent)) ] || problems+=("only $frames of $due due frames by the stop (less than $min_percent %)")
     echo "Frames received:  $frames of $due due by the stop ($percent %), $(value fps) fps; $received in all (those requested before the stop came after it)"
-    echo "Lateness:         median $(value lateness_median_ms) ms, worst $(value lateness_worst_ms) ms after the due time (source created + index x 40 ms)"
+    frame_ms="$(value frame_rate | awk -F/ '$1 > 0 { printf "%g", 1000 * $2 / $1 }')"
+    echo "Lateness:         median $(value lateness_median_ms) ms, worst $(value lateness_worst_ms) ms after the due time (source created + index x ${frame_ms:-?} ms)"
 else
     problems+=("no frames")
     echo "Frames received:  none"
 fi
-case "$(value drawing_path)" in
-    gpu) echo "Drawing path:     GPU, on the DXGI device manager the stand-in handed over" ;;
-    memory) echo "Drawing path:     memory (no device manager was handed over)" ;;
+subtype_name() {
+    case "$1" in
+        "{00000015-0000-0010-8000-00AA00389B71}") echo ARGB32 ;;
+        "{3231564E-0000-0010-8000-00AA00389B71}") echo NV12 ;;
+        "{32595559-0000-0010-8000-00AA00389B71}") echo YUY2 ;;
+        *) echo "$1" ;;
+    esac
+}
+if [ -n "$(value width)" ]; then
+    echo "Media type:       $(subtype_name "$(value subtype)") $(value width)x$(value height) at $(value frame_rate) fps${run_type:+, set as VELMORA_RUN_TYPE=$run_type}; $(value media_types) types offered"
+fi
+case "$(value drawing_path),${VELMORA_RUN_DEVICE:-}" in
+    gpu,*) echo "Drawing path:     GPU, on the DXGI device manager the stand-in handed over" ;;
+    memory,none) echo "Drawing path:     memory (no device manager was handed over)" ;;
+    memory,*) echo "Drawing path:     GPU drawing read back and converted on the CPU into memory samples (the device makes no textures of the format)" ;;
     *) echo "Drawing path:     unknown (no sample)" ;;
 esac
 [ "${after_stop:-x}" = 0 ] || problems+=("samples after the stream stopped: ${after_stop:-unknown}")

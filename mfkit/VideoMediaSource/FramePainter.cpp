@@ -10,6 +10,7 @@
 #include "VideoMediaSourceResourceSet.h"
 
 #include <mfapi.h>
+#include <mferror.h>
 
 #include <cmath>
 #include <cwchar>
@@ -103,6 +104,14 @@ void FramePainter::FillResourceSet(ResourceSet* Set)
         CHECK_HR(m_Device->CreateTexture2D(&Description, nullptr, Set->m_Texture.put()));
         auto Surface = Set->m_Texture.as<IDXGISurface>();
         CHECK_HR(m_D2dFactory->CreateDxgiSurfaceRenderTarget(Surface.get(), &RenderTargetProperties, Set->m_D2dRenderTarget.put()));
+        if(!DeliversTextures())
+        {
+            D3D11_TEXTURE2D_DESC Staging = Description;
+            Staging.Usage = D3D11_USAGE_STAGING;
+            Staging.BindFlags = 0;
+            Staging.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+            CHECK_HR(m_Device->CreateTexture2D(&Staging, nullptr, Set->m_Staging.put()));
+        }
     }
     else
     {
@@ -153,6 +162,7 @@ void FramePainter::ResourceSet::TeardownElement() noexcept
     m_TextBrush = nullptr;
     m_D2dRenderTarget = nullptr;
     m_WicBitmap = nullptr;
+    m_Staging = nullptr;
     m_Texture = nullptr;
     m_DeviceContext = nullptr;
     m_ImmediateContext = nullptr;
@@ -276,17 +286,55 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
     const uint32_t Width = m_Settings.Width;
     const uint32_t Height = m_Settings.Height;
     ComPtr<IMFMediaBuffer> Buffer;
-    CHECK_HR(MFCreateMemoryBuffer(FrameBytes(), Buffer.put()));
+    CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
     MF::MediaBufferLock Lock(Buffer.get());
-    const DWORD Stride = Lock.DataCapacity() / Height;
-    // Bottom-up, as the uncompressed RGB layout is: the first row in memory is the last one on
-    // screen.
-    for(uint32_t Row = 0; Row < Height; ++Row)
+    if(Lock.DataCapacity() < FrameBytes())
+        FAIL_HR(MF_E_BUFFERTOOSMALL);
+    if(m_Settings.Format == MediaTypeList::PixelFormat::Argb32)
     {
-        const WICRect Rectangle { 0, static_cast<INT>(Height - 1 - Row), static_cast<INT>(Width), 1 };
-        CHECK_HR(Set->m_WicBitmap->CopyPixels(&Rectangle, Stride, Stride, Lock.Data() + static_cast<size_t>(Row) * Stride));
+        const DWORD Stride = Width * 4;
+        // Bottom-up, as the uncompressed RGB layout is: the first row in memory is the last one
+        // on screen.
+        for(uint32_t Row = 0; Row < Height; ++Row)
+        {
+            const WICRect Rectangle { 0, static_cast<INT>(Height - 1 - Row), static_cast<INT>(Width), 1 };
+            CHECK_HR(Set->m_WicBitmap->CopyPixels(&Rectangle, Stride, Stride, Lock.Data() + static_cast<size_t>(Row) * Stride));
+        }
     }
-    CHECK_HR(Buffer->SetCurrentLength(Stride * Height));
-    CHECK_HR(Sample->AddBuffer(Buffer.get()));
+    else if(m_Device)
+    {
+        Set->m_ImmediateContext->CopyResource(Set->m_Staging.get(), Set->m_Texture.get());
+        D3D11_MAPPED_SUBRESOURCE Mapped {};
+        CHECK_HR(Set->m_ImmediateContext->Map(Set->m_Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped));
+        // Unmapped when the conversion is over, also when it fails.
+        struct Unmap
+        {
+            ID3D11DeviceContext* Context;
+            ID3D11Texture2D* Texture;
+            ~Unmap() { Context->Unmap(Texture, 0); }
+        } const Mapping { Set->m_ImmediateContext.get(), Set->m_Staging.get() };
+        Convert({ static_cast<const uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), Width, Height }, Lock.Data());
+    }
+    else
+    {
+        const WICRect Whole { 0, 0, static_cast<INT>(Width), static_cast<INT>(Height) };
+        ComPtr<IWICBitmapLock> Pixels;  // unlocked when released
+        CHECK_HR(Set->m_WicBitmap->Lock(&Whole, WICBitmapLockRead, Pixels.put()));
+        UINT Stride = 0, Size = 0;
+        BYTE* Data = nullptr;
+        CHECK_HR(Pixels->GetStride(&Stride));
+        CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
+        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Lock.Data());
+    }
+    CHECK_HR(Buffer->SetCurrentLength(FrameBytes()));
     Lock.Unlock();
+}
+
+void FramePainter::Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target) const noexcept
+{
+    const uint32_t RowBytes = MediaTypeList::RowBytes(m_Settings.Format, m_Settings.Width);
+    if(m_Settings.Format == MediaTypeList::PixelFormat::Nv12)
+        ColorConversion::BgraToNv12(Picture, m_Settings.Matrix, Target, RowBytes, Target + static_cast<size_t>(RowBytes) * m_Settings.Height, RowBytes);
+    else
+        ColorConversion::BgraToYuy2(Picture, m_Settings.Matrix, Target, RowBytes);
 }

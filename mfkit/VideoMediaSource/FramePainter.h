@@ -10,7 +10,9 @@
 // resource set that the drawing request owns. Taking and returning sets is thread-safe (the
 // set pool has its own lock).
 
+#include "ColorConversion.h"
 #include "ComObject.h"
+#include "MediaTypeList.h"
 #include "Pool.h"
 
 #include <d2d1.h>
@@ -35,6 +37,9 @@ public:
         uint32_t BoxColour = 0x0000008B;  // 0x00RRGGBB
         int64_t LiveTimeOrigin = 0;       // the clock line shows origin + sample time
         uint32_t SetCount = 4;
+        // The layout of the samples: ARGB32 as drawn, or NV12 / YUY2 converted with Matrix.
+        MediaTypeList::PixelFormat Format = MediaTypeList::PixelFormat::Argb32;
+        ColorConversion::Matrix Matrix = ColorConversion::Matrix::Bt709;
     };
 
     // The largest frame side the painter draws: the texture limit of Direct3D 11 hardware, and
@@ -49,7 +54,12 @@ public:
 
     const Settings& Picture() const noexcept { return m_Settings; }
     bool DrawsOnDevice() const noexcept { return static_cast<bool>(m_Device); }
-    uint32_t FrameBytes() const noexcept { return m_Settings.Width * m_Settings.Height * 4; }
+    // Whether frames go out in the device's textures (DrawToTexture): ARGB32 only, as no GPU
+    // conversion is built. Otherwise a device draws and the picture is read back and converted
+    // on the CPU into a memory sample (DrawToMemorySample).
+    bool DeliversTextures() const noexcept { return m_Device && m_Settings.Format == MediaTypeList::PixelFormat::Argb32; }
+    // The bytes of one frame in the samples' layout: a memory sample's buffer holds at least these.
+    uint32_t FrameBytes() const noexcept { return MediaTypeList::FrameBytes(m_Settings.Format, m_Settings.Width, m_Settings.Height); }
 
     // A free set for one frame, or null when all are in use; it comes back when its last
     // reference goes, and SetAvailableEvent is then set. Null after Close.
@@ -64,8 +74,9 @@ public:
     // GPU path, after the copy: true when Set's copy-done event will be set once the GPU has
     // finished (Flush1); false when the context was flushed and the sample can go at once.
     bool FlushCopy(ResourceSet* Set);
-    // Memory path: draws into Set and adds a new memory buffer with the picture, bottom-up, to
-    // Sample.
+    // Memory samples: draws into Set and writes the picture into Sample's first buffer, which
+    // holds at least FrameBytes: ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and
+    // YUY2 top-down, converted on the CPU (read back from the device where one draws).
     void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample);
 
     // Clears the set pool: free sets go now, sets in use with their last holder.
@@ -89,6 +100,8 @@ private:
 
     void FillResourceSet(ResourceSet* Set);
     void DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box);
+    // The drawn picture into Target in the YUV layout of the settings, top-down, unpadded.
+    void Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target) const noexcept;
 
     const Settings m_Settings;
     ComPtr<ID3D11Device> m_Device;  // null on the memory path

@@ -12,3 +12,8 @@ inline constexpr GUID ResourceSetCount = GUID_FROM_TEXT("03C40F88-001D-4FC8-86EC
 // fails to draw with the HRESULT in the low 32 bits, as a lost device would fail it. Read when
 // the stream is prepared; absent in normal use.
 inline constexpr GUID ComposeFaultAttribute = GUID_FROM_TEXT("09816912-CF2A-499B-880F-59AE8A06397D");
+
+// IUnknown source attribute (an IMFMediaType), for tests and the benchmark: one more type that
+// the stream serves beside its list (not listed by the descriptor), such as small frames falling
+// due at a high rate. Read when the stream is prepared; absent in normal use.
+inline constexpr GUID AdditionalMediaTypeAttribute = GUID_FROM_TEXT("5E0C1F9A-7B52-4C1D-9A38-2F6D4B8E1C07");

@@ -73,7 +73,7 @@ VideoMediaSource::~VideoMediaSource()
     m_PresentationClock = nullptr;
     m_Attributes = nullptr;
     m_PresentationDescriptor = nullptr;
-    m_MediaType = nullptr;
+    m_MediaTypes.clear();
     m_DeviceManager = nullptr;
     // The operation callback goes with its base, then the module count with the COM base.
     MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
@@ -541,8 +541,13 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
 
 void VideoMediaSource::SetMediaType(IMFMediaType* MediaType)
 {
+    SetMediaTypes({ ComPtr<IMFMediaType>(MediaType) });
+}
+
+void VideoMediaSource::SetMediaTypes(std::vector<ComPtr<IMFMediaType>> MediaTypes)
+{
     auto Guard = DataLock().lock_exclusive();
-    m_MediaType = MediaType;
+    m_MediaTypes = std::move(MediaTypes);
 }
 
 void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)

@@ -22,6 +22,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <vector>
 
 class VideoMediaSource final
     : public ComObjectT<VideoMediaSource, IMFActivate, QiAlias<IMFAttributes, IMFActivate>, QiAlias<IMFMediaEventGenerator, IMFMediaSourceEx>,
@@ -132,8 +134,10 @@ public:
     HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD Method, ULONG MethodLength, void* MethodData, ULONG DataLength, ULONG* BytesReturned) override;
     HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, void* EventData, ULONG DataLength, ULONG* BytesReturned) override;
 
-    // For the factory; each takes the lock exclusively.
+    // For the factory; each takes the lock exclusively. The stream offers the types in this
+    // order, the first as the current type; SetMediaType offers that one type only.
     void SetMediaType(IMFMediaType* MediaType);
+    void SetMediaTypes(std::vector<ComPtr<IMFMediaType>> MediaTypes);
     // Fails with 0x80FF046F once the source has been started.
     void SetLiveTimeOrigin(int64_t SystemTime);
     // The store behind IMFAttributes, for the factory's direct writes.
@@ -149,6 +153,7 @@ public:
     uint32_t BoxColour() const noexcept { return m_BoxColour; }
     const std::optional<int64_t>& LiveTimeOrigin() const noexcept { return m_LiveTimeOrigin; }
     const std::optional<int64_t>& Duration() const noexcept { return m_Duration; }
+    std::span<const ComPtr<IMFMediaType>> MediaTypes() const noexcept { return m_MediaTypes; }
 
     // Posts a NotifyEndOfStreamOperation for Ended to the serial work queue with the operation
     // callback; a platform shutting down drops it. Called by the stream with the lock held.
@@ -172,7 +177,7 @@ private:
     const uint32_t m_BoxColour = 0x0000008B;
     std::optional<int64_t> m_LiveTimeOrigin;                     // guarded by m_DataLock
     ComPtr<IMFDXGIDeviceManager> m_DeviceManager;                // guarded by m_DataLock
-    ComPtr<IMFMediaType> m_MediaType;                            // guarded by m_DataLock
+    std::vector<ComPtr<IMFMediaType>> m_MediaTypes;              // guarded by m_DataLock
     ComPtr<IMFPresentationDescriptor> m_PresentationDescriptor;  // guarded by m_DataLock
     ComPtr<IMFAttributes> m_Attributes;                          // set by the constructor only
     ComPtr<Stream> m_Stream;                                     // set by the constructor only

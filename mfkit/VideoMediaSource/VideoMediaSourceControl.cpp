@@ -69,12 +69,16 @@ void VideoMediaSource::EnsurePresentationDescriptor()
 {
     if(m_PresentationDescriptor)
         return;
-    IMFMediaType* MediaTypes[] { m_MediaType.get() };
+    std::vector<IMFMediaType*> MediaTypes;
+    for(const ComPtr<IMFMediaType>& Type : m_MediaTypes)
+        MediaTypes.push_back(Type.get());
+    if(MediaTypes.empty())
+        FAIL_HR(MF_E_NOT_INITIALIZED);
     ComPtr<IMFStreamDescriptor> StreamDescriptor;
-    CHECK_HR(MFCreateStreamDescriptor(0, 1, MediaTypes, StreamDescriptor.put()));
+    CHECK_HR(MFCreateStreamDescriptor(0, static_cast<DWORD>(MediaTypes.size()), MediaTypes.data(), StreamDescriptor.put()));
     ComPtr<IMFMediaTypeHandler> Handler;
     CHECK_HR(StreamDescriptor->GetMediaTypeHandler(Handler.put()));
-    CHECK_HR(Handler->SetCurrentMediaType(m_MediaType.get()));
+    CHECK_HR(Handler->SetCurrentMediaType(MediaTypes.front()));
     CHECK_HR(StreamDescriptor->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, PIN_CATEGORY_CAPTURE));
     CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0));
     CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, 1));
@@ -234,6 +238,11 @@ void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescri
     {
         m_Stream->Prepare(StreamDescriptor.get());
         StreamEvent = MENewStream;
+    }
+    else if(m_Stream->NeedsPreparation(StreamDescriptor.get()))
+    {
+        // A type set while stopped is served from this start on; the stream stays the same.
+        m_Stream->Prepare(StreamDescriptor.get());
     }
     PROPVARIANT StreamValue {};
     StreamValue.vt = VT_UNKNOWN;

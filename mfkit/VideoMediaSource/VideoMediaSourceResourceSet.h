@@ -26,6 +26,7 @@ public:
     ComPtr<ID3D11DeviceContext3> m_DeviceContext;
     ComPtr<ID3D11DeviceContext> m_ImmediateContext;
     ComPtr<ID3D11Texture2D> m_Texture;
+    ComPtr<ID3D11Texture2D> m_Staging;  // a device converting on the CPU: the picture read back
     ComPtr<IWICBitmap> m_WicBitmap;
     ComPtr<ID2D1RenderTarget> m_D2dRenderTarget;
     ComPtr<ID2D1SolidColorBrush> m_BackgroundBrush;

@@ -2,6 +2,7 @@
 
 #include "Formatting.h"
 #include "MediaSourceAttributes.h"
+#include "MediaTypeList.h"
 #include "SampleAllocatorAttributes.h"
 #include "VideoMediaSourceRequest.h"
 #include "VideoMediaSourceResourceSet.h"
@@ -20,6 +21,18 @@ namespace
 
     constexpr uint32_t RequestPoolSize = 32;
     constexpr int64_t MaximumTimerMilliseconds = 1000;
+
+    // The one place a memory sample is obtained for a record: one buffer of Bytes, the current
+    // type's frame size, that the painter fills.
+    ComPtr<IMFSample> CreateMemorySample(uint32_t Bytes)
+    {
+        ComPtr<IMFSample> Sample;
+        CHECK_HR(MFCreateSample(Sample.put()));
+        ComPtr<IMFMediaBuffer> Buffer;
+        CHECK_HR(MFCreateMemoryBuffer(Bytes, Buffer.put()));
+        CHECK_HR(Sample->AddBuffer(Buffer.get()));
+        return Sample;
+    }
 
     // Drops a held exclusive lock for a drawing and takes it again, also on a failure.
     class ScopedUnlock
@@ -421,6 +434,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
     const uint32_t Index = Next->m_SampleIndex;
     const int64_t SampleTime = Next->m_SampleTime;
     const LONGLONG Duration = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
+    const uint32_t FrameBytes = Painter->FrameBytes();
     const HRESULT Fault = m_ComposeFault && m_ComposeFault->first == Index ? m_ComposeFault->second : S_OK;
     HRESULT Result = S_OK;
     bool CopyPending = false;
@@ -443,7 +457,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
             }
             else
             {
-                CHECK_HR(MFCreateSample(Sample.put()));
+                Sample = CreateMemorySample(FrameBytes);
                 Painter->DrawToMemorySample(Set.get(), Index, SampleTime, Sample.get());
             }
             // The system clock at composition, not the index's place on the grid.
@@ -454,7 +468,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
             CHECK_HR(Sample->SetUINT32(MFSampleExtension_CleanPoint, 1));
             if(Token)
                 CHECK_HR(Sample->SetUnknown(MFSampleExtension_Token, Token.get()));
-            if(Painter->DrawsOnDevice())
+            if(Painter->DeliversTextures())
                 CopyPending = Painter->FlushCopy(Set.get());
         }
         catch(...)
@@ -667,6 +681,24 @@ HRESULT VideoMediaSource::Stream::PostComposer() noexcept
 
 // Operations of the source
 
+bool VideoMediaSource::Stream::NeedsPreparation(IMFStreamDescriptor* StreamDescriptor)
+{
+    if(!m_Prepared)
+        return true;
+    // The type is read at a start from stopped only: a pause keeps what runs.
+    if(m_State != Stopped)
+        return false;
+    ComPtr<IMFMediaTypeHandler> Handler;
+    CHECK_HR(StreamDescriptor->GetMediaTypeHandler(Handler.put()));
+    ComPtr<IMFMediaType> MediaType;
+    CHECK_HR(Handler->GetCurrentMediaType(MediaType.put()));
+    if(MediaType == m_MediaType)
+        return false;
+    BOOL Same = FALSE;
+    CHECK_HR(m_MediaType->Compare(MediaType.get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS, &Same));
+    return !Same;
+}
+
 void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
 {
     TRACE_SITE("VideoMediaSource::Stream::Prepare");
@@ -678,22 +710,24 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     GUID MajorType = GUID_NULL;
     CHECK_HR(MediaType->GetMajorType(&MajorType));
     REQUIRE_TRACED(MajorType == MFMediaType_Video, NotVideo);
-    Source->NotShutdownNeeded();
-    m_StreamDescriptor = StreamDescriptor;
-    m_MediaType = MediaType;
-
-    GUID Subtype = GUID_NULL;
-    CHECK_HR(MediaType->GetGUID(MF_MT_SUBTYPE, &Subtype));
-    if(Subtype != MFVideoFormat_ARGB32)
-        FAIL_HR(E_NOTIMPL);
-    UINT32 FrameRateNumerator = 0, FrameRateDenominator = 0;
-    CHECK_HR(MFGetAttributeRatio(MediaType.get(), MF_MT_FRAME_RATE, &FrameRateNumerator, &FrameRateDenominator));
-    REQUIRE_TRACED(FrameRateNumerator != 0 && FrameRateDenominator != 0, ZeroFrameRate);
-    UINT32 Width = 0, Height = 0;
-    CHECK_HR(MFGetAttributeSize(MediaType.get(), MF_MT_FRAME_SIZE, &Width, &Height));
-    // A client can set any current type: a size the frame path cannot hold is refused.
-    if(Width == 0 || Height == 0 || Width > FramePainter::MaximumSide || Height > FramePainter::MaximumSide)
+    // A client can set any current type on the descriptor, an altered copy of an offered one
+    // too: only the offered types are served, and nothing is prepared for another.
+    ComPtr<IMFMediaType> Additional;
+    if(SUCCEEDED(Source->AttributeStore()->GetUnknown(AdditionalMediaTypeAttribute, __uuidof(IMFMediaType), Additional.put_void())) &&
+       MediaTypeList::Find({ &Additional, 1 }, MediaType.get()))
+        Trace(Site, L"this 0x%p, the additional type of the private attribute\n", TraceAddress());
+    else if(!MediaTypeList::Find(Source->MediaTypes(), MediaType.get()))
         FAIL_HR(MF_E_INVALIDMEDIATYPE);
+    const MediaTypeList::Entry Format = MediaTypeList::Describe(MediaType.get());
+    REQUIRE_TRACED(Format.FrameRateNumerator != 0 && Format.FrameRateDenominator != 0, ZeroFrameRate);
+    // A size the frame path cannot hold is refused, whoever offers it.
+    if(Format.Width == 0 || Format.Height == 0 || Format.Width > FramePainter::MaximumSide || Format.Height > FramePainter::MaximumSide)
+        FAIL_HR(MF_E_INVALIDMEDIATYPE);
+    Source->NotShutdownNeeded();
+    Trace(Site, L"this 0x%p, %ux%u, subtype %ls, rate %u/%u\n", TraceAddress(), Format.Width, Format.Height,
+          GuidText(MediaTypeList::Subtype(Format.Format)).c_str(), Format.FrameRateNumerator, Format.FrameRateDenominator);
+    const UINT32 FrameRateNumerator = Format.FrameRateNumerator, FrameRateDenominator = Format.FrameRateDenominator;
+    const UINT32 Width = Format.Width, Height = Format.Height;
 
     UINT32 SetCount = 0;
     CHECK_HR(Source->AttributeStore()->GetUINT32(ResourceSetCount, &SetCount));
@@ -704,6 +738,8 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     TakeResources(Leftover);
     Leftover.Release();
     ++m_Epoch;
+    // Prepared again only once everything below has been made.
+    m_Prepared = false;
 
     ComPtr<ID3D11Device> Device;
     if(IMFDXGIDeviceManager* Manager = Source->DeviceManager())
@@ -713,6 +749,8 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
         Device = m_DeviceManager.GetDevice();
     }
 
+    m_StreamDescriptor = StreamDescriptor;
+    m_MediaType = MediaType;
     m_FrameRateNumerator = FrameRateNumerator;
     m_FrameRateDenominator = FrameRateDenominator;
 
@@ -724,11 +762,25 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     Picture.BoxColour = Source->BoxColour();
     Picture.LiveTimeOrigin = Source->LiveTimeOrigin().value_or(0);
     Picture.SetCount = SetCount;
+    Picture.Format = Format.Format;
+    // The matrix the type names, as a consumer reads it back; by size for a type without one.
+    switch(MFGetAttributeUINT32(MediaType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown))
+    {
+    case MFVideoTransferMatrix_BT601:
+        Picture.Matrix = ColorConversion::Matrix::Bt601;
+        break;
+    case MFVideoTransferMatrix_BT709:
+        Picture.Matrix = ColorConversion::Matrix::Bt709;
+        break;
+    default:
+        Picture.Matrix = MediaTypeList::MatrixFor(Width, Height);
+        break;
+    }
     m_Painter = MakeComObject<FramePainter>(Picture, Device.get());
 
     m_RequestPool = MakeComObject<RequestPool>();
     m_RequestPool->Initialize(RequestPoolSize);
-    if(Device)
+    if(m_Painter->DeliversTextures())
     {
         m_SampleAllocator = MakeComObject<VideoSampleAllocator>();
         m_SampleAllocator->EnableSampleAvailableEvent();

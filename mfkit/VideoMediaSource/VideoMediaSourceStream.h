@@ -96,7 +96,12 @@ public:
     HRESULT ShutdownState() const noexcept;
 
     // Operations of the source, called with the lock held exclusively; failures are thrown.
+    // Prepares for the descriptor's current type, which must be one the source offers
+    // (MF_E_INVALIDMEDIATYPE otherwise, before anything changes).
     void Prepare(IMFStreamDescriptor* StreamDescriptor);
+    // True before the first preparation, and at a start from stopped when the descriptor's
+    // current type is not the one prepared for.
+    bool NeedsPreparation(IMFStreamDescriptor* StreamDescriptor);
     void Start(const PROPVARIANT& StartPosition);
     // After the source's start step has queued its own event: delivers what is ready and
     // starts the next composition.

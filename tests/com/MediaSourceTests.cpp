@@ -511,6 +511,121 @@ namespace
         EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE);
     }
 
+    ComPtr<IMFMediaTypeHandler> HandlerOf(IMFPresentationDescriptor* PresentationDescriptor)
+    {
+        BOOL Selected = FALSE;
+        ComPtr<IMFStreamDescriptor> StreamDescriptor;
+        ComPtr<IMFMediaTypeHandler> Handler;
+        EXPECT_EQ(PresentationDescriptor->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
+        if(StreamDescriptor)
+        {
+            EXPECT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+        }
+        return Handler;
+    }
+
+    struct ListedType
+    {
+        const GUID& Subtype;
+        UINT32 Width, Height, Rate;
+    };
+
+    // The handler lists fifteen types, the default first and current; each is supported.
+    TEST_F(MediaSourceTest, HandlerListsTheOfferedTypesDefaultFirst)
+    {
+        const ComPtr<IMFMediaTypeHandler> Handler = HandlerOf(Descriptor().get());
+        ASSERT_TRUE(Handler);
+        const ListedType Listed[] {
+            { MFVideoFormat_ARGB32, 1280, 720, 25 }, { MFVideoFormat_ARGB32, 1280, 720, 30 }, { MFVideoFormat_ARGB32, 1280, 720, 60 },
+            { MFVideoFormat_ARGB32, 1920, 1080, 30 }, { MFVideoFormat_ARGB32, 640, 480, 30 },  { MFVideoFormat_NV12, 1280, 720, 25 },
+            { MFVideoFormat_NV12, 1280, 720, 30 },   { MFVideoFormat_NV12, 1280, 720, 60 },   { MFVideoFormat_NV12, 1920, 1080, 30 },
+            { MFVideoFormat_NV12, 640, 480, 30 },    { MFVideoFormat_YUY2, 1280, 720, 25 },   { MFVideoFormat_YUY2, 1280, 720, 30 },
+            { MFVideoFormat_YUY2, 1280, 720, 60 },   { MFVideoFormat_YUY2, 1920, 1080, 30 },  { MFVideoFormat_YUY2, 640, 480, 30 },
+        };
+        DWORD Count = 0;
+        ASSERT_EQ(Handler->GetMediaTypeCount(&Count), S_OK);
+        ASSERT_EQ(Count, std::size(Listed));
+        ComPtr<IMFMediaType> Current;
+        ASSERT_EQ(Handler->GetCurrentMediaType(Current.put()), S_OK);
+        for(DWORD Index = 0; Index < Count; ++Index)
+        {
+            SCOPED_TRACE(testing::Message() << "type " << Index);
+            ComPtr<IMFMediaType> Type;
+            ASSERT_EQ(Handler->GetMediaTypeByIndex(Index, Type.put()), S_OK);
+            GUID Subtype = GUID_NULL;
+            UINT32 Width = 0, Height = 0, Numerator = 0, Denominator = 0;
+            EXPECT_EQ(Type->GetGUID(MF_MT_SUBTYPE, &Subtype), S_OK);
+            EXPECT_EQ(Subtype, Listed[Index].Subtype);
+            EXPECT_EQ(MFGetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, &Width, &Height), S_OK);
+            EXPECT_EQ(Width * 10000 + Height, Listed[Index].Width * 10000 + Listed[Index].Height);
+            EXPECT_EQ(MFGetAttributeRatio(Type.get(), MF_MT_FRAME_RATE, &Numerator, &Denominator), S_OK);
+            EXPECT_EQ(Numerator, Listed[Index].Rate);
+            EXPECT_EQ(Handler->IsMediaTypeSupported(Type.get(), nullptr), S_OK);
+            BOOL Same = FALSE;
+            EXPECT_EQ(Type->Compare(Current.get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS, &Same), S_OK);
+            EXPECT_EQ(Same != FALSE, Index == 0) << "the default is the current type";
+        }
+        // Wine's handler also calls types supported that are not listed (a rate of 15 among them):
+        // the stream itself refuses those at the start (BadInput.UnsupportedMediaTypes...).
+    }
+
+    // A type set between a stop and the next start is served from that start on: the samples
+    // take its size and rate; a pause does not count as a stop.
+    TEST_F(MediaSourceTest, TypeSetWhileStoppedIsServedFromTheNextStart)
+    {
+        const auto SampleOf = [](IMFMediaStream* Stream, DWORD& Length, LONGLONG& Duration) {
+            ASSERT_EQ(Stream->RequestSample(nullptr), S_OK);
+            ReceivedEvent Received;
+            do
+                ASSERT_EQ(NextEvent(Stream, Received, std::chrono::seconds(10)), S_OK);
+            while(Received.Type != MEMediaSample);
+            ComPtr<IMFSample> Sample = Received.Object.as<IMFSample>();
+            ASSERT_EQ(Sample->GetTotalLength(&Length), S_OK);
+            ASSERT_EQ(Sample->GetSampleDuration(&Duration), S_OK);
+        };
+        ComPtr<IMFPresentationDescriptor> PresentationDescriptor = Descriptor();
+        ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
+        ASSERT_TRUE(Stream);
+        DWORD Length = 0;
+        LONGLONG Duration = 0;
+        SampleOf(Stream.get(), Length, Duration);
+        EXPECT_EQ(Length, 1280u * 720u * 4u);
+        EXPECT_EQ(Duration, 400'000);
+
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        const ComPtr<IMFMediaTypeHandler> Handler = HandlerOf(PresentationDescriptor.get());
+        ComPtr<IMFMediaType> Nv12;
+        ASSERT_EQ(Handler->GetMediaTypeByIndex(8, Nv12.put()), S_OK);  // NV12 1920x1080 at 30
+        ASSERT_EQ(Handler->SetCurrentMediaType(Nv12.get()), S_OK);
+        PROPVARIANT Start = EmptyPosition();
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        SampleOf(Stream.get(), Length, Duration);
+        EXPECT_EQ(Length, 1920u * 1080u * 3u / 2u);
+        EXPECT_EQ(Duration, 333'333);
+
+        // Paused, a new type waits for a stop: the next start goes on with NV12.
+        ASSERT_EQ(m_Source->Pause(), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
+        ComPtr<IMFMediaType> Yuy2;
+        ASSERT_EQ(Handler->GetMediaTypeByIndex(14, Yuy2.put()), S_OK);
+        ASSERT_EQ(Handler->SetCurrentMediaType(Yuy2.get()), S_OK);
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        SampleOf(Stream.get(), Length, Duration);
+        EXPECT_EQ(Length, 1920u * 1080u * 3u / 2u);
+
+        // Stopped with YUY2 current, a start serves YUY2 640x480.
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        SampleOf(Stream.get(), Length, Duration);
+        EXPECT_EQ(Length, 640u * 480u * 2u);
+        EXPECT_EQ(Duration, 333'333);
+    }
+
     // Everything the DLL made is gone once the source is shut down and released.
     TEST_F(MediaSourceTest, NothingIsLeftAliveAfterTheLastRelease)
     {

@@ -6,7 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "MediaSourceClient.h"
+
+#include <mfapi.h>
 #include <mferror.h>
+#include <mfidl.h>
+
+#include <string>
 
 namespace
 {
@@ -78,5 +84,51 @@ namespace
         EXPECT_EQ(Collection->FindProfile(&Wanted, Profile.put()), MF_E_NOT_FOUND);
         SENSORPROFILEID Legacy { LegacyType, 0, 0 };
         EXPECT_EQ(Collection->FindProfile(&Legacy, Profile.put()), MF_E_NOT_FOUND);
+    }
+
+    // The source's two profiles against its fifteen types: the legacy profile takes every type
+    // up to 30 fps, the high-frame-rate profile exactly the three 60 fps types.
+    TEST(SensorProfile, HighFrameRateProfileSelectsTheSixtyFpsTypes)
+    {
+        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
+        ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+        {
+            ComPtr<IMFMediaSourceEx> Source;
+            ASSERT_EQ(CoCreateInstance(MediaSourceClient::MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), Source.put_void()), S_OK);
+            ComPtr<IMFSensorProfileCollection> Profiles;
+            ASSERT_EQ(Source.as<IMFAttributes>()->GetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, __uuidof(IMFSensorProfileCollection), Profiles.put_void()), S_OK);
+            ComPtr<IMFSensorProfile> Legacy, HighFrameRate;
+            ASSERT_EQ(Profiles->GetProfile(0, Legacy.put()), S_OK);
+            ASSERT_EQ(Profiles->GetProfile(1, HighFrameRate.put()), S_OK);
+            ComPtr<IMFPresentationDescriptor> Presentation;
+            ASSERT_EQ(Source->CreatePresentationDescriptor(Presentation.put()), S_OK);
+            BOOL Selected = FALSE;
+            ComPtr<IMFStreamDescriptor> Stream;
+            ASSERT_EQ(Presentation->GetStreamDescriptorByIndex(0, &Selected, Stream.put()), S_OK);
+            ComPtr<IMFMediaTypeHandler> Handler;
+            ASSERT_EQ(Stream->GetMediaTypeHandler(Handler.put()), S_OK);
+            DWORD Count = 0;
+            ASSERT_EQ(Handler->GetMediaTypeCount(&Count), S_OK);
+            ASSERT_EQ(Count, 15u);
+            unsigned Fast = 0;
+            for(DWORD Index = 0; Index < Count; ++Index)
+            {
+                ComPtr<IMFMediaType> Type;
+                ASSERT_EQ(Handler->GetMediaTypeByIndex(Index, Type.put()), S_OK);
+                UINT32 Numerator = 0, Denominator = 0;
+                ASSERT_EQ(MFGetAttributeRatio(Type.get(), MF_MT_FRAME_RATE, &Numerator, &Denominator), S_OK);
+                BOOL InLegacy = FALSE, InHighFrameRate = FALSE;
+                ASSERT_EQ(Legacy->IsMediaTypeSupported(0, Type.get(), &InLegacy), S_OK);
+                ASSERT_EQ(HighFrameRate->IsMediaTypeSupported(0, Type.get(), &InHighFrameRate), S_OK);
+                const bool Sixty = Numerator == 60 * Denominator;
+                EXPECT_EQ(InLegacy != FALSE, !Sixty) << "type " << Index;
+                EXPECT_EQ(InHighFrameRate != FALSE, Sixty) << "type " << Index;
+                Fast += Sixty;
+            }
+            EXPECT_EQ(Fast, 3u);
+            Source->Shutdown();
+        }
+        MFShutdown();
+        CoUninitialize();
     }
 }

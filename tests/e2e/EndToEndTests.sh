@@ -135,6 +135,44 @@ case "$case_name" in
         expect_png "$work/frames/frame-0000.png"
         expect_clean_prefix
         ;;
+    nv12_gpu | nv12_memory | argb32_1080_gpu | argb32_1080_memory)
+        # Types other than the default, set by the stand-in as an application would, on both
+        # paths: every sample and picture checked for that type (size, rate, stamps, stride, the
+        # picture converted back to RGB). The share of due frames is not asserted: under Wine the
+        # stand-in's own picture checks of these sizes hold the consumer back (the benchmark
+        # measures the source).
+        case "$case_name" in
+            nv12_*) type=NV12:1280x720@30 subtype='{3231564E-0000-0010-8000-00AA00389B71}' size="1280 720" ;;
+            *) type=ARGB32:1920x1080@30 subtype='{00000015-0000-0010-8000-00AA00389B71}' size="1920 1080" ;;
+        esac
+        device=(); path=gpu; percent=0
+        case "$case_name" in
+            *_memory) device=(VELMORA_RUN_DEVICE=none); path=memory ;;
+        esac
+        # A YUV type comes in memory samples where the device makes no textures of its format (Wine).
+        [ "$case_name" = nv12_gpu ] && path=memory
+        env ${device[@]+"${device[@]}"} VELMORA_RUN_TYPE="$type" VELMORA_RUN_MIN_PERCENT="$percent" VELMORA_RUN_SECONDS=3 VELMORA_RUN_FRAMES="$work/frames" \
+            VELMORA_RUN_REPORT="$work/report" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" || fail "the camera run failed (exit status $?)"
+        expect_line "OK" "$work/run.out"
+        expect_match "^Media type:       ${type%%:*} ${size/ /x} at 30/1 fps, set as VELMORA_RUN_TYPE=$type; 15 types offered" "$work/run.out"
+        set -- $size
+        for item in "after_stop 0" "early_frames 0" "failures 0" "drawing_path $path" "subtype $subtype" "width $1" "height $2" \
+            "frame_rate 30/1" "media_type $type" "media_types 15"; do expect_value $item "$work/report"; done
+        [ "$case_name" = nv12_gpu ] && expect_value d3d_manager 1 "$work/report"
+        case "$case_name" in nv12_*) expect_value yuv_matrix BT.709 "$work/report" ;; esac
+        [ "$(value picture_checks "$work/report")" -ge 2 ] 2>/dev/null || fail "only $(value picture_checks "$work/report") pictures checked"
+        expect_png "$work/frames/frame-0000.png"
+        expect_clean_prefix
+        ;;
+    bad_type)
+        # A type the camera does not offer: the stand-in says so and the run fails, cleanly.
+        VELMORA_RUN_TYPE=NV12:1280x720@24 VELMORA_RUN_SECONDS=1 VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" \
+            bash "$run_camera" >"$work/run.out" 2>"$work/run.err" && fail "the camera run succeeded with a type that is not offered"
+        expect_line "failure=media type NV12:1280x720@24 is not offered" "$work/report"
+        VELMORA_RUN_TYPE=I420:1280x720@30 bash "$run_camera" >"$work/run2.out" 2>"$work/run2.err" && fail "the camera run took an unknown subtype"
+        expect_match "^error: VELMORA_RUN_TYPE must be SUBTYPE:WIDTHxHEIGHT@RATE" "$work/run2.err"
+        expect_clean_prefix
+        ;;
     failure_cleanup)
         # A camera that cannot start: the host names the step and the HRESULT, the main command
         # fails, and still nothing is left registered or running.

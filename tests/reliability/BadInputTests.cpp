@@ -222,8 +222,9 @@ namespace
         });
     }
 
-    // A descriptor whose current media type the stream cannot make fails the start with the
-    // status of the failure, queues no stream event, and a later start with the offered type works.
+    // A descriptor whose current media type is none of the offered ones (an altered copy of the
+    // default) fails the start with MF_E_INVALIDMEDIATYPE, queues no stream event, and a later
+    // start with the offered type works.
     TEST_F(BadInput, UnsupportedMediaTypesFailTheStartAsAnEvent)
     {
         struct TypeCase
@@ -233,11 +234,15 @@ namespace
             HRESULT Status;  // AnyFailure: a check-failure code of the source's own
         };
         const TypeCase Cases[] = {
-            { "NV12", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); }, E_NOTIMPL },
-            { "zero frame rate", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 0, 1); }, AnyFailure },
-            { "zero rate denominator", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 25, 0); }, AnyFailure },
+            { "NV12 with the default's attributes", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); }, MF_E_INVALIDMEDIATYPE },
+            { "I420", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420); }, MF_E_INVALIDMEDIATYPE },
+            { "31 fps", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 31, 1); }, MF_E_INVALIDMEDIATYPE },
+            { "1920x1080 at 25 fps", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 1920, 1080); }, MF_E_INVALIDMEDIATYPE },
+            { "interlaced", [](IMFMediaType* Type) { Type->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_MixedInterlaceOrProgressive); }, MF_E_INVALIDMEDIATYPE },
+            { "zero frame rate", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 0, 1); }, MF_E_INVALIDMEDIATYPE },
+            { "zero rate denominator", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 25, 0); }, MF_E_INVALIDMEDIATYPE },
             { "audio major type", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Audio); }, AnyFailure },
-            { "no frame size", [](IMFMediaType* Type) { Type->DeleteItem(MF_MT_FRAME_SIZE); }, AnyFailure },
+            { "no frame size", [](IMFMediaType* Type) { Type->DeleteItem(MF_MT_FRAME_SIZE); }, MF_E_INVALIDMEDIATYPE },
             // Sizes the frame path cannot hold (a frame's bytes must fit 32 bits).
             { "0x0 frames", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 0, 0); }, MF_E_INVALIDMEDIATYPE },
             { "zero frame height", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 1280, 0); }, MF_E_INVALIDMEDIATYPE },

@@ -31,6 +31,13 @@ namespace
                std::abs(Blue(Pixel) - TextBlue) <= TextTolerance;
     }
     bool IsBlack(uint32_t Pixel) { return Red(Pixel) <= 8 && Green(Pixel) <= 8 && Blue(Pixel) <= 8; }
+    // With shared chroma a thin stroke takes colour from the box beside it; its brightness
+    // stays its own (BT.709 luma of khaki is 226, of the box 10).
+    bool IsBrightAsText(uint32_t Pixel)
+    {
+        const double Luma = 0.2126 * Red(Pixel) + 0.7152 * Green(Pixel) + 0.0722 * Blue(Pixel);
+        return std::fabs(Luma - (0.2126 * TextRed + 0.7152 * TextGreen + 0.0722 * TextBlue)) <= TextTolerance;
+    }
 
     struct Band
     {
@@ -42,8 +49,11 @@ namespace
     };
 }
 
-std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Index, UINT32 RateNumerator, UINT32 RateDenominator)
+std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Index, UINT32 RateNumerator, UINT32 RateDenominator, bool SharedChroma)
 {
+    const float EdgeSlack = SharedChroma ? EdgeTolerance + 1.0f : EdgeTolerance;
+    const UINT32 Margin = SharedChroma ? 2 : 1;
+    const auto Text = SharedChroma ? IsBrightAsText : IsText;
     std::vector<std::string> Deviations;
     if(Frame.Width < 16 || Frame.Height < 16 || Frame.Pixels.size() != static_cast<size_t>(Frame.Width) * Frame.Height || RateNumerator == 0 ||
        RateDenominator == 0)
@@ -81,7 +91,7 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
     while(Bottom > Top && !IsBox(Frame.At(Inside, Bottom - 1)))
         --Bottom;
     const auto Edge = [&](const char* Name, UINT32 Found, float Expected) {
-        if(std::fabs(static_cast<float>(Found) - Expected) > EdgeTolerance)
+        if(std::fabs(static_cast<float>(Found) - Expected) > EdgeSlack)
             Deviations.push_back(StandInFormat("box %s edge at %u, expected %.1f", Name, Found, Expected));
     };
     Edge("left", Left, ExpectedLeft);
@@ -98,21 +108,24 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
     for(UINT32 Y = 0; Y < Frame.Height; ++Y)
         for(UINT32 X = 0; X < Frame.Width; ++X)
         {
-            const bool NearBox = X + 1 >= Left && X <= Right && Y + 1 >= Top && Y <= Bottom;
+            const bool NearBox = X + Margin >= Left && X < Right + Margin && Y + Margin >= Top && Y < Bottom + Margin;
             if(!NearBox && !IsBlack(Frame.At(X, Y)))
                 ++Stray;
         }
     if(Stray)
         Deviations.push_back(StandInFormat("%u pixels outside the box are not black", Stray));
 
-    // Text rows inside the box, grouped into lines separated by rows without text.
+    // Text rows inside the box, grouped into lines separated by rows without text. With shared
+    // chroma a hairline (the caption's brackets) can miss one row: a line ends after two.
     std::vector<Band> Bands;
     bool InBand = false;
+    const UINT32 LineGap = SharedChroma ? 2 : 1;
+    UINT32 EmptyRows = 0;
     for(UINT32 Y = Top + 2; Y + 2 < Bottom; ++Y)
     {
         Band Row;
         for(UINT32 X = Left + 2; X + 2 < Right; ++X)
-            if(IsText(Frame.At(X, Y)))
+            if(Text(Frame.At(X, Y)))
             {
                 ++Row.Pixels;
                 Row.Left = std::min(Row.Left, X);
@@ -120,9 +133,11 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
             }
         if(!Row.Pixels)
         {
-            InBand = false;
+            if(++EmptyRows >= LineGap)
+                InBand = false;
             continue;
         }
+        EmptyRows = 0;
         if(!InBand)
         {
             Bands.push_back({ Y, Y, UINT32_MAX, 0, 0 });
@@ -151,6 +166,51 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
     if(std::fabs(CaptionCentre - BoxCentre) > CaptionCentreTolerance)
         Deviations.push_back(StandInFormat("caption centred at %.1f, box at %.1f", CaptionCentre, BoxCentre));
     return Deviations;
+}
+
+namespace
+{
+    struct Inverse
+    {
+        double Kr, Kb;
+    };
+
+    uint32_t ToPixel(const Inverse& M, int Y, int Cb, int Cr)
+    {
+        // Limited range: luma 16-235, chroma 16-240 around 128.
+        const double Luma = (Y - 16) / 219.0;
+        const double Pb = (Cb - 128) / 224.0, Pr = (Cr - 128) / 224.0;
+        const double R = Luma + 2.0 * (1.0 - M.Kr) * Pr;
+        const double B = Luma + 2.0 * (1.0 - M.Kb) * Pb;
+        const double G = (Luma - M.Kr * R - M.Kb * B) / (1.0 - M.Kr - M.Kb);
+        const auto Channel = [](double Value) { return static_cast<uint32_t>(std::clamp(std::lround(Value * 255.0), 0L, 255L)); };
+        return (Channel(R) << 16) | (Channel(G) << 8) | Channel(B);
+    }
+
+    Inverse InverseOf(bool Bt709) { return Bt709 ? Inverse { 0.2126, 0.0722 } : Inverse { 0.299, 0.114 }; }
+}
+
+void Nv12ToPixels(FramePixels& Frame, const BYTE* Data, ptrdiff_t Stride, bool Bt709)
+{
+    const Inverse M = InverseOf(Bt709);
+    const BYTE* Chroma = Data + Stride * static_cast<ptrdiff_t>(Frame.Height);
+    for(UINT32 Y = 0; Y < Frame.Height; ++Y)
+        for(UINT32 X = 0; X < Frame.Width; ++X)
+        {
+            const BYTE* Pair = Chroma + Stride * static_cast<ptrdiff_t>(Y / 2) + (X & ~1u);
+            Frame.Pixels[static_cast<size_t>(Y) * Frame.Width + X] = ToPixel(M, Data[Stride * static_cast<ptrdiff_t>(Y) + X], Pair[0], Pair[1]);
+        }
+}
+
+void Yuy2ToPixels(FramePixels& Frame, const BYTE* Data, ptrdiff_t Stride, bool Bt709)
+{
+    const Inverse M = InverseOf(Bt709);
+    for(UINT32 Y = 0; Y < Frame.Height; ++Y)
+        for(UINT32 X = 0; X < Frame.Width; ++X)
+        {
+            const BYTE* Quad = Data + Stride * static_cast<ptrdiff_t>(Y) + (X & ~1u) * 2;
+            Frame.Pixels[static_cast<size_t>(Y) * Frame.Width + X] = ToPixel(M, Quad[X & 1 ? 2 : 0], Quad[1], Quad[3]);
+        }
 }
 
 FramePixels HalveFrame(const FramePixels& Frame)

@@ -23,7 +23,17 @@ struct FramePixels
 // source's colour at its place for the index (its edges found on the middle row), and khaki text
 // inside the box only, in three lines of which the last, the caption, is the smallest and is
 // centred on the box. Each deviation is one text; none means the picture is right.
-std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Index, UINT32 RateNumerator, UINT32 RateDenominator);
+//
+// A picture read back from a layout with shared chroma (NV12, YUY2) is judged by what such a
+// layout keeps: edges within two pixels (a chroma pair spans two), and text by its luma.
+std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Index, UINT32 RateNumerator, UINT32 RateDenominator,
+                                           bool SharedChroma = false);
+
+// Limited-range Y'CbCr of the given matrix (true: BT.709, false: BT.601) back to RGB, from the
+// equations, for a consumer's view of NV12 (luma plane, then Cb Cr pairs for 2x2 blocks) and
+// YUY2 (Y0 Cb Y1 Cr). Strides in bytes; Frame must be sized.
+void Nv12ToPixels(FramePixels& Frame, const BYTE* Data, ptrdiff_t Stride, bool Bt709);
+void Yuy2ToPixels(FramePixels& Frame, const BYTE* Data, ptrdiff_t Stride, bool Bt709);
 
 // Half the size in each direction, each pixel the mean of four.
 FramePixels HalveFrame(const FramePixels& Frame);

@@ -57,7 +57,8 @@ namespace
 FrameServerSession::FrameServerSession(std::shared_ptr<StandInReport> Report, ComPtr<IMFAsyncCallback> Callback)
     : m_Report(std::move(Report)), m_Callback(std::move(Callback)),
       m_HandDevice(_wcsicmp(StandInSetting(L"VELMORA_STANDIN_DEVICE").c_str(), L"none") != 0),
-      m_FramesDirectory(StandInSetting(L"VELMORA_STANDIN_FRAMES"))
+      m_FramesDirectory(StandInSetting(L"VELMORA_STANDIN_FRAMES")),
+      m_TypeSetting(StandInSetting(L"VELMORA_STANDIN_TYPE"))
 {
 }
 
@@ -249,6 +250,17 @@ HRESULT FrameServerSession::CheckPresentationDescriptor(IMFPresentationDescripto
     }
     if(!Selected && FAILED(Result = Descriptor->SelectStream(0)))
         return Result;
+    DWORD TypeCount = 0;
+    Handler->GetMediaTypeCount(&TypeCount);
+    m_Report->Set("media_types", std::to_string(TypeCount));
+    if(!m_TypeSetting.empty())
+    {
+        if(FAILED(Result = SetRequestedType(Handler.get())))
+            return Result;
+        Type = nullptr;
+        if(FAILED(Result = Handler->GetCurrentMediaType(Type.put())))
+            return Result;
+    }
     GUID Major = GUID_NULL;
     Type->GetGUID(MF_MT_MAJOR_TYPE, &Major);
     Type->GetGUID(MF_MT_SUBTYPE, &m_Subtype);
@@ -257,6 +269,22 @@ HRESULT FrameServerSession::CheckPresentationDescriptor(IMFPresentationDescripto
     UINT32 Stride = 0;
     if(SUCCEEDED(Type->GetUINT32(MF_MT_DEFAULT_STRIDE, &Stride)))
         m_DefaultStride = static_cast<INT32>(Stride);
+    m_Yuv = IsEqualGUID(m_Subtype, MFVideoFormat_NV12) || IsEqualGUID(m_Subtype, MFVideoFormat_YUY2);
+    if(m_Yuv)
+    {
+        // What a consumer needs to read the picture: the stride of the luma (or packed) rows,
+        // the matrix and the range.
+        const UINT32 Matrix = MFGetAttributeUINT32(Type.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown);
+        m_Bt709 = Matrix == MFVideoTransferMatrix_BT709;
+        const UINT32 RowBytes = IsEqualGUID(m_Subtype, MFVideoFormat_NV12) ? m_Width : m_Width * 2;
+        if(Matrix != MFVideoTransferMatrix_BT709 && Matrix != MFVideoTransferMatrix_BT601)
+            m_Report->Failure(StandInFormat("YUV type without a BT.601 or BT.709 matrix (%u)", Matrix));
+        if(MFGetAttributeUINT32(Type.get(), MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_Unknown) != MFNominalRange_16_235)
+            m_Report->Failure("YUV type without the nominal range 16-235");
+        if(m_DefaultStride != static_cast<INT32>(RowBytes))
+            m_Report->Failure(StandInFormat("YUV type with stride %d, expected %u", static_cast<int>(m_DefaultStride), RowBytes));
+        m_Report->Set("yuv_matrix", m_Bt709 ? "BT.709" : "BT.601");
+    }
     m_Report->Set("width", std::to_string(m_Width));
     m_Report->Set("height", std::to_string(m_Height));
     m_Report->Set("subtype", Text(GuidText(m_Subtype)));
@@ -267,6 +295,66 @@ HRESULT FrameServerSession::CheckPresentationDescriptor(IMFPresentationDescripto
         return MF_E_INVALIDMEDIATYPE;
     }
     return S_OK;
+}
+
+// The setting names a subtype, a size and a whole rate; the listed type that has them becomes
+// current, as a camera application's choice would.
+HRESULT FrameServerSession::SetRequestedType(IMFMediaTypeHandler* Handler)
+{
+    const size_t Colon = m_TypeSetting.find(L':');
+    const std::wstring Name = m_TypeSetting.substr(0, Colon);
+    UINT32 Width = 0, Height = 0, Rate = 0;
+    if(Colon == std::wstring::npos || swscanf(m_TypeSetting.c_str() + Colon + 1, L"%ux%u@%u", &Width, &Height, &Rate) != 3)
+    {
+        m_Report->Failure(StandInFormat("VELMORA_STANDIN_TYPE \"%s\" is not SUBTYPE:WIDTHxHEIGHT@RATE", Text(m_TypeSetting).c_str()));
+        return E_INVALIDARG;
+    }
+    const struct
+    {
+        const wchar_t* Name;
+        const GUID& Subtype;
+    } Subtypes[] { { L"ARGB32", MFVideoFormat_ARGB32 }, { L"NV12", MFVideoFormat_NV12 }, { L"YUY2", MFVideoFormat_YUY2 } };
+    const GUID* Wanted = nullptr;
+    for(const auto& Item : Subtypes)
+        if(_wcsicmp(Item.Name, Name.c_str()) == 0)
+            Wanted = &Item.Subtype;
+    DWORD Count = 0;
+    Handler->GetMediaTypeCount(&Count);
+    for(DWORD Index = 0; Wanted && Index < Count; ++Index)
+    {
+        ComPtr<IMFMediaType> Type;
+        if(FAILED(Handler->GetMediaTypeByIndex(Index, Type.put())))
+            continue;
+        GUID Subtype = GUID_NULL;
+        UINT32 TypeWidth = 0, TypeHeight = 0, Numerator = 0, Denominator = 0;
+        Type->GetGUID(MF_MT_SUBTYPE, &Subtype);
+        MFGetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, &TypeWidth, &TypeHeight);
+        MFGetAttributeRatio(Type.get(), MF_MT_FRAME_RATE, &Numerator, &Denominator);
+        if(!IsEqualGUID(Subtype, *Wanted) || TypeWidth != Width || TypeHeight != Height || Denominator == 0 || Numerator != Rate * Denominator)
+            continue;
+        if(const HRESULT Result = Handler->SetCurrentMediaType(Type.get()); FAILED(Result))
+        {
+            m_Report->Failure(StandInFormat("SetCurrentMediaType failed 0x%08X", static_cast<unsigned>(Result)));
+            return Result;
+        }
+        m_Report->Set("media_type", Text(m_TypeSetting));
+        m_Report->Set("media_type_index", std::to_string(Index));
+        return S_OK;
+    }
+    m_Report->Failure(StandInFormat("media type %s is not offered", Text(m_TypeSetting).c_str()));
+    return MF_E_INVALIDMEDIATYPE;
+}
+
+bool FrameServerSession::ExpectsTextures() const
+{
+    if(!m_HandDevice || !m_Device)
+        return false;
+    if(!m_Yuv)
+        return true;
+    const DXGI_FORMAT Format = IsEqualGUID(m_Subtype, MFVideoFormat_NV12) ? DXGI_FORMAT_NV12 : DXGI_FORMAT_YUY2;
+    UINT Support = 0;
+    constexpr UINT Needed = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET;
+    return SUCCEEDED(m_Device->CheckFormatSupport(Format, &Support)) && (Support & Needed) == Needed;
 }
 
 HRESULT FrameServerSession::Stop() noexcept
@@ -666,8 +754,11 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
     {
         m_DrawingPath = Path;
         m_Report->Set("drawing_path", Path);
-        if(m_HandDevice != (Path[0] == 'g'))
-            m_Report->Failure(StandInFormat("frame %u: drawn on the %s path, but a device manager was %s", Frame, Path, m_HandDevice ? "handed over" : "not given"));
+        // A YUV type on a device that cannot hold the format in textures comes in memory.
+        if(ExpectsTextures() != (Path[0] == 'g'))
+            m_Report->Failure(StandInFormat("frame %u: drawn on the %s path, but a device manager was %s%s", Frame, Path, m_HandDevice ? "handed over" : "not given",
+                                            m_HandDevice && m_Yuv ? (ExpectsTextures() ? " that makes textures of the format" : " that makes no textures of the format") : ""));
+        m_Report->Set("sample_buffers", Path[0] == 'g' ? "texture" : "memory");
     }
     else if(strcmp(m_DrawingPath, Path) != 0)
         m_Report->Failure(StandInFormat("frame %u: drawn on the %s path after %s", Frame, Path, m_DrawingPath));
@@ -732,12 +823,14 @@ void FrameServerSession::WriteTimingSummary()
 // directly. An RGB memory buffer without a default stride is bottom-up, as a bitmap is.
 HRESULT FrameServerSession::ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels)
 {
-    if(!IsEqualGUID(m_Subtype, MFVideoFormat_ARGB32) && !IsEqualGUID(m_Subtype, MFVideoFormat_RGB32))
-        return S_FALSE;
-    const LONG MinimalStride = static_cast<LONG>(m_Width) * 4;
     Pixels.Width = m_Width;
     Pixels.Height = m_Height;
     Pixels.Pixels.resize(static_cast<size_t>(m_Width) * m_Height);
+    if(m_Yuv)
+        return ReadYuvPixels(Buffer, Frame, Pixels);
+    if(!IsEqualGUID(m_Subtype, MFVideoFormat_ARGB32) && !IsEqualGUID(m_Subtype, MFVideoFormat_RGB32))
+        return S_FALSE;
+    const LONG MinimalStride = static_cast<LONG>(m_Width) * 4;
     if(const ComPtr<IMF2DBuffer> Buffer2D = ComPtr<IMFMediaBuffer>(Buffer).try_as<IMF2DBuffer>())
     {
         BYTE* FirstRow = nullptr;
@@ -760,6 +853,32 @@ HRESULT FrameServerSession::ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, F
         return E_UNEXPECTED;
     }
     CopyRows(Pixels, Pitch < 0 ? Data + static_cast<size_t>(m_Height - 1) * MinimalStride : Data, Pitch);
+    Buffer->Unlock();
+    return S_OK;
+}
+
+// NV12 and YUY2 in memory: top-down at the type's stride (checked against the type when the
+// descriptor was read), converted back to RGB with the type's matrix.
+HRESULT FrameServerSession::ReadYuvPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels)
+{
+    const bool Nv12 = IsEqualGUID(m_Subtype, MFVideoFormat_NV12);
+    const LONG RowBytes = static_cast<LONG>(Nv12 ? m_Width : m_Width * 2);
+    const LONG Stride = m_DefaultStride ? m_DefaultStride : RowBytes;
+    const size_t Needed = static_cast<size_t>(Stride) * (Nv12 ? m_Height + m_Height / 2 : m_Height);
+    BYTE* Data = nullptr;
+    DWORD Length = 0;
+    if(const HRESULT Result = Buffer->Lock(&Data, nullptr, &Length); FAILED(Result))
+        return Result;
+    if(Stride < RowBytes || Length < Needed)
+    {
+        Buffer->Unlock();
+        m_Report->Failure(StandInFormat("frame %u: %u bytes at stride %d cannot hold the picture", Frame, static_cast<unsigned>(Length), static_cast<int>(Stride)));
+        return E_UNEXPECTED;
+    }
+    if(Nv12)
+        Nv12ToPixels(Pixels, Data, Stride, m_Bt709);
+    else
+        Yuy2ToPixels(Pixels, Data, Stride, m_Bt709);
     Buffer->Unlock();
     return S_OK;
 }
@@ -895,7 +1014,7 @@ void FrameServerSession::CheckPendingPicture()
 
 void FrameServerSession::EvaluatePicture(FramePixels Pixels, unsigned Frame)
 {
-    for(const std::string& Deviation : CheckFramePicture(Pixels, Frame, m_FrameRateNumerator, m_FrameRateDenominator))
+    for(const std::string& Deviation : CheckFramePicture(Pixels, Frame, m_FrameRateNumerator, m_FrameRateDenominator, m_Yuv))
         m_Report->Failure(StandInFormat("frame %u: %s", Frame, Deviation.c_str()));
     m_Report->Increment("picture_checks");
     if(m_FramesDirectory.empty())

@@ -49,6 +49,10 @@ private:
     HRESULT CreateSource(const std::wstring& SourceIdentifier);
     HRESULT CreateDeviceManager();
     HRESULT CheckPresentationDescriptor(IMFPresentationDescriptor* Descriptor);
+    HRESULT SetRequestedType(IMFMediaTypeHandler* Handler);
+    // Whether frames of the current type must come in the device's textures: a device was
+    // handed over and, for a YUV type, it can make textures of that format.
+    bool ExpectsTextures() const;
     HRESULT PollEvent(IMFMediaEventGenerator* Generator, ComPtr<IMFMediaEvent>& Event, const char* Name) noexcept;
     void SourceEventLoop() noexcept;
     void StreamEventLoop(ComPtr<IMFMediaStream> Stream) noexcept;
@@ -56,6 +60,7 @@ private:
     void CheckSample(IMFSample* Sample) noexcept;
     void CheckTiming(unsigned Frame, LONGLONG SampleTime);
     HRESULT ReadPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels);
+    HRESULT ReadYuvPixels(IMFMediaBuffer* Buffer, unsigned Frame, FramePixels& Pixels);
     HRESULT CopyTexture(IMFDXGIBuffer* Buffer, unsigned Frame, unsigned Slot);
     HRESULT MapStaging(unsigned Slot, FramePixels& Pixels);
     void CheckPicture(IMFMediaBuffer* Buffer, unsigned Frame) noexcept;
@@ -74,6 +79,9 @@ private:
     // a pipeline without a GPU), and where the frames are saved (VELMORA_STANDIN_FRAMES).
     bool m_HandDevice = true;
     std::wstring m_FramesDirectory;
+    // The type to set before the start (VELMORA_STANDIN_TYPE, "NV12:1280x720@30"); empty: the
+    // current type as offered.
+    std::wstring m_TypeSetting;
 
     ComPtr<ID3D11Device> m_Device;
     // Stream thread until Close: read-back copies of samples, used in turn; the one of
@@ -93,6 +101,8 @@ private:
     UINT32 m_FrameRateNumerator = 0;
     UINT32 m_FrameRateDenominator = 0;
     INT32 m_DefaultStride = 0; // MF_MT_DEFAULT_STRIDE, 0 when the type has none
+    bool m_Bt709 = false;      // MF_MT_YUV_MATRIX of a YUV type
+    bool m_Yuv = false;        // NV12 or YUY2: chroma shared by pixel pairs
 
     // The source's live time origin lies between these two readings of the clock: it is set
     // while CoCreateInstance creates the source.

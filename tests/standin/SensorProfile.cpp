@@ -22,6 +22,56 @@ namespace
         return Left.Type == Right.Type && Left.Index == Right.Index;
     }
 
+    // A filter string "((TERM;TERM;...))" against a media type: RES==WxH, FRT<=N,D / FRT>=N,D /
+    // FRT==N,D and SUT==<subtype GUID text> each hold or not; a term with nothing after its
+    // operator (RES==) takes any value. Our reading of the documented examples (a guess where they
+    // say nothing); any other term is not evaluated (E_NOTIMPL).
+    HRESULT FilterHolds(const std::wstring& Filter, IMFMediaType* Type, BOOL* Holds)
+    {
+        if(Filter.size() < 4 || Filter.compare(0, 2, L"((") != 0 || Filter.compare(Filter.size() - 2, 2, L"))") != 0)
+            return E_NOTIMPL;
+        const std::wstring Terms = Filter.substr(2, Filter.size() - 4);
+        *Holds = TRUE;
+        size_t Start = 0;
+        while(Start < Terms.size())
+        {
+            size_t End = Terms.find(L';', Start);
+            if(End == std::wstring::npos)
+                End = Terms.size();
+            const std::wstring Term = Terms.substr(Start, End - Start);
+            Start = End + 1;
+            if(Term.empty())
+                continue;
+            if(Term.size() < 5)
+                return E_NOTIMPL;
+            const std::wstring Name = Term.substr(0, 3), Operator = Term.substr(3, 2), Value = Term.substr(5);
+            if(Value.empty() && Operator == L"==")
+                continue;
+            if(Name == L"FRT")
+            {
+                UINT32 Numerator = 0, Denominator = 0, WantedNumerator = 0, WantedDenominator = 0;
+                if(swscanf(Value.c_str(), L"%u,%u", &WantedNumerator, &WantedDenominator) != 2 || WantedDenominator == 0 ||
+                   FAILED(MFGetAttributeRatio(Type, MF_MT_FRAME_RATE, &Numerator, &Denominator)) || Denominator == 0)
+                    return E_NOTIMPL;
+                const double Rate = static_cast<double>(Numerator) / Denominator, Wanted = static_cast<double>(WantedNumerator) / WantedDenominator;
+                const bool Holds_ = Operator == L"<=" ? Rate <= Wanted : Operator == L">=" ? Rate >= Wanted : Operator == L"==" ? Rate == Wanted : false;
+                if(Operator != L"<=" && Operator != L">=" && Operator != L"==")
+                    return E_NOTIMPL;
+                *Holds = *Holds && Holds_;
+            }
+            else if(Name == L"RES" && Operator == L"==")
+            {
+                UINT32 Width = 0, Height = 0, WantedWidth = 0, WantedHeight = 0;
+                if(swscanf(Value.c_str(), L"%ux%u", &WantedWidth, &WantedHeight) != 2 || FAILED(MFGetAttributeSize(Type, MF_MT_FRAME_SIZE, &Width, &Height)))
+                    return E_NOTIMPL;
+                *Holds = *Holds && Width == WantedWidth && Height == WantedHeight;
+            }
+            else
+                return E_NOTIMPL;
+        }
+        return S_OK;
+    }
+
     class SensorProfile final : public ComObjectT<SensorProfile, IMFSensorProfile, ISensorProfileInspection>
     {
     public:
@@ -54,20 +104,24 @@ namespace
             COM_CATCH_RETURN()
         }
 
-        // Answers from the stored filters only: a stream without a filter takes every type, a
-        // stream with one is not evaluated here.
+        // A stream without a filter takes every type; a filter is evaluated as FilterHolds reads it.
         HRESULT STDMETHODCALLTYPE IsMediaTypeSupported(UINT32 StreamId, IMFMediaType* MediaType, BOOL* Supported) override
         {
             if(!MediaType || !Supported)
                 return E_POINTER;
-            auto Guard = m_Lock.lock_shared();
-            if(m_Filters.count(StreamId))
+            try
             {
-                *Supported = FALSE;
-                return E_NOTIMPL;
+                auto Guard = m_Lock.lock_shared();
+                const auto Found = m_Filters.find(StreamId);
+                *Supported = TRUE;
+                if(Found == m_Filters.end())
+                    return S_OK;
+                const HRESULT Result = FilterHolds(Found->second, MediaType, Supported);
+                if(FAILED(Result))
+                    *Supported = FALSE;
+                return Result;
             }
-            *Supported = TRUE;
-            return S_OK;
+            COM_CATCH_RETURN()
         }
 
         HRESULT STDMETHODCALLTYPE AddBlockedControl(LPCWSTR BlockedControl) override

@@ -11,6 +11,10 @@
 //                                   with the code of StandInFailureCode
 //   VELMORA_STANDIN_DEVICE=none     hand the source no DXGI device manager (its memory path)
 //   VELMORA_STANDIN_FRAMES=<folder> save frames 0, 25, 50, 75 and contact-sheet.png there
+//   VELMORA_STANDIN_TYPE=<type>     set the listed media type SUBTYPE:WIDTHxHEIGHT@RATE
+//                                   (ARGB32, NV12 or YUY2, e.g. NV12:1280x720@30) as the
+//                                   stream's current type before the start, and check the
+//                                   samples for it; a type not listed is a failure
 //
 // The report is UTF-8 text, one key=value per line; a key may repeat only where noted:
 //   create=0x%08X          result of MFCreateVirtualCamera
@@ -24,6 +28,10 @@
 //   source_created=0|1     CoCreateInstance and ActivateObject succeeded
 //   d3d_manager=0|1        the source accepted the DXGI device manager
 //   streams=%u; width, height=%u; subtype=<GUID>; frame_rate=%u/%u (of the selected stream)
+//   media_types=%u         types the stream's handler lists
+//   media_type=<setting>, media_type_index=%u   the type VELMORA_STANDIN_TYPE set, and where
+//   yuv_matrix=BT.601|BT.709   a YUV type's matrix, with which its pictures are read back
+//   sample_buffers=texture|memory   what the last sample came in
 //   source_events, stream_events=<names>   media events read from the source and the stream
 //   events_delivered=%u    media events handed to the caller's callback
 //   cocreateinstance=0x%08X; registered_server=<path>, registered_server_missing=1 (a failed
