@@ -1,5 +1,6 @@
 #include "MediaSourceFactory.h"
 
+#include "VideoMediaSource/MediaSourceIdentity.h"
 #include "VideoMediaSource.h"
 
 #include <mfapi.h>
@@ -25,10 +26,11 @@ namespace
         CHECK_HR(MFCreateMediaType(MediaType.put()));
         CHECK_HR(MediaType->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video));
         CHECK_HR(MediaType->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32));
-        CHECK_HR(MFSetAttributeSize(MediaType.get(), MF_MT_FRAME_SIZE, 1280, 720));
+        CHECK_HR(MFSetAttributeSize(MediaType.get(), MF_MT_FRAME_SIZE, MediaSourceIdentity::FrameWidth, MediaSourceIdentity::FrameHeight));
         CHECK_HR(MFSetAttributeRatio(MediaType.get(), MF_MT_PIXEL_ASPECT_RATIO, 1, 1));
         CHECK_HR(MediaType->SetUINT32(MF_MT_INTERLACE_MODE, MFVideoInterlace_Progressive));
-        CHECK_HR(MFSetAttributeRatio(MediaType.get(), MF_MT_FRAME_RATE, 25, 1));
+        CHECK_HR(MFSetAttributeRatio(MediaType.get(), MF_MT_FRAME_RATE, MediaSourceIdentity::FrameRateNumerator,
+                                     MediaSourceIdentity::FrameRateDenominator));
         return MediaType;
     }
 

@@ -2,6 +2,7 @@
 
 #include "ClassFactory.h"
 #include "MediaSourceFactory.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include "Handles.h"
 #include "Trace.h"
@@ -31,7 +32,7 @@ namespace
 
     // Built by static initialisation, read-only afterwards.
     const std::array<ClassEntry, 1> g_ClassTable { {
-        { L"Velmora Media Source", GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39"), &CreateMediaSourceClassObject },
+        { MediaSourceIdentity::FriendlyName, MediaSourceIdentity::ClassIdentifier, &CreateMediaSourceClassObject },
     } };
 
     HINSTANCE g_ModuleHandle = nullptr;

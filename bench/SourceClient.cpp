@@ -1,5 +1,7 @@
 #include "SourceClient.h"
 
+#include "VideoMediaSource/MediaSourceIdentity.h"
+
 #include <d3d10.h>
 #include <mferror.h>
 #include <psapi.h>
@@ -13,7 +15,7 @@
 
 namespace SourceClient
 {
-    const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+    const CLSID MediaSourceClass = MediaSourceIdentity::ClassIdentifier;
 
     void Check(HRESULT Result, const char* What)
     {

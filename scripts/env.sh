@@ -7,6 +7,9 @@ case "$VELMORA_BUILD" in
     *) VELMORA_BUILD="$PWD/$VELMORA_BUILD" ;;
 esac
 export VELMORA_BUILD
+# The media source's braced class identifier, read from the one header that holds it.
+VELMORA_SOURCE_CLASS="{$(sed -n 's/^#define VELMORA_MEDIA_SOURCE_CLASS_TEXT "\([0-9A-F-]*\)"$/\1/p' "$VELMORA_ROOT/mfkit/VideoMediaSource/MediaSourceIdentity.h")}"
+export VELMORA_SOURCE_CLASS
 export VELMORA_WINEPREFIX="$VELMORA_BUILD/wineprefix"
 export WINEPREFIX="$VELMORA_WINEPREFIX"
 export WINEDEBUG="${WINEDEBUG:--all}"

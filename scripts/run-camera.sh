@@ -44,7 +44,7 @@ for file in "$velmora" "$dll" "$standin" "$exit_status"; do
     [ -f "$file" ] || error "not built: $file (scripts/run.sh builds the tree)"
 done
 
-class='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+class="$VELMORA_SOURCE_CLASS"
 key="HKCR\\CLSID\\$class"
 work="$(mktemp -d)"
 registered=0

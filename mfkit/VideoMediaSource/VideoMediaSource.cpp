@@ -1,4 +1,5 @@
 #include "VideoMediaSource.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 #include "VideoMediaSourceStream.h"
 
 #include "NameTables.h"
@@ -45,7 +46,7 @@ VideoMediaSource::VideoMediaSource()
     m_DataLock = &m_Stream->DataLock();
     InitializeEventQueue();
     CHECK_HR(MFCreateAttributes(m_Attributes.put(), 4));
-    CHECK_HR(m_Attributes->SetUINT32(ResourceSetCount, 4));
+    CHECK_HR(m_Attributes->SetUINT32(ResourceSetCount, MediaSourceIdentity::ResourceSetCount));
 }
 
 VideoMediaSource::~VideoMediaSource()

@@ -5,6 +5,7 @@
 
 #include "Compat.h"
 #include "ComPtr.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 #include "MediaSourceModule.h"
 #include "PlatformProbes.h"
 
@@ -23,7 +24,7 @@
 
 namespace MediaSourceClient
 {
-    inline const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+    inline const CLSID MediaSourceClass = MediaSourceIdentity::ClassIdentifier;
 
     struct ReceivedEvent
     {

@@ -12,8 +12,8 @@
 
 namespace PlatformClients
 {
-    constexpr UINT32 Width = 1280;
-    constexpr UINT32 Height = 720;
+    constexpr UINT32 Width = MediaSourceIdentity::FrameWidth;
+    constexpr UINT32 Height = MediaSourceIdentity::FrameHeight;
     constexpr DWORD FrameBytes = Width * Height * 4;
     constexpr LONGLONG FrameDuration = 400'000;
 

@@ -7,11 +7,12 @@ set -u
 source_dir="$1"; build="$2"; case_name="$3"
 
 prefix="$build/tests/e2e/wineprefix"
+VELMORA_BUILD="$build" source "$source_dir/scripts/env.sh"
 export VELMORA_BUILD="$build" VELMORA_RUN_PREFIX="$prefix" WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
 export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 run_camera="$source_dir/scripts/run-camera.sh"
 source "$source_dir/scripts/processes.sh"
-class='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+class="$VELMORA_SOURCE_CLASS"
 key="HKCR\\CLSID\\$class"
 
 work="$(mktemp -d)"

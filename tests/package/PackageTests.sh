@@ -6,6 +6,7 @@
 # Usage: PackageTests.sh <source tree> <build tree> <stand-in mfsensorgroup.dll>
 set -u -o pipefail
 root="$1"; build="$2"; standin="$3"
+VELMORA_BUILD="$build" source "$root/scripts/env.sh"
 
 work="$(mktemp -d)"
 prefix="$work/prefix"
@@ -50,7 +51,7 @@ wineserver -p </dev/null >/dev/null 2>&1 &
 wine cmd /c exit </dev/null >/dev/null 2>&1
 cp "$standin" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
 
-clsid='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+clsid="$VELMORA_SOURCE_CLASS"
 installed="$prefix/drive_c/Program Files/Velmora"
 windows_package="$(winepath -w "$package")"
 # The registered server path; empty when the key does not exist.

@@ -3,6 +3,7 @@
 
 #include "ComPtr.h"
 #include "Handles.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@
 
 namespace
 {
-    const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
-    const wchar_t* const MediaSourceClassText = L"{6B70DD2D-BD33-417F-91DC-DE72E314BB39}";
+    const CLSID MediaSourceClass = MediaSourceIdentity::ClassIdentifier;
+    const wchar_t* const MediaSourceClassText = MediaSourceIdentity::ClassIdentifierText;
 
     std::wstring DllPath()
     {

@@ -3,6 +3,8 @@
 // The loaded media source DLL's answer to whether it can unload: what tests check to see that
 // nothing of the DLL is left alive.
 
+#include "VideoMediaSource/MediaSourceIdentity.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -13,7 +15,7 @@ namespace MediaSourceModule
     // DllCanUnloadNow of the loaded media source DLL, E_FAIL when it is not loaded.
     inline HRESULT CanUnloadNow()
     {
-        HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
+        HMODULE Module = GetModuleHandleW(MediaSourceIdentity::ModuleFileName);
         if(!Module)
             return E_FAIL;
         using PlainFunction = HRESULT(STDAPICALLTYPE*)();
