@@ -14,7 +14,7 @@
 #include "Handles.h"
 #include "MediaEventGenerator.h"
 #include "MediaSourceAttributes.h"
-#include "OperationQueue.h"
+#include "OperationDispatcher.h"
 #include "ShutdownAware.h"
 
 #include <mfapi.h>
@@ -29,7 +29,7 @@ class VideoMediaSource final
                         IMFRateSupport, IMFRateControl, IMFSampleAllocatorControl, IKsControl>,
       public MF::MediaEventGeneratorT<VideoMediaSource, MF::MediaPrimitiveTraits>,
       public MF::ShutdownAwareT<VideoMediaSource>,
-      public MF::OperationQueue<VideoMediaSource>
+      public MF::OperationDispatcher<VideoMediaSource>
 {
 public:
     static constexpr char TraceTypeName[] = "class VideoMediaSource";

@@ -26,7 +26,7 @@ namespace
         }
         catch(...)
         {
-            Failure = MF::OperationQueueBase::HresultFromOperationFailure();
+            Failure = MF::OperationDispatcherBase::HresultFromOperationFailure();
             LogFailure(Failure, __FILE__, __LINE__, "Caught");
         }
         if(FAILED(Failure))

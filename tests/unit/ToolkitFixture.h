@@ -7,7 +7,7 @@
 #include "ComObject.h"
 #include "Handles.h"
 #include "MediaEventGenerator.h"
-#include "OperationQueue.h"
+#include "OperationDispatcher.h"
 #include "ShutdownAware.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ namespace Toolkit
     class TestSource final : public ComObjectT<TestSource, IMFMediaEventGenerator>,
                              public MF::MediaEventGeneratorT<TestSource, MF::MediaPrimitiveTraits>,
                              public MF::ShutdownAwareT<TestSource>,
-                             public MF::OperationQueue<TestSource>
+                             public MF::OperationDispatcher<TestSource>
     {
     public:
         static constexpr char TraceTypeName[] = "class TestSource";
