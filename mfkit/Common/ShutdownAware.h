@@ -18,7 +18,8 @@ namespace MF
     {
     public:
         // Throws the stored failure, with its trace line, once the object has been shut down.
-        void NotShutdownNeeded() const
+        // Its trace line keeps the check's established tag, which trace readers search for.
+        void ThrowIfShutdown() const
         {
             TEMPLATE_TRACE_SITE("MF::ShutdownAwareT<", T::TraceTypeName, ">::NotShutdownNeeded");
             if(FAILED(m_ShutdownState))

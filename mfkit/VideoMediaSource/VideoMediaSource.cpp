@@ -222,7 +222,7 @@ HRESULT VideoMediaSource::GetSourceAttributes(IMFAttributes** Attributes)
         if(!Attributes)
             FAIL_HR(E_POINTER);
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
     COM_CATCH_RETURN()
@@ -239,7 +239,7 @@ HRESULT VideoMediaSource::GetStreamAttributes(DWORD StreamIdentifier, IMFAttribu
         if(!Attributes)
             FAIL_HR(E_POINTER);
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
     COM_CATCH_RETURN()
@@ -256,7 +256,7 @@ HRESULT VideoMediaSource::SetD3DManager(IUnknown* Manager)
         ComPtr<IMFDXGIDeviceManager> DeviceManager;
         CHECK_HR(Manager->QueryInterface(__uuidof(IMFDXGIDeviceManager), DeviceManager.put_void()));
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         m_DeviceManager = std::move(DeviceManager);
         return S_OK;
     }
@@ -272,7 +272,7 @@ HRESULT VideoMediaSource::SetPresentationClock(IMFPresentationClock* Presentatio
     {
         Trace(Site, L"this 0x%p, PresentationClock 0x%p\n", TraceAddress(), PresentationClock);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         if(m_PresentationClock.get() == PresentationClock)
             return S_FALSE;
         if(m_PresentationClock)
@@ -430,7 +430,7 @@ HRESULT VideoMediaSource::SetRate(BOOL Thin, float Rate)
         if(!(Rate <= FLT_MAX))
             FAIL_HR(MF_E_UNSUPPORTED_RATE);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         m_Rate = Rate;
         PROPVARIANT Value {};
         Value.vt = VT_R4;
@@ -470,7 +470,7 @@ HRESULT VideoMediaSource::SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnk
         if(OutputStreamIdentifier != 0)
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         // The stream allocates from its own allocator; the offered one is not kept.
         return S_OK;
     }
@@ -486,7 +486,7 @@ HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD*
         if(!InputStreamIdentifier || !Usage)
             FAIL_HR(E_POINTER);
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         *InputStreamIdentifier = OutputStreamIdentifier;
         *Usage = MFSampleAllocatorUsage_UsesCustomAllocator;
         return S_OK;
@@ -504,7 +504,7 @@ HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength,
         Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
@@ -518,7 +518,7 @@ HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, 
         Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method, MethodLength).c_str(),
               static_cast<unsigned>(MethodLength), static_cast<unsigned>(DataLength));
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
@@ -532,7 +532,7 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
         Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event, EventLength).c_str(),
               static_cast<unsigned>(EventLength), static_cast<unsigned>(DataLength));
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
@@ -550,7 +550,7 @@ void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
 {
     TRACE_SITE("VideoMediaSource::SetLiveTimeOrigin");
     auto Guard = DataLock().lock_exclusive();
-    NotShutdownNeeded();
+    ThrowIfShutdown();
     REQUIRE_TRACED(m_WorkQueue == 0, StartedBeforeLiveTimeOrigin);
     m_LiveTimeOrigin = SystemTime;
 }

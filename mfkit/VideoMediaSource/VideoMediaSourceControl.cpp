@@ -125,7 +125,7 @@ HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescripto
         if(StartPosition->vt == VT_I8 && StartPosition->hVal.QuadPart < 0)
             FAIL_HR(E_INVALIDARG);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         UINT64 Duration = 0;
         if(SUCCEEDED(PresentationDescriptor->GetUINT64(MF_PD_DURATION, &Duration)))
             m_Duration = static_cast<int64_t>(Duration);
@@ -147,7 +147,7 @@ HRESULT VideoMediaSource::Stop()
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         auto Operation = MakeComObject<StopOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
         return S_OK;
@@ -162,7 +162,7 @@ HRESULT VideoMediaSource::Pause()
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         auto Operation = MakeComObject<PauseOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
         return S_OK;

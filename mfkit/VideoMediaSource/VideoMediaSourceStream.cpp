@@ -217,7 +217,7 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
         auto Guard = m_Lock.lock_exclusive();
         if(!m_Source)
             return MF_E_SHUTDOWN;
-        m_Source->NotShutdownNeeded();
+        m_Source->ThrowIfShutdown();
         if(m_ShutDown)
             return MF_E_SHUTDOWN;
         if(!m_Prepared || m_State == Stopped)
@@ -678,7 +678,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     GUID MajorType = GUID_NULL;
     CHECK_HR(MediaType->GetMajorType(&MajorType));
     REQUIRE_TRACED(MajorType == MFMediaType_Video, NotVideo);
-    Source->NotShutdownNeeded();
+    Source->ThrowIfShutdown();
     m_StreamDescriptor = StreamDescriptor;
     m_MediaType = MediaType;
 
@@ -755,7 +755,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
 
 void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
 {
-    m_Source->NotShutdownNeeded();
+    m_Source->ThrowIfShutdown();
     if(StartPosition.vt == VT_I8)
     {
         // The frame nearest to the position; a half rounds up.
@@ -805,7 +805,7 @@ void VideoMediaSource::Stream::Resume()
 
 void VideoMediaSource::Stream::Stop()
 {
-    m_Source->NotShutdownNeeded();
+    m_Source->ThrowIfShutdown();
     m_State = Stopped;
     // Nothing pending at a stop goes out: what is still being drawn or copied is ended once
     // that is over, the rest now.
@@ -825,7 +825,7 @@ void VideoMediaSource::Stream::Stop()
 
 void VideoMediaSource::Stream::Pause()
 {
-    m_Source->NotShutdownNeeded();
+    m_Source->ThrowIfShutdown();
     m_State = Paused;
     QueueEvent(MEStreamPaused, S_OK, nullptr);
 }

@@ -223,7 +223,7 @@ TEST_F(EventGeneratorTest, ShutdownStateTracesAndThrows)
     auto& State = static_cast<MF::ShutdownAwareT<TestSource>&>(*m_Source);
     {
         DebugOutputCapture Capture;
-        EXPECT_NO_THROW(State.NotShutdownNeeded());
+        EXPECT_NO_THROW(State.ThrowIfShutdown());
         EXPECT_FALSE(State.IsShutdown());
         EXPECT_TRUE(Capture.Lines().empty());
     }
@@ -238,7 +238,7 @@ TEST_F(EventGeneratorTest, ShutdownStateTracesAndThrows)
         const wchar_t* Tag;
     };
     const Case Cases[] = {
-        { "NotShutdownNeeded", [&] { State.NotShutdownNeeded(); }, L"MF::ShutdownAwareT<class TestSource>::NotShutdownNeeded" },
+        { "ThrowIfShutdown", [&] { State.ThrowIfShutdown(); }, L"MF::ShutdownAwareT<class TestSource>::NotShutdownNeeded" },
         { "second Shutdown", [&] { State.Shutdown(); }, L"MF::ShutdownAwareT<class TestSource>::Shutdown" },
     };
     for(const Case& Item : Cases)
