@@ -16,7 +16,7 @@ public:
 
 private:
     ComPtr<IMFPresentationDescriptor> m_PresentationDescriptor;
-    MF::PropVariantT<1> m_StartPosition;
+    MF::PropVariant m_StartPosition;
 };
 
 class VideoMediaSource::StopOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
