@@ -10,12 +10,6 @@
 #include <array>
 #include <iterator>
 
-template <>
-struct ClassFactoryTraits<MediaSourceFactory>
-{
-    static constexpr const char* LockServerTag = "ClassFactory<class MediaSourceFactory>::LockServer";
-};
-
 namespace
 {
     struct ClassEntry
@@ -27,7 +21,7 @@ namespace
 
     ComPtr<IClassFactory> CreateMediaSourceClassObject()
     {
-        return MakeComObject<ClassFactory<MediaSourceFactory>>(&MediaSourceFactory::CreateInstance);
+        return MakeComObject<ClassFactory>(&MediaSourceFactory::CreateInstance, "ClassFactory<class MediaSourceFactory>::LockServer");
     }
 
     // Built by static initialisation, read-only afterwards.
