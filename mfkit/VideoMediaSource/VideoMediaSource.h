@@ -27,7 +27,7 @@ class VideoMediaSource final
     : public ComObjectT<VideoMediaSource, IMFActivate, QiAlias<IMFAttributes, IMFActivate>, QiAlias<IMFMediaEventGenerator, IMFMediaSourceEx>,
                         IMFMediaSourceEx, QiAlias<IMFMediaSource, IMFMediaSourceEx>, IMFClockConsumer, IMFClockStateSink, IMFGetService,
                         IMFRateSupport, IMFRateControl, IMFSampleAllocatorControl, IKsControl>,
-      public MF::MediaEventGeneratorT<VideoMediaSource, MF::MediaPrimitiveTraits>,
+      public MF::MediaEventGeneratorT<VideoMediaSource>,
       public MF::ShutdownAwareT<VideoMediaSource>,
       public MF::OperationDispatcher<VideoMediaSource>
 {

@@ -49,7 +49,7 @@ namespace Toolkit
     };
 
     class TestSource final : public ComObjectT<TestSource, IMFMediaEventGenerator>,
-                             public MF::MediaEventGeneratorT<TestSource, MF::MediaPrimitiveTraits>,
+                             public MF::MediaEventGeneratorT<TestSource>,
                              public MF::ShutdownAwareT<TestSource>,
                              public MF::OperationDispatcher<TestSource>
     {
@@ -90,7 +90,7 @@ namespace Toolkit
 
     // A child that keeps a plain pointer to its source and uses the source's lock and state.
     class TestSource::Stream final : public ComObjectT<TestSource::Stream, IMFMediaEventGenerator>,
-                                     public MF::MediaEventGeneratorT<TestSource::Stream, MF::MediaPrimitiveTraits>
+                                     public MF::MediaEventGeneratorT<TestSource::Stream>
     {
     public:
         static constexpr char TraceTypeName[] = "class TestSource::Stream";
