@@ -109,67 +109,6 @@ HRESULT VideoMediaSource::DetachObject()
     return S_OK;
 }
 
-// IMFAttributes
-
-#define FORWARD_KEYED(Method, Parameters, Arguments)                                              \
-    HRESULT VideoMediaSource::Method Parameters                                                   \
-    {                                                                                             \
-        TRACE_SITE("VideoMediaSource::" #Method);                                                 \
-        try                                                                                       \
-        {                                                                                         \
-            Trace(Site, L"this 0x%p, Key %ls\n", TraceAddress(), GuidText(Key).c_str());          \
-            return m_Attributes->Method Arguments;                                                \
-        }                                                                                         \
-        COM_CATCH_RETURN()                                                                        \
-    }
-#define FORWARD_PLAIN(Method, Parameters, Arguments)                                              \
-    HRESULT VideoMediaSource::Method Parameters                                                   \
-    {                                                                                             \
-        TRACE_SITE("VideoMediaSource::" #Method);                                                 \
-        Trace(Site, L"this 0x%p\n", TraceAddress());                                              \
-        return m_Attributes->Method Arguments;                                                    \
-    }
-
-FORWARD_KEYED(GetItem, (REFGUID Key, PROPVARIANT* Value), (Key, Value))
-FORWARD_KEYED(GetItemType, (REFGUID Key, MF_ATTRIBUTE_TYPE* Type), (Key, Type))
-FORWARD_PLAIN(CompareItem, (REFGUID Key, REFPROPVARIANT Value, BOOL* Result), (Key, Value, Result))
-FORWARD_PLAIN(Compare, (IMFAttributes* Attributes, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* Result), (Attributes, MatchType, Result))
-FORWARD_KEYED(GetUINT32, (REFGUID Key, UINT32* Value), (Key, Value))
-FORWARD_KEYED(GetUINT64, (REFGUID Key, UINT64* Value), (Key, Value))
-FORWARD_KEYED(GetDouble, (REFGUID Key, double* Value), (Key, Value))
-FORWARD_KEYED(GetGUID, (REFGUID Key, GUID* Value), (Key, Value))
-FORWARD_KEYED(GetStringLength, (REFGUID Key, UINT32* Length), (Key, Length))
-FORWARD_KEYED(GetString, (REFGUID Key, LPWSTR Value, UINT32 Size, UINT32* Length), (Key, Value, Size, Length))
-FORWARD_KEYED(GetAllocatedString, (REFGUID Key, LPWSTR* Value, UINT32* Length), (Key, Value, Length))
-FORWARD_KEYED(GetBlobSize, (REFGUID Key, UINT32* Size), (Key, Size))
-FORWARD_KEYED(GetBlob, (REFGUID Key, UINT8* Buffer, UINT32 BufferSize, UINT32* BlobSize), (Key, Buffer, BufferSize, BlobSize))
-FORWARD_KEYED(GetAllocatedBlob, (REFGUID Key, UINT8** Buffer, UINT32* Size), (Key, Buffer, Size))
-FORWARD_KEYED(GetUnknown, (REFGUID Key, REFIID InterfaceIdentifier, LPVOID* Object), (Key, InterfaceIdentifier, Object))
-FORWARD_KEYED(SetItem, (REFGUID Key, REFPROPVARIANT Value), (Key, Value))
-FORWARD_KEYED(DeleteItem, (REFGUID Key), (Key))
-FORWARD_PLAIN(DeleteAllItems, (), ())
-FORWARD_KEYED(SetUINT32, (REFGUID Key, UINT32 Value), (Key, Value))
-FORWARD_KEYED(SetUINT64, (REFGUID Key, UINT64 Value), (Key, Value))
-FORWARD_KEYED(SetDouble, (REFGUID Key, double Value), (Key, Value))
-FORWARD_KEYED(SetGUID, (REFGUID Key, REFGUID Value), (Key, Value))
-FORWARD_KEYED(SetString, (REFGUID Key, LPCWSTR Value), (Key, Value))
-FORWARD_KEYED(SetBlob, (REFGUID Key, const UINT8* Buffer, UINT32 Size), (Key, Buffer, Size))
-FORWARD_KEYED(SetUnknown, (REFGUID Key, IUnknown* Object), (Key, Object))
-FORWARD_PLAIN(LockStore, (), ())
-FORWARD_PLAIN(UnlockStore, (), ())
-FORWARD_PLAIN(GetCount, (UINT32* Count), (Count))
-FORWARD_PLAIN(CopyAllItems, (IMFAttributes* Destination), (Destination))
-
-#undef FORWARD_KEYED
-#undef FORWARD_PLAIN
-
-HRESULT VideoMediaSource::GetItemByIndex(UINT32 Index, GUID* Key, PROPVARIANT* Value)
-{
-    TRACE_SITE("VideoMediaSource::GetItemByIndex");
-    Trace(Site, L"this 0x%p, Index %u\n", TraceAddress(), Index);
-    return m_Attributes->GetItemByIndex(Index, Key, Value);
-}
-
 // IMFMediaEventGenerator
 
 HRESULT VideoMediaSource::GetEvent(DWORD Flags, IMFMediaEvent** Event)
