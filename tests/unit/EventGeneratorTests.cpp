@@ -3,6 +3,7 @@
 // through a stream that shares its source's state) and the exact trace lines.
 
 #include "DebugOutput.h"
+#include "FailureReports.h"
 #include "NameTables.h"
 #include "ToolkitFixture.h"
 
@@ -75,10 +76,12 @@ namespace
 TEST_F(EventGeneratorTest, GetEventWithoutWaitOnAnEmptyQueue)
 {
     DebugOutputCapture Capture;
+    FailureReportCapture Reports;
     IMFMediaEvent* Event = reinterpret_cast<IMFMediaEvent*>(1);
     EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &Event), MF_E_NO_EVENTS_AVAILABLE);
     EXPECT_EQ(Event, nullptr);
     EXPECT_TRUE(Capture.Lines().empty());
+    EXPECT_TRUE(Reports.Reports().empty()) << "an empty queue is an answer, not a failure";
 }
 
 TEST_F(EventGeneratorTest, NullOutPointersAreRefused)
@@ -223,9 +226,11 @@ TEST_F(EventGeneratorTest, ShutdownStateTracesAndThrows)
     auto& State = static_cast<MF::ShutdownAwareT<TestSource>&>(*m_Source);
     {
         DebugOutputCapture Capture;
+        FailureReportCapture Reports;
         EXPECT_NO_THROW(State.ThrowIfShutdown());
         EXPECT_FALSE(State.IsShutdown());
         EXPECT_TRUE(Capture.Lines().empty());
+        EXPECT_TRUE(Reports.Reports().empty());
     }
     EXPECT_NO_THROW(State.Shutdown());
     EXPECT_TRUE(State.IsShutdown());
