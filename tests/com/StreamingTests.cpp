@@ -447,9 +447,14 @@ namespace
         m_Stream = nullptr;
         EXPECT_TRUE(WaitUntil([&] { return !Capture.LinesContaining(L"VideoMediaSource::~VideoMediaSource").empty(); }));
         EXPECT_TRUE(WaitUntil([&] { return !Capture.LinesContaining(L"VideoMediaSource::Stream::~Stream").empty(); }));
-        // Past every due time of the cancelled requests, nothing ran into the gone source.
+        // Past every due time of the cancelled requests, nothing ran into the gone source: no
+        // line of the source, its stream or their event generators after their destructors.
+        const size_t LinesBefore = Capture.Lines().size();
         while(MFGetSystemTime() < m_OriginLowerBound + 13 * FrameDuration)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto Lines = Capture.Lines();
+        for(size_t Index = LinesBefore; Index < Lines.size(); ++Index)
+            EXPECT_EQ(Lines[Index].find(L"VideoMediaSource"), std::wstring::npos) << "after the source was gone: " << Lines[Index];
         if(!PlatformKeepsSerialItems())
         {
             EXPECT_TRUE(WaitUntil([] { return CanUnloadNow() == S_OK; }));
