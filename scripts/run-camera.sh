@@ -26,7 +26,7 @@ min_percent="${VELMORA_RUN_MIN_PERCENT:-90}"
 frames_dir="${VELMORA_RUN_FRAMES:-$VELMORA_BUILD/frames}"
 case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 case "$frames_dir" in /*) ;; *) frames_dir="$PWD/$frames_dir" ;; esac
-export WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
+velmora_wine_environment "$prefix"
 [[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || error "VELMORA_RUN_SECONDS must be a whole number of seconds, at least 1 (is '$seconds')"
 
 command -v wine >/dev/null && command -v wineserver >/dev/null ||
@@ -86,18 +86,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The prefix: created once; the frames' font mapped to one that exists; the stand-in for the
-# platform's sensor-group library where the platform's own would be.
-if [ ! -f "$prefix/system.reg" ]; then
-    echo "Preparing the Wine prefix $prefix (first run only, up to a minute)..."
-    mkdir -p "$prefix"
-    wineboot -i </dev/null >/dev/null 2>&1 || error "wineboot could not create the Wine prefix $prefix"
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-fi
-velmora_start_wineserver
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Trebuchet MS' /t REG_SZ /d 'DejaVu Sans' /f </dev/null >/dev/null 2>&1 ||
-    error "could not map the font Trebuchet MS in $prefix"
-cp -f "$standin" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
+# The prefix, with the frames' font and the stand-in for the platform's sensor-group library;
+# the registration below is this run's own, checked and undone on the way out.
+"$here/setup-prefix.sh" "$prefix" || exit 1
 
 dll_windows="$(winepath -w "$dll")"
 registered=1
