@@ -1,7 +1,8 @@
 #pragma once
 
-// What the reliability suites share: the platform started per test, the DLL's unload answer,
-// the platform's habit of keeping serial work items, and the destructor trace lines.
+// What the bad-input, storm and soak suites share: the platform started per test, the DLL's
+// unload answer, the platform's habit of keeping serial work items, and the destructor trace
+// lines.
 
 #include "DebugOutput.h"
 #include "SourceClient.h"
