@@ -3,6 +3,7 @@
 // What a client of the registered media source needs in tests: the class, event reading with
 // bounded waits, positions, the module's unload checks and the platform's serial-queue habit.
 
+#include "BoundedWait.h"
 #include "Compat.h"
 #include "ComPtr.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
@@ -127,20 +128,6 @@ namespace MediaSourceClient
 
     using MediaSourceModule::CanUnloadNow;
     using MediaSourceModule::CanUnloadSoon;
-
-    // Waits (bounded) until Condition holds; its last value.
-    template <typename Predicate>
-    bool WaitUntil(Predicate&& Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(3))
-    {
-        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        while(!Condition())
-        {
-            if(std::chrono::steady_clock::now() >= Deadline)
-                return Condition();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
 
     // The name of a case run on both paths: true is the GPU path.
     inline std::string PathName(const testing::TestParamInfo<bool>& Info) { return Info.param ? "Gpu" : "Memory"; }

@@ -5,6 +5,7 @@
 // lines.
 
 #include "DebugOutput.h"
+#include "PlatformFixture.h"
 #include "SourceClient.h"
 
 #include <gtest/gtest.h>
@@ -16,19 +17,9 @@
 #include <string>
 #include <thread>
 
-class ReliabilityFixture : public testing::Test
+class ReliabilityFixture : public PlatformFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
-    }
-    void TearDown() override
-    {
-        MFShutdown();
-        CoUninitialize();
-    }
 
     // DllCanUnloadNow of the loaded media source DLL, E_FAIL when it is not loaded.
     static HRESULT CanUnloadNow();

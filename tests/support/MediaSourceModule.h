@@ -3,6 +3,7 @@
 // The loaded media source DLL's answer to whether it can unload: what tests check to see that
 // nothing of the DLL is left alive.
 
+#include "BoundedWait.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include <windows.h>
@@ -28,13 +29,8 @@ namespace MediaSourceModule
     // seconds.
     inline HRESULT CanUnloadSoon()
     {
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         HRESULT Result = CanUnloadNow();
-        while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Result = CanUnloadNow();
-        }
+        WaitUntil([&] { return (Result = CanUnloadNow()) != S_FALSE; }, std::chrono::seconds(2));
         return Result;
     }
 }

@@ -17,15 +17,14 @@
 #include <mfidl.h>
 
 #include <atomic>
+#include "PlatformFixture.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
 
 namespace Toolkit
 {
-    // Polls Condition every few milliseconds until it holds or Timeout passes.
-    bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
-
     // "0x" and the 16 upper-case digits of a pointer, as traces show it.
     std::wstring PointerText(const void* Pointer);
 
@@ -33,19 +32,12 @@ namespace Toolkit
     // once per process). Wine 8 does: the async result, its callback, object and state stay.
     bool PlatformKeepsSerialItems();
 
-    class PlatformTest : public testing::Test
+    class PlatformTest : public PlatformFixture
     {
     protected:
-        void SetUp() override;
-        void TearDown() override;
-        // Objects of this module alive beyond those alive when the test began.
-        long ObjectsAlive() const { return Module::ObjectCount().load() - m_Baseline; }
         // Called by tests that post to serial work queues: on a platform that keeps those items
         // the final object count cannot return to the baseline, so it is not checked.
         void PostsToSerialQueues();
-
-        long m_Baseline = 0;
-        bool m_CheckObjectCount = true;
     };
 
     class TestSource final : public ComObjectT<TestSource, IMFMediaEventGenerator>,
