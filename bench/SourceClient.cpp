@@ -35,7 +35,11 @@ namespace SourceClient
         class Token final : public IUnknown
         {
         public:
-            explicit Token(uint64_t Number) : m_Number(Number) {}
+            Token(uint64_t Number, std::atomic<long>* Alive) : m_Number(Number), m_Alive(Alive)
+            {
+                if(m_Alive)
+                    ++*m_Alive;
+            }
             HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
             {
                 if(!Object)
@@ -54,7 +58,11 @@ namespace SourceClient
             {
                 const ULONG Count = --m_Count;
                 if(Count == 0)
+                {
+                    if(m_Alive)
+                        --*m_Alive;
                     delete this;
+                }
                 return Count;
             }
             uint64_t Number() const { return m_Number; }
@@ -62,10 +70,11 @@ namespace SourceClient
         private:
             std::atomic<ULONG> m_Count { 1 };
             const uint64_t m_Number;
+            std::atomic<long>* const m_Alive;
         };
     }
 
-    ComPtr<IUnknown> MakeToken(uint64_t Number) { return AttachComPtr<IUnknown>(new Token(Number)); }
+    ComPtr<IUnknown> MakeToken(uint64_t Number, std::atomic<long>* Alive) { return AttachComPtr<IUnknown>(new Token(Number, Alive)); }
 
     uint64_t TokenNumber(IUnknown* Item)
     {

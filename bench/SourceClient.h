@@ -12,6 +12,7 @@
 #include <mfapi.h>
 #include <mfidl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -64,7 +65,8 @@ namespace SourceClient
     };
 
     // A request token that carries its request number; the sample's MFSampleExtension_Token.
-    ComPtr<IUnknown> MakeToken(uint64_t Number);
+    // Alive, when given, counts the tokens alive: raised here, lowered by the token's last release.
+    ComPtr<IUnknown> MakeToken(uint64_t Number, std::atomic<long>* Alive = nullptr);
     // The number of a token made by MakeToken, UINT64_MAX for anything else.
     uint64_t TokenNumber(IUnknown* Token);
 

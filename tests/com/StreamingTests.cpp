@@ -4,6 +4,7 @@
 
 #include "DebugOutput.h"
 #include "MediaSourceClient.h"
+#include "SourceClient.h"
 #include "VideoMediaSource/MediaSourceAttributes.h"
 
 #include <d3d10.h>
@@ -18,43 +19,12 @@ using namespace MediaSourceClient;
 
 namespace
 {
-    constexpr UINT32 Width = 1280;
-    constexpr UINT32 Height = 720;
+    constexpr UINT32 Width = MediaSourceIdentity::FrameWidth;
+    constexpr UINT32 Height = MediaSourceIdentity::FrameHeight;
     constexpr LONGLONG FrameDuration = 400'000;
     constexpr uint32_t BoxColour = 0x00008B;
     constexpr uint32_t Black = 0x000000;
 
-    // A request token that knows its request and sees its last release.
-    class Token final : public IUnknown
-    {
-    public:
-        Token(uint32_t Index, std::atomic<long>& Alive) : m_Index(Index), m_Alive(Alive) { ++m_Alive; }
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-        {
-            if(Interface != __uuidof(IUnknown))
-                return *Object = nullptr, E_NOINTERFACE;
-            AddRef();
-            *Object = this;
-            return S_OK;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_Count; }
-        ULONG STDMETHODCALLTYPE Release() override
-        {
-            const ULONG Count = --m_Count;
-            if(Count == 0)
-            {
-                --m_Alive;
-                delete this;
-            }
-            return Count;
-        }
-        uint32_t Index() const noexcept { return m_Index; }
-
-    private:
-        std::atomic<ULONG> m_Count { 1 };
-        const uint32_t m_Index;
-        std::atomic<long>& m_Alive;
-    };
 
     // A picture read back top-down, pixels as 0xRRGGBB.
     struct Picture
@@ -181,9 +151,8 @@ namespace
         // A request whose token carries the index it should come back with.
         void Request()
         {
-            auto* Item = new Token(m_Requested++, m_TokensAlive);
-            EXPECT_EQ(m_Stream->RequestSample(Item), S_OK);
-            Item->Release();
+            const ComPtr<IUnknown> Item = SourceClient::MakeToken(m_Requested++, &m_TokensAlive);
+            EXPECT_EQ(m_Stream->RequestSample(Item.get()), S_OK);
         }
 
         // The next sample event's sample; null (and a failure) when something else comes.
@@ -204,7 +173,7 @@ namespace
             SCOPED_TRACE(testing::Message() << "sample " << Index);
             ComPtr<IUnknown> Carried;
             ASSERT_EQ(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
-            EXPECT_EQ(static_cast<Token*>(Carried.get())->Index(), Index) << "delivered out of request order";
+            EXPECT_EQ(SourceClient::TokenNumber(Carried.get()), Index) << "delivered out of request order";
             LONGLONG Time = 0, Duration = 0;
             ASSERT_EQ(Sample->GetSampleTime(&Time), S_OK);
             ASSERT_EQ(Sample->GetSampleDuration(&Duration), S_OK);
@@ -489,7 +458,7 @@ namespace
                 ASSERT_EQ(Event.Type, MEMediaSample);
                 ComPtr<IUnknown> Carried;
                 ASSERT_EQ(Event.Object.as<IMFSample>()->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
-                Delivered.push_back(static_cast<Token*>(Carried.get())->Index());
+                Delivered.push_back(SourceClient::TokenNumber(Carried.get()));
             }
             EXPECT_EQ(Delivered, (std::vector<uint32_t> { 0, 1, 3, 4, 5 }));
             ExpectEvents(m_Source.get(), { { MEError, DeviceRemoved, VT_EMPTY } });
