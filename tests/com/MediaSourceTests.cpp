@@ -1,6 +1,7 @@
 // The media source as the frame server sees it: created through CoCreateInstance of the
 // registered DLL, driven through its COM interfaces on the real platform.
 
+#include "PlatformFixture.h"
 #include "Compat.h"
 #include "ComPtr.h"
 #include "DebugOutput.h"
@@ -28,13 +29,14 @@ namespace
     const GUID ResourceSetCountKey = GUID_FROM_TEXT("03C40F88-001D-4FC8-86EC-3EC6AD64E329");
     constexpr HRESULT SetNotFound = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 
-    class MediaSourceTest : public testing::Test
+    class MediaSourceTest : public PlatformFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            PlatformFixture::SetUp();
+            if(HasFatalFailure())
+                return;
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
             ASSERT_TRUE(m_Source);
         }
@@ -44,8 +46,7 @@ namespace
             if(m_Source)
                 m_Source->Shutdown();
             m_Source = nullptr;
-            MFShutdown();
-            CoUninitialize();
+            PlatformFixture::TearDown();
         }
 
         ComPtr<IMFPresentationDescriptor> Descriptor()

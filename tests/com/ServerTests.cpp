@@ -1,6 +1,7 @@
 // VelmoraMediaSource.dll loaded as COM loads it: its export table, class objects, the unload
 // check, self-registration (in a private copy of HKEY_CLASSES_ROOT) and its resources.
 
+#include "PlatformFixture.h"
 #include "ComPtr.h"
 #include "Handles.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
@@ -126,15 +127,16 @@ namespace
     // REG_SZ data with its terminating null character counted in the size.
     std::wstring Terminated(const std::wstring& Text) { return Text + L'\0'; }
 
-    class ServerTest : public testing::Test
+    class ServerTest : public PlatformFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            PlatformFixture::SetUp();
+            if(HasFatalFailure())
+                return;
             ASSERT_TRUE(m_Dll.Loaded()) << "cannot load " << std::string(DllPath().begin(), DllPath().end());
         }
-        void TearDown() override { CoUninitialize(); }
         ServerDll m_Dll { DllPath() };
     };
 }

@@ -2,6 +2,7 @@
 // drawn on a real Direct3D 11 device or into memory, delivered in request order, ended at the
 // duration, and gone with the source.
 
+#include "PlatformFixture.h"
 #include "DebugOutput.h"
 #include "MediaSourceClient.h"
 #include "SourceClient.h"
@@ -90,13 +91,14 @@ namespace
         EXPECT_GT(FirstRow - Top, Bottom - LastRow) << "rows " << FirstRow << " to " << LastRow;
     }
 
-    class StreamingTest : public testing::Test
+    class StreamingTest : public PlatformFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            PlatformFixture::SetUp();
+            if(HasFatalFailure())
+                return;
             // The factory stamps the source's live time origin while it makes the source.
             m_OriginLowerBound = MFGetSystemTime();
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
@@ -111,8 +113,7 @@ namespace
             m_DeviceManager = nullptr;
             m_Context = nullptr;
             m_Device = nullptr;
-            MFShutdown();
-            CoUninitialize();
+            PlatformFixture::TearDown();
         }
 
         // The GPU path: a hardware device with BGRA support behind a DXGI device manager.
