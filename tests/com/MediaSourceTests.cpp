@@ -34,9 +34,7 @@ namespace
     protected:
         void SetUp() override
         {
-            PlatformFixture::SetUp();
-            if(HasFatalFailure())
-                return;
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
             ASSERT_TRUE(m_Source);
         }

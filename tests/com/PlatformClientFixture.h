@@ -25,9 +25,7 @@ namespace PlatformClients
         void SetUp() override
         {
             m_Bound = std::make_unique<Watchdog>("the test", std::chrono::seconds(45));
-            PlatformFixture::SetUp();
-            if(HasFatalFailure())
-                return;
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             m_CreatedBefore = MFGetSystemTime();
             ASSERT_EQ(CoCreateInstance(MediaSourceClient::MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx),
                                        m_Source.put_void()),

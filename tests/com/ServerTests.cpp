@@ -132,9 +132,7 @@ namespace
     protected:
         void SetUp() override
         {
-            PlatformFixture::SetUp();
-            if(HasFatalFailure())
-                return;
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             ASSERT_TRUE(m_Dll.Loaded()) << "cannot load " << std::string(DllPath().begin(), DllPath().end());
         }
         ServerDll m_Dll { DllPath() };

@@ -27,9 +27,7 @@ namespace
         void SetUp() override
         {
             m_Bound = std::make_unique<Watchdog>("the test", std::chrono::seconds(45));
-            PlatformFixture::SetUp();
-            if(HasFatalFailure())
-                return;
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             try
             {
                 m_Client = std::make_unique<Session>(GetParam());

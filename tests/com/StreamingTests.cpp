@@ -96,9 +96,7 @@ namespace
     protected:
         void SetUp() override
         {
-            PlatformFixture::SetUp();
-            if(HasFatalFailure())
-                return;
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             // The factory stamps the source's live time origin while it makes the source.
             m_OriginLowerBound = MFGetSystemTime();
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);

@@ -20,9 +20,7 @@ namespace
     protected:
         void SetUp() override
         {
-            PlatformFixture::SetUp();
-            if(HasFatalFailure())
-                return;
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             m_Graphics = SourceClient::Device::Create();
         }
         void TearDown() override

@@ -15,9 +15,7 @@ class DeviceFixture : public PlatformFixture
 protected:
     void SetUp() override
     {
-        PlatformFixture::SetUp();
-        if(HasFatalFailure())
-            return;
+        ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
         ASSERT_HRESULT_SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
                                                    D3D11_SDK_VERSION, m_Device.put(), nullptr, nullptr));
         // The device is used from platform threads as well as the test's.
