@@ -7,7 +7,7 @@
 // - static constexpr char TraceTypeName[]: T's name in trace tags ("class VideoMediaSource");
 // - DataLock(): the owner's data lock, an SrwLock& or an SRWLOCK& (a stream gives its source's);
 // - ShutdownState(): the owner's shutdown word, read under that lock (a stream gives its
-//   source's); MF::ShutdownAwareT provides it;
+//   source's); MF::ShutdownAware provides it;
 // - TraceAddress(): the address that traces show; the shared COM object base provides it.
 //
 // T's own IMFMediaEventGenerator methods forward to the four methods here, one for one. T's

@@ -36,7 +36,7 @@ namespace
     }
 }
 
-VideoMediaSource::VideoMediaSource()
+VideoMediaSource::VideoMediaSource() : ShutdownAware(TraceTypeName)
 {
     TRACE_SITE("VideoMediaSource::VideoMediaSource");
     CreateCallback();

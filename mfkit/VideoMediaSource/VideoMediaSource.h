@@ -30,7 +30,7 @@ class VideoMediaSource final
                         IMFMediaSourceEx, QiAlias<IMFMediaSource, IMFMediaSourceEx>, IMFClockConsumer, IMFClockStateSink, IMFGetService,
                         IMFRateSupport, IMFRateControl, IMFSampleAllocatorControl, IKsControl>,
       public MF::MediaEventGeneratorT<VideoMediaSource>,
-      public MF::ShutdownAwareT<VideoMediaSource>,
+      public MF::ShutdownAware,
       public MF::OperationDispatcher<VideoMediaSource>
 {
 public:

@@ -184,7 +184,7 @@ HRESULT VideoMediaSource::Shutdown()
         HRESULT First = S_OK;
         {
             auto Guard = DataLock().lock_exclusive();
-            MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
+            MF::ShutdownAware::Shutdown();
             RunKeepingFirstFailure(First, [&] { m_Stream->Shutdown(Rest); });
             RunKeepingFirstFailure(First, [&] { Withdrawn = WithdrawPostedWork(); });
             // Shut down before it is dropped: a client blocked in GetEvent, or waiting on

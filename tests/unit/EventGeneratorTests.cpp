@@ -1,4 +1,4 @@
-// MF::MediaEventGeneratorT and MF::ShutdownAwareT on real platform event queues: order and
+// MF::MediaEventGeneratorT and MF::ShutdownAware on real platform event queues: order and
 // copies, blocking-free polling, asynchronous reads, the shutdown answers of every method (also
 // through a stream that shares its source's state) and the exact trace lines.
 
@@ -28,7 +28,7 @@ namespace
         void MarkShutdown()
         {
             auto Guard = m_Source->DataLock().lock_exclusive();
-            m_Source->MF::ShutdownAwareT<TestSource>::Shutdown();
+            m_Source->MF::ShutdownAware::Shutdown();
         }
 
         ComPtr<TestSource> m_Source;
@@ -203,7 +203,7 @@ TEST_F(EventGeneratorTest, QueueEventTracesBeforeItsShutdownCheck)
         if(Item.ShutDown)
         {
             auto Guard = Source->DataLock().lock_exclusive();
-            Source->MF::ShutdownAwareT<TestSource>::Shutdown();
+            Source->MF::ShutdownAware::Shutdown();
         }
         IMFMediaEventGenerator* Generator = Item.OnStream ? static_cast<IMFMediaEventGenerator*>(Source->GetStream()) : Source.get();
         void* Address = Item.OnStream ? Source->GetStream()->TraceAddress() : Source->TraceAddress();
@@ -223,7 +223,7 @@ TEST_F(EventGeneratorTest, QueueEventTracesBeforeItsShutdownCheck)
 
 TEST_F(EventGeneratorTest, ShutdownStateTracesAndThrows)
 {
-    auto& State = static_cast<MF::ShutdownAwareT<TestSource>&>(*m_Source);
+    auto& State = static_cast<MF::ShutdownAware&>(*m_Source);
     {
         DebugOutputCapture Capture;
         FailureReportCapture Reports;

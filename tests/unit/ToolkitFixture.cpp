@@ -31,7 +31,7 @@ namespace Toolkit
 
     std::atomic<int> TestSource::Destroyed { 0 };
 
-    TestSource::TestSource()
+    TestSource::TestSource() : ShutdownAware(TraceTypeName)
     {
         CreateCallback();
         InitializeEventQueue();
@@ -50,7 +50,7 @@ namespace Toolkit
         try
         {
             auto Guard = m_Lock.lock_exclusive();
-            MF::ShutdownAwareT<TestSource>::Shutdown();
+            MF::ShutdownAware::Shutdown();
             m_Stream->Shutdown();
             ReleaseEventQueue();
             return S_OK;

@@ -42,7 +42,7 @@ namespace Toolkit
 
     class TestSource final : public ComObjectT<TestSource, IMFMediaEventGenerator>,
                              public MF::MediaEventGeneratorT<TestSource>,
-                             public MF::ShutdownAwareT<TestSource>,
+                             public MF::ShutdownAware,
                              public MF::OperationDispatcher<TestSource>
     {
     public:
