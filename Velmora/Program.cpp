@@ -49,7 +49,7 @@ namespace
         case Program::Action::Session:
             break;
         }
-        TRACE_SITE("Program::Main");
+        TRACE_SITE("RunOrdinary");
         // COM stays initialised until the process ends.
         CHECK_TRACED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         Application Instance;

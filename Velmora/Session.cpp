@@ -53,7 +53,7 @@ namespace
     // failure is a failure.
     void CheckApiContract()
     {
-        TRACE_SITE("Application::Context::Run");
+        TRACE_SITE("CheckApiContract");
         using ABI::Windows::Foundation::Metadata::IApiInformationStatics;
         const UniqueHstring ClassName = MakeHstring(L"Windows.Foundation.Metadata.ApiInformation");
         ComPtr<IApiInformationStatics> Statics;
@@ -74,7 +74,7 @@ namespace
     // every way out of the session (a camera that was never shut down among them).
     MFCreateVirtualCameraFunction ResolveCreateVirtualCamera()
     {
-        TRACE_SITE("Application::Context::Run");
+        TRACE_SITE("ResolveCreateVirtualCamera");
         const HMODULE Library = LoadLibraryExW(L"mfsensorgroup.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
         if(!Library)
             FailTraced(Site, HresultFromLastError(), "LoadLibraryExW(L\"mfsensorgroup.dll\", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)");
@@ -92,7 +92,7 @@ namespace
     public:
         MediaFoundationStartup()
         {
-            TRACE_SITE("Application::Context::Run");
+            TRACE_SITE("MediaFoundationStartup::MediaFoundationStartup");
             CHECK_TRACED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
         }
         ~MediaFoundationStartup() { MFShutdown(); }

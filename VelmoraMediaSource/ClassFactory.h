@@ -6,16 +6,13 @@
 #include "ComObject.h"
 #include "Error.h"
 
-template <typename T>
-struct ClassFactoryTraits;
-
-template <typename T>
-class ClassFactory final : public ComObjectT<ClassFactory<T>, IClassFactory>
+class ClassFactory final : public ComObjectT<ClassFactory, IClassFactory>
 {
 public:
     using InstanceCreator = HRESULT (*)(REFIID InterfaceIdentifier, void** Object) noexcept;
 
-    explicit ClassFactory(InstanceCreator Creator) noexcept : m_Creator(Creator) {}
+    // LockServerTag: the static tag LockServer traces under, naming the class it creates.
+    ClassFactory(InstanceCreator Creator, const char* LockServerTag) noexcept : m_Creator(Creator), m_LockServerTag(LockServerTag) {}
 
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* Outer, REFIID InterfaceIdentifier, void** Object) override
     {
@@ -34,7 +31,7 @@ public:
 
     HRESULT STDMETHODCALLTYPE LockServer(BOOL Lock) override
     {
-        static constexpr TraceSite Site { __FILE__, __LINE__, ClassFactoryTraits<T>::LockServerTag };
+        const TraceSite Site { __FILE__, __LINE__, m_LockServerTag };
         Trace(Site, L"this 0x%p, Lock %d\n", this->TraceAddress(), Lock);
         if(Lock)
             Module::AddObject();
@@ -45,4 +42,5 @@ public:
 
 private:
     const InstanceCreator m_Creator;
+    const char* const m_LockServerTag;
 };

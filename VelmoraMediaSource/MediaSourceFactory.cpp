@@ -1,6 +1,7 @@
 #include "MediaSourceFactory.h"
 
 #include "MediaTypeList.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 #include "VideoMediaSource.h"
 
 #include <mfapi.h>

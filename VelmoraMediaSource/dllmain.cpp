@@ -2,18 +2,13 @@
 
 #include "ClassFactory.h"
 #include "MediaSourceFactory.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include "Handles.h"
 #include "Trace.h"
 
 #include <array>
 #include <iterator>
-
-template <>
-struct ClassFactoryTraits<MediaSourceFactory>
-{
-    static constexpr const char* LockServerTag = "ClassFactory<class MediaSourceFactory>::LockServer";
-};
 
 namespace
 {
@@ -26,12 +21,12 @@ namespace
 
     ComPtr<IClassFactory> CreateMediaSourceClassObject()
     {
-        return MakeComObject<ClassFactory<MediaSourceFactory>>(&MediaSourceFactory::CreateInstance);
+        return MakeComObject<ClassFactory>(&MediaSourceFactory::CreateInstance, "ClassFactory<class MediaSourceFactory>::LockServer");
     }
 
     // Built by static initialisation, read-only afterwards.
     const std::array<ClassEntry, 1> g_ClassTable { {
-        { L"Velmora Media Source", GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39"), &CreateMediaSourceClassObject },
+        { MediaSourceIdentity::FriendlyName, MediaSourceIdentity::ClassIdentifier, &CreateMediaSourceClassObject },
     } };
 
     HINSTANCE g_ModuleHandle = nullptr;

@@ -1,6 +1,7 @@
 #include "SourceClient.h"
 
 #include "VideoMediaSource/MediaSourceAttributes.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include <d3d10.h>
 #include <mferror.h>
@@ -15,7 +16,7 @@
 
 namespace SourceClient
 {
-    const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+    const CLSID MediaSourceClass = MediaSourceIdentity::ClassIdentifier;
 
     void Check(HRESULT Result, const char* What)
     {
@@ -35,7 +36,11 @@ namespace SourceClient
         class Token final : public IUnknown
         {
         public:
-            explicit Token(uint64_t Number) : m_Number(Number) {}
+            Token(uint64_t Number, std::atomic<long>* Alive) : m_Number(Number), m_Alive(Alive)
+            {
+                if(m_Alive)
+                    ++*m_Alive;
+            }
             HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
             {
                 if(!Object)
@@ -54,7 +59,11 @@ namespace SourceClient
             {
                 const ULONG Count = --m_Count;
                 if(Count == 0)
+                {
+                    if(m_Alive)
+                        --*m_Alive;
                     delete this;
+                }
                 return Count;
             }
             uint64_t Number() const { return m_Number; }
@@ -62,10 +71,11 @@ namespace SourceClient
         private:
             std::atomic<ULONG> m_Count { 1 };
             const uint64_t m_Number;
+            std::atomic<long>* const m_Alive;
         };
     }
 
-    ComPtr<IUnknown> MakeToken(uint64_t Number) { return AttachComPtr<IUnknown>(new Token(Number)); }
+    ComPtr<IUnknown> MakeToken(uint64_t Number, std::atomic<long>* Alive) { return AttachComPtr<IUnknown>(new Token(Number, Alive)); }
 
     uint64_t TokenNumber(IUnknown* Item)
     {

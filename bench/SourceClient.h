@@ -3,7 +3,7 @@
 // A client of the registered media source that drives it as the frame server does: created
 // through CoCreateInstance, optionally given a DXGI device manager over its own Direct3D 11
 // device, started, and asked for samples. Events are collected through BeginGetEvent so that
-// every wait of the client is bounded. Used by the benchmark and by the reliability tests.
+// every wait of the client is bounded. Used by the benchmark and by the load and bad-input tests.
 
 #include "ComPtr.h"
 #include "Compat.h"
@@ -12,6 +12,7 @@
 #include <mfapi.h>
 #include <mfidl.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -64,7 +65,8 @@ namespace SourceClient
     };
 
     // A request token that carries its request number; the sample's MFSampleExtension_Token.
-    ComPtr<IUnknown> MakeToken(uint64_t Number);
+    // Alive, when given, counts the tokens alive: raised here, lowered by the token's last release.
+    ComPtr<IUnknown> MakeToken(uint64_t Number, std::atomic<long>* Alive = nullptr);
     // The number of a token made by MakeToken, UINT64_MAX for anything else.
     uint64_t TokenNumber(IUnknown* Token);
 

@@ -7,11 +7,19 @@ case "$VELMORA_BUILD" in
     *) VELMORA_BUILD="$PWD/$VELMORA_BUILD" ;;
 esac
 export VELMORA_BUILD
-export VELMORA_WINEPREFIX="$VELMORA_BUILD/wineprefix"
-export WINEPREFIX="$VELMORA_WINEPREFIX"
-export WINEDEBUG="${WINEDEBUG:--all}"
-# No Mono or Gecko installer dialogs in a fresh prefix.
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+# The media source's braced class identifier, read from the one header that holds it.
+VELMORA_SOURCE_CLASS="{$(sed -n 's/^#define VELMORA_MEDIA_SOURCE_CLASS_TEXT "\([0-9A-F-]*\)"$/\1/p' "$VELMORA_ROOT/mfkit/VideoMediaSource/MediaSourceIdentity.h")}"
+export VELMORA_SOURCE_CLASS
+
+# The Wine environment of every script and shell test: the prefix given (absolute), Wine's own
+# messages off, no Mono or Gecko installer dialogs in a fresh prefix.
+velmora_wine_environment() {
+    export VELMORA_WINEPREFIX="$1" WINEPREFIX="$1"
+    export WINEDEBUG="${WINEDEBUG:--all}"
+    export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+}
+# The suite's prefix, unless a script chooses another.
+velmora_wine_environment "$VELMORA_BUILD/wineprefix"
 
 # VELMORA_CONFIGURE_ARGS: more cache settings for the configure step (the test command turns
 # warnings into errors with it).
@@ -35,7 +43,7 @@ velmora_build_and_prepare_prefix() {
     velmora_configure_and_build
     trap 'velmora_stop_wineserver; velmora_stop_display' EXIT
     velmora_start_display
-    "$VELMORA_ROOT/scripts/setup-prefix.sh"
+    "$VELMORA_ROOT/scripts/setup-prefix.sh" "$VELMORA_WINEPREFIX" --register
 }
 
 # A virtual display for Direct3D unless one is given. Xvfb picks a free display number itself,

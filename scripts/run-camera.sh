@@ -28,7 +28,7 @@ min_percent="${VELMORA_RUN_MIN_PERCENT:-90}"
 frames_dir="${VELMORA_RUN_FRAMES:-$VELMORA_BUILD/frames}"
 case "$prefix" in /*) ;; *) prefix="$PWD/$prefix" ;; esac
 case "$frames_dir" in /*) ;; *) frames_dir="$PWD/$frames_dir" ;; esac
-export WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
+velmora_wine_environment "$prefix"
 run_type="${VELMORA_RUN_TYPE:-}"
 [ -z "$run_type" ] || [[ "$run_type" =~ ^(ARGB32|NV12|YUY2):[1-9][0-9]*x[1-9][0-9]*@[1-9][0-9]*$ ]] ||
     error "VELMORA_RUN_TYPE must be SUBTYPE:WIDTHxHEIGHT@RATE with SUBTYPE ARGB32, NV12 or YUY2, e.g. NV12:1280x720@30 (is '$run_type')"
@@ -49,7 +49,7 @@ for file in "$velmora" "$dll" "$standin" "$exit_status"; do
     [ -f "$file" ] || error "not built: $file (scripts/run.sh builds the tree)"
 done
 
-class='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+class="$VELMORA_SOURCE_CLASS"
 key="HKCR\\CLSID\\$class"
 work="$(mktemp -d)"
 registered=0
@@ -91,18 +91,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# The prefix: created once; the frames' font mapped to one that exists; the stand-in for the
-# platform's sensor-group library where the platform's own would be.
-if [ ! -f "$prefix/system.reg" ]; then
-    echo "Preparing the Wine prefix $prefix (first run only, up to a minute)..."
-    mkdir -p "$prefix"
-    wineboot -i </dev/null >/dev/null 2>&1 || error "wineboot could not create the Wine prefix $prefix"
-    wineserver -w </dev/null >/dev/null 2>&1 || true
-fi
-velmora_start_wineserver
-wine reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Trebuchet MS' /t REG_SZ /d 'DejaVu Sans' /f </dev/null >/dev/null 2>&1 ||
-    error "could not map the font Trebuchet MS in $prefix"
-cp -f "$standin" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
+# The prefix, with the frames' font and the stand-in for the platform's sensor-group library;
+# the registration below is this run's own, checked and undone on the way out.
+"$here/setup-prefix.sh" "$prefix" || exit 1
 
 dll_windows="$(winepath -w "$dll")"
 registered=1

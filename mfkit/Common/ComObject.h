@@ -29,12 +29,21 @@ struct QiAlias
 {
 };
 
+// An interface list entry for Interface, derived from through Implementation, a mix-in that
+// implements some of its methods (MF::AttributeStoreForwarderT).
+template <typename Interface, typename Implementation>
+struct QiImplemented
+{
+};
+
 namespace Details
 {
+    // Type: what the object derives from for Entry; Interface: what Entry answers.
     template <typename Entry>
     struct EntryBase
     {
         using Type = Entry;
+        using Interface = Entry;
     };
     template <typename Interface, typename Via>
     struct EntryBase<QiAlias<Interface, Via>>
@@ -42,6 +51,13 @@ namespace Details
         struct Type
         {
         };
+    };
+    template <typename EntryInterface, typename Implementation>
+    struct EntryBase<QiImplemented<EntryInterface, Implementation>>
+    {
+        static_assert(std::is_base_of_v<EntryInterface, Implementation>);
+        using Type = Implementation;
+        using Interface = EntryInterface;
     };
 
     template <typename Entry>
@@ -58,6 +74,8 @@ class ComObjectT : public Details::EntryBase<Entries>::Type...
 {
     using Primary = typename Details::First<void(Entries...)>::Type;
     static_assert(!std::is_empty_v<typename Details::EntryBase<Primary>::Type>, "the first entry must be an interface");
+    using PrimaryBase = typename Details::EntryBase<Primary>::Type;
+    using PrimaryInterface = typename Details::EntryBase<Primary>::Interface;
 
 public:
     ComObjectT(const ComObjectT&) = delete;
@@ -126,7 +144,7 @@ public:
 
     // The address that traces show for the object: its primary interface pointer.
     void* TraceAddress() noexcept { return PrimaryUnknown(); }
-    IUnknown* PrimaryUnknown() noexcept { return static_cast<Primary*>(static_cast<Derived*>(this)); }
+    IUnknown* PrimaryUnknown() noexcept { return static_cast<PrimaryInterface*>(static_cast<PrimaryBase*>(static_cast<Derived*>(this))); }
 
 protected:
     ComObjectT() noexcept { Module::AddObject(); }
@@ -145,9 +163,11 @@ private:
             return MatchAlias(static_cast<Entry*>(nullptr), InterfaceIdentifier, Object);
         else
         {
-            if(InterfaceIdentifier != __uuidof(Entry))
+            using Base = typename Details::EntryBase<Entry>::Type;
+            using Interface = typename Details::EntryBase<Entry>::Interface;
+            if(InterfaceIdentifier != __uuidof(Interface))
                 return false;
-            *Object = static_cast<Entry*>(static_cast<Derived*>(this));
+            *Object = static_cast<Interface*>(static_cast<Base*>(static_cast<Derived*>(this)));
             return true;
         }
     }

@@ -1,5 +1,6 @@
 #include "Error.h"
 
+#include <atomic>
 #include <new>
 #include <stdexcept>
 
@@ -10,8 +11,20 @@ HresultError::HresultError(HRESULT Code, std::wstring Message, const char* File,
 {
 }
 
+namespace
+{
+    std::atomic<FailureReportHook> g_FailureReportHook { nullptr };
+}
+
+FailureReportHook SetFailureReportHook(FailureReportHook Hook) noexcept
+{
+    return g_FailureReportHook.exchange(Hook, std::memory_order_acq_rel);
+}
+
 void LogFailure(HRESULT Result, const char* File, int Line, const char* Kind) noexcept
 {
+    if(const FailureReportHook Hook = g_FailureReportHook.load(std::memory_order_acquire))
+        Hook(Result, File, Line, Kind);
     if(!IsDebuggerPresent())
         return;
     wchar_t Text[512];

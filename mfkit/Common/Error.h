@@ -65,6 +65,12 @@ HRESULT HresultFromLastError() noexcept;
 // is attached. Its format is its own; nothing relies on it.
 void LogFailure(HRESULT Result, const char* File, int Line, const char* Kind) noexcept;
 
+// For tests: a function that sees every failure report of this module, debugger or not (File
+// may be null, Kind is "Failure", "Caught", "Caught and handled" or "FailFast"). It may run on
+// any thread, concurrently. Returns the hook it replaces; null removes it.
+using FailureReportHook = void (*)(HRESULT Result, const char* File, int Line, const char* Kind) noexcept;
+FailureReportHook SetFailureReportHook(FailureReportHook Hook) noexcept;
+
 #define FAIL_HR(Result) ::Fail((Result), __FILE__, __LINE__)
 #define CHECK_HR(Result) ::Check((Result), __FILE__, __LINE__)
 #define CHECK_LAST_ERROR(Condition) do { if(!(Condition)) ::Fail(::HresultFromLastError(), __FILE__, __LINE__); } while(false)

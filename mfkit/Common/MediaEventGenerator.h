@@ -7,7 +7,7 @@
 // - static constexpr char TraceTypeName[]: T's name in trace tags ("class VideoMediaSource");
 // - DataLock(): the owner's data lock, an SrwLock& or an SRWLOCK& (a stream gives its source's);
 // - ShutdownState(): the owner's shutdown word, read under that lock (a stream gives its
-//   source's); MF::ShutdownAwareT provides it;
+//   source's); MF::ShutdownAware provides it;
 // - TraceAddress(): the address that traces show; the shared COM object base provides it.
 //
 // T's own IMFMediaEventGenerator methods forward to the four methods here, one for one. T's
@@ -25,12 +25,6 @@
 
 namespace MF
 {
-    // The traits of the generators of media primitives (sources and streams).
-    struct MediaPrimitiveTraits
-    {
-        static constexpr char TraceTypeName[] = "struct MF::MediaPrimitiveTraits";
-    };
-
     namespace Details
     {
         inline SRWLOCK& NativeLock(SrwLock& Lock) noexcept { return Lock.native(); }
@@ -80,7 +74,7 @@ namespace MF
         ComPtr<IMFMediaEventQueue> m_EventQueue;   // guarded by the owner's data lock
     };
 
-    template <typename T, typename Traits>
+    template <typename T>
     class MediaEventGeneratorT : public MediaEventGeneratorBase
     {
     public:
@@ -153,7 +147,8 @@ namespace MF
 
         virtual HRESULT STDMETHODCALLTYPE QueueEvent(MediaEventType Type, REFGUID ExtendedType, HRESULT Status, const PROPVARIANT* Value)
         {
-            TEMPLATE_TRACE_SITE("MF::MediaEventGeneratorT<", T::TraceTypeName, ",", Traits::TraceTypeName, ">::QueueEvent");
+            // The tag keeps the form that trace readers know, traits name included.
+            TEMPLATE_TRACE_SITE("MF::MediaEventGeneratorT<", T::TraceTypeName, ",struct MF::MediaPrimitiveTraits>::QueueEvent");
             try
             {
                 // Traced before the shutdown check: a late event still leaves its line.

@@ -12,20 +12,19 @@
 
 namespace MF
 {
-    template <int Instance>
-    class PropVariantT : public PROPVARIANT
+    class PropVariant : public PROPVARIANT
     {
     public:
         // All bytes zero: VT_EMPTY.
-        PropVariantT() noexcept : PROPVARIANT {}
+        PropVariant() noexcept : PROPVARIANT {}
         {
         }
-        PropVariantT(const PropVariantT&) = delete;
-        PropVariantT(PropVariantT&&) = delete;
-        PropVariantT& operator=(PropVariantT&&) = delete;
+        PropVariant(const PropVariant&) = delete;
+        PropVariant(PropVariant&&) = delete;
+        PropVariant& operator=(PropVariant&&) = delete;
         // A failure to clear cannot reach anyone here: it is traced and logged, and the value
         // (which the platform could not release) is left behind.
-        ~PropVariantT() noexcept
+        ~PropVariant() noexcept
         {
             try
             {
@@ -39,7 +38,7 @@ namespace MF
 
         // Releases what is held, then holds a deep copy of Value. Assigning a value to itself
         // keeps it.
-        PropVariantT& operator=(const PROPVARIANT& Value)
+        PropVariant& operator=(const PROPVARIANT& Value)
         {
             if(&Value != static_cast<const PROPVARIANT*>(this))
             {
@@ -48,7 +47,7 @@ namespace MF
             }
             return *this;
         }
-        PropVariantT& operator=(const PropVariantT& Value)
+        PropVariant& operator=(const PropVariant& Value)
         {
             return *this = static_cast<const PROPVARIANT&>(Value);
         }
@@ -57,6 +56,7 @@ namespace MF
         {
             return vt == VT_EMPTY;
         }
+        // The trace tags of Clear and CopyFrom keep the names trace readers know them by.
         HRESULT Clear()
         {
             TRACE_SITE("MF::PropVariantT<1>::Clear");
@@ -71,8 +71,6 @@ namespace MF
             CHECK_TRACED(PropVariantCopy(this, &Value));
         }
     };
-
-    using PropVariant = PropVariantT<1>;
 
     static_assert(sizeof(PropVariant) == sizeof(PROPVARIANT));
     static_assert(std::is_standard_layout_v<PropVariant>);

@@ -3,24 +3,22 @@
 // The shutdown state of an asynchronous media object: one word that every public method checks
 // before it touches the object. The word is guarded by the owner's data lock; callers hold it
 // (shared to check, exclusive to shut down).
-//
-// Requirements on T: a static constexpr char array TraceTypeName naming T in trace tags.
 
 #include "Error.h"
-#include "TraceTag.h"
 
 #include <mferror.h>
 
+#include <string>
+
 namespace MF
 {
-    template <typename T>
-    class ShutdownAwareT
+    class ShutdownAware
     {
     public:
         // Throws the stored failure, with its trace line, once the object has been shut down.
-        void NotShutdownNeeded() const
+        void ThrowIfShutdown() const
         {
-            TEMPLATE_TRACE_SITE("MF::ShutdownAwareT<", T::TraceTypeName, ">::NotShutdownNeeded");
+            const TraceSite Site { __FILE__, __LINE__, m_CheckTag.c_str() };
             if(FAILED(m_ShutdownState))
                 FailTraced(Site, m_ShutdownState, "m_ShutdownState");
         }
@@ -28,7 +26,7 @@ namespace MF
         // The one transition, usable to shut down; a second call throws the stored failure.
         void Shutdown()
         {
-            TEMPLATE_TRACE_SITE("MF::ShutdownAwareT<", T::TraceTypeName, ">::Shutdown");
+            const TraceSite Site { __FILE__, __LINE__, m_ShutdownTag.c_str() };
             if(FAILED(m_ShutdownState))
                 FailTraced(Site, m_ShutdownState, "m_ShutdownState");
             m_ShutdownState = MF_E_SHUTDOWN;
@@ -40,9 +38,20 @@ namespace MF
         HRESULT ShutdownState() const noexcept { return m_ShutdownState; }
 
     protected:
-        ShutdownAwareT() noexcept = default;
-        ~ShutdownAwareT() = default;
+        // OwnerTypeName names the owner in the trace tags ("class VideoMediaSource"); the tags
+        // keep the form that trace readers know ("MF::ShutdownAwareT<class VideoMediaSource>::
+        // NotShutdownNeeded" for the check).
+        explicit ShutdownAware(const char* OwnerTypeName) :
+            m_CheckTag(std::string("MF::ShutdownAwareT<") + OwnerTypeName + ">::NotShutdownNeeded"),
+            m_ShutdownTag(std::string("MF::ShutdownAwareT<") + OwnerTypeName + ">::Shutdown")
+        {
+        }
+        ~ShutdownAware() = default;
 
         HRESULT m_ShutdownState = S_OK;
+
+    private:
+        const std::string m_CheckTag;
+        const std::string m_ShutdownTag;
     };
 }

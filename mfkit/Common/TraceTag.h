@@ -3,7 +3,7 @@
 // Trace sites of class templates: the tag is composed at compile time from fixed parts and the
 // names that the type arguments give, so every instantiation traces under its own type's name.
 // A type argument names itself with a static constexpr character array TraceTypeName, written
-// as the traces show it ("class VideoMediaSource", "struct MF::MediaPrimitiveTraits").
+// as the traces show it ("class VideoMediaSource", "class VideoMediaSource::Stream").
 
 #include "Trace.h"
 

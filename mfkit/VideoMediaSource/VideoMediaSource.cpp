@@ -1,4 +1,5 @@
 #include "VideoMediaSource.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 #include "VideoMediaSourceStream.h"
 
 #include "NameTables.h"
@@ -35,7 +36,7 @@ namespace
     }
 }
 
-VideoMediaSource::VideoMediaSource()
+VideoMediaSource::VideoMediaSource() : ShutdownAware(TraceTypeName)
 {
     TRACE_SITE("VideoMediaSource::VideoMediaSource");
     CreateCallback();
@@ -45,7 +46,7 @@ VideoMediaSource::VideoMediaSource()
     m_DataLock = &m_Stream->DataLock();
     InitializeEventQueue();
     CHECK_HR(MFCreateAttributes(m_Attributes.put(), 4));
-    CHECK_HR(m_Attributes->SetUINT32(ResourceSetCount, 4));
+    CHECK_HR(m_Attributes->SetUINT32(ResourceSetCount, MediaSourceIdentity::ResourceSetCount));
 }
 
 VideoMediaSource::~VideoMediaSource()
@@ -108,67 +109,6 @@ HRESULT VideoMediaSource::DetachObject()
     return S_OK;
 }
 
-// IMFAttributes
-
-#define FORWARD_KEYED(Method, Parameters, Arguments)                                              \
-    HRESULT VideoMediaSource::Method Parameters                                                   \
-    {                                                                                             \
-        TRACE_SITE("VideoMediaSource::" #Method);                                                 \
-        try                                                                                       \
-        {                                                                                         \
-            Trace(Site, L"this 0x%p, Key %ls\n", TraceAddress(), GuidText(Key).c_str());          \
-            return m_Attributes->Method Arguments;                                                \
-        }                                                                                         \
-        COM_CATCH_RETURN()                                                                        \
-    }
-#define FORWARD_PLAIN(Method, Parameters, Arguments)                                              \
-    HRESULT VideoMediaSource::Method Parameters                                                   \
-    {                                                                                             \
-        TRACE_SITE("VideoMediaSource::" #Method);                                                 \
-        Trace(Site, L"this 0x%p\n", TraceAddress());                                              \
-        return m_Attributes->Method Arguments;                                                    \
-    }
-
-FORWARD_KEYED(GetItem, (REFGUID Key, PROPVARIANT* Value), (Key, Value))
-FORWARD_KEYED(GetItemType, (REFGUID Key, MF_ATTRIBUTE_TYPE* Type), (Key, Type))
-FORWARD_PLAIN(CompareItem, (REFGUID Key, REFPROPVARIANT Value, BOOL* Result), (Key, Value, Result))
-FORWARD_PLAIN(Compare, (IMFAttributes* Attributes, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* Result), (Attributes, MatchType, Result))
-FORWARD_KEYED(GetUINT32, (REFGUID Key, UINT32* Value), (Key, Value))
-FORWARD_KEYED(GetUINT64, (REFGUID Key, UINT64* Value), (Key, Value))
-FORWARD_KEYED(GetDouble, (REFGUID Key, double* Value), (Key, Value))
-FORWARD_KEYED(GetGUID, (REFGUID Key, GUID* Value), (Key, Value))
-FORWARD_KEYED(GetStringLength, (REFGUID Key, UINT32* Length), (Key, Length))
-FORWARD_KEYED(GetString, (REFGUID Key, LPWSTR Value, UINT32 Size, UINT32* Length), (Key, Value, Size, Length))
-FORWARD_KEYED(GetAllocatedString, (REFGUID Key, LPWSTR* Value, UINT32* Length), (Key, Value, Length))
-FORWARD_KEYED(GetBlobSize, (REFGUID Key, UINT32* Size), (Key, Size))
-FORWARD_KEYED(GetBlob, (REFGUID Key, UINT8* Buffer, UINT32 BufferSize, UINT32* BlobSize), (Key, Buffer, BufferSize, BlobSize))
-FORWARD_KEYED(GetAllocatedBlob, (REFGUID Key, UINT8** Buffer, UINT32* Size), (Key, Buffer, Size))
-FORWARD_KEYED(GetUnknown, (REFGUID Key, REFIID InterfaceIdentifier, LPVOID* Object), (Key, InterfaceIdentifier, Object))
-FORWARD_KEYED(SetItem, (REFGUID Key, REFPROPVARIANT Value), (Key, Value))
-FORWARD_KEYED(DeleteItem, (REFGUID Key), (Key))
-FORWARD_PLAIN(DeleteAllItems, (), ())
-FORWARD_KEYED(SetUINT32, (REFGUID Key, UINT32 Value), (Key, Value))
-FORWARD_KEYED(SetUINT64, (REFGUID Key, UINT64 Value), (Key, Value))
-FORWARD_KEYED(SetDouble, (REFGUID Key, double Value), (Key, Value))
-FORWARD_KEYED(SetGUID, (REFGUID Key, REFGUID Value), (Key, Value))
-FORWARD_KEYED(SetString, (REFGUID Key, LPCWSTR Value), (Key, Value))
-FORWARD_KEYED(SetBlob, (REFGUID Key, const UINT8* Buffer, UINT32 Size), (Key, Buffer, Size))
-FORWARD_KEYED(SetUnknown, (REFGUID Key, IUnknown* Object), (Key, Object))
-FORWARD_PLAIN(LockStore, (), ())
-FORWARD_PLAIN(UnlockStore, (), ())
-FORWARD_PLAIN(GetCount, (UINT32* Count), (Count))
-FORWARD_PLAIN(CopyAllItems, (IMFAttributes* Destination), (Destination))
-
-#undef FORWARD_KEYED
-#undef FORWARD_PLAIN
-
-HRESULT VideoMediaSource::GetItemByIndex(UINT32 Index, GUID* Key, PROPVARIANT* Value)
-{
-    TRACE_SITE("VideoMediaSource::GetItemByIndex");
-    Trace(Site, L"this 0x%p, Index %u\n", TraceAddress(), Index);
-    return m_Attributes->GetItemByIndex(Index, Key, Value);
-}
-
 // IMFMediaEventGenerator
 
 HRESULT VideoMediaSource::GetEvent(DWORD Flags, IMFMediaEvent** Event)
@@ -221,7 +161,7 @@ HRESULT VideoMediaSource::GetSourceAttributes(IMFAttributes** Attributes)
         if(!Attributes)
             FAIL_HR(E_POINTER);
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
     COM_CATCH_RETURN()
@@ -238,7 +178,7 @@ HRESULT VideoMediaSource::GetStreamAttributes(DWORD StreamIdentifier, IMFAttribu
         if(!Attributes)
             FAIL_HR(E_POINTER);
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
     COM_CATCH_RETURN()
@@ -255,7 +195,7 @@ HRESULT VideoMediaSource::SetD3DManager(IUnknown* Manager)
         ComPtr<IMFDXGIDeviceManager> DeviceManager;
         CHECK_HR(Manager->QueryInterface(__uuidof(IMFDXGIDeviceManager), DeviceManager.put_void()));
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         m_DeviceManager = std::move(DeviceManager);
         return S_OK;
     }
@@ -271,7 +211,7 @@ HRESULT VideoMediaSource::SetPresentationClock(IMFPresentationClock* Presentatio
     {
         Trace(Site, L"this 0x%p, PresentationClock 0x%p\n", TraceAddress(), PresentationClock);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         if(m_PresentationClock.get() == PresentationClock)
             return S_FALSE;
         if(m_PresentationClock)
@@ -429,7 +369,7 @@ HRESULT VideoMediaSource::SetRate(BOOL Thin, float Rate)
         if(!(Rate <= FLT_MAX))
             FAIL_HR(MF_E_UNSUPPORTED_RATE);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         m_Rate = Rate;
         PROPVARIANT Value {};
         Value.vt = VT_R4;
@@ -469,7 +409,7 @@ HRESULT VideoMediaSource::SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnk
         if(OutputStreamIdentifier != 0)
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         // The stream allocates from its own allocator; the offered one is not kept.
         return S_OK;
     }
@@ -485,7 +425,7 @@ HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD*
         if(!InputStreamIdentifier || !Usage)
             FAIL_HR(E_POINTER);
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         *InputStreamIdentifier = OutputStreamIdentifier;
         *Usage = MFSampleAllocatorUsage_UsesCustomAllocator;
         return S_OK;
@@ -503,7 +443,7 @@ HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength,
         Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
@@ -517,7 +457,7 @@ HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, 
         Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method, MethodLength).c_str(),
               static_cast<unsigned>(MethodLength), static_cast<unsigned>(DataLength));
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
@@ -531,7 +471,7 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
         Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event, EventLength).c_str(),
               static_cast<unsigned>(EventLength), static_cast<unsigned>(DataLength));
         auto Guard = DataLock().lock_shared();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
@@ -554,7 +494,7 @@ void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
 {
     TRACE_SITE("VideoMediaSource::SetLiveTimeOrigin");
     auto Guard = DataLock().lock_exclusive();
-    NotShutdownNeeded();
+    ThrowIfShutdown();
     REQUIRE_TRACED(m_WorkQueue == 0, StartedBeforeLiveTimeOrigin);
     m_LiveTimeOrigin = SystemTime;
 }

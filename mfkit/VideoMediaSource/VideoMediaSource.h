@@ -9,12 +9,13 @@
 // methods, operations and the stream's bookkeeping take it exclusively, getters and the event
 // methods shared.
 
+#include "AttributeStoreForwarder.h"
 #include "ComObject.h"
 #include "Compat.h"
 #include "Handles.h"
 #include "MediaEventGenerator.h"
 #include "MediaSourceAttributes.h"
-#include "OperationQueue.h"
+#include "OperationDispatcher.h"
 #include "ShutdownAware.h"
 
 #include <mfapi.h>
@@ -26,15 +27,17 @@
 #include <vector>
 
 class VideoMediaSource final
-    : public ComObjectT<VideoMediaSource, IMFActivate, QiAlias<IMFAttributes, IMFActivate>, QiAlias<IMFMediaEventGenerator, IMFMediaSourceEx>,
+    : public ComObjectT<VideoMediaSource, QiImplemented<IMFActivate, MF::AttributeStoreForwarderT<VideoMediaSource, IMFActivate>>,
+                        QiAlias<IMFAttributes, IMFActivate>, QiAlias<IMFMediaEventGenerator, IMFMediaSourceEx>,
                         IMFMediaSourceEx, QiAlias<IMFMediaSource, IMFMediaSourceEx>, IMFClockConsumer, IMFClockStateSink, IMFGetService,
                         IMFRateSupport, IMFRateControl, IMFSampleAllocatorControl, IKsControl>,
-      public MF::MediaEventGeneratorT<VideoMediaSource, MF::MediaPrimitiveTraits>,
-      public MF::ShutdownAwareT<VideoMediaSource>,
-      public MF::OperationQueue<VideoMediaSource>
+      public MF::MediaEventGeneratorT<VideoMediaSource>,
+      public MF::ShutdownAware,
+      public MF::OperationDispatcher<VideoMediaSource>
 {
 public:
     static constexpr char TraceTypeName[] = "class VideoMediaSource";
+    static constexpr char TraceClassName[] = "VideoMediaSource";
 
     class Stream;
     class StartOperation;
@@ -49,38 +52,6 @@ public:
     HRESULT STDMETHODCALLTYPE ActivateObject(REFIID InterfaceIdentifier, void** Object) override;
     HRESULT STDMETHODCALLTYPE ShutdownObject() override;
     HRESULT STDMETHODCALLTYPE DetachObject() override;
-
-    // IMFAttributes: forwarded to the attribute store, no lock, no shutdown check.
-    HRESULT STDMETHODCALLTYPE GetItem(REFGUID Key, PROPVARIANT* Value) override;
-    HRESULT STDMETHODCALLTYPE GetItemType(REFGUID Key, MF_ATTRIBUTE_TYPE* Type) override;
-    HRESULT STDMETHODCALLTYPE CompareItem(REFGUID Key, REFPROPVARIANT Value, BOOL* Result) override;
-    HRESULT STDMETHODCALLTYPE Compare(IMFAttributes* Attributes, MF_ATTRIBUTES_MATCH_TYPE MatchType, BOOL* Result) override;
-    HRESULT STDMETHODCALLTYPE GetUINT32(REFGUID Key, UINT32* Value) override;
-    HRESULT STDMETHODCALLTYPE GetUINT64(REFGUID Key, UINT64* Value) override;
-    HRESULT STDMETHODCALLTYPE GetDouble(REFGUID Key, double* Value) override;
-    HRESULT STDMETHODCALLTYPE GetGUID(REFGUID Key, GUID* Value) override;
-    HRESULT STDMETHODCALLTYPE GetStringLength(REFGUID Key, UINT32* Length) override;
-    HRESULT STDMETHODCALLTYPE GetString(REFGUID Key, LPWSTR Value, UINT32 Size, UINT32* Length) override;
-    HRESULT STDMETHODCALLTYPE GetAllocatedString(REFGUID Key, LPWSTR* Value, UINT32* Length) override;
-    HRESULT STDMETHODCALLTYPE GetBlobSize(REFGUID Key, UINT32* Size) override;
-    HRESULT STDMETHODCALLTYPE GetBlob(REFGUID Key, UINT8* Buffer, UINT32 BufferSize, UINT32* BlobSize) override;
-    HRESULT STDMETHODCALLTYPE GetAllocatedBlob(REFGUID Key, UINT8** Buffer, UINT32* Size) override;
-    HRESULT STDMETHODCALLTYPE GetUnknown(REFGUID Key, REFIID InterfaceIdentifier, LPVOID* Object) override;
-    HRESULT STDMETHODCALLTYPE SetItem(REFGUID Key, REFPROPVARIANT Value) override;
-    HRESULT STDMETHODCALLTYPE DeleteItem(REFGUID Key) override;
-    HRESULT STDMETHODCALLTYPE DeleteAllItems() override;
-    HRESULT STDMETHODCALLTYPE SetUINT32(REFGUID Key, UINT32 Value) override;
-    HRESULT STDMETHODCALLTYPE SetUINT64(REFGUID Key, UINT64 Value) override;
-    HRESULT STDMETHODCALLTYPE SetDouble(REFGUID Key, double Value) override;
-    HRESULT STDMETHODCALLTYPE SetGUID(REFGUID Key, REFGUID Value) override;
-    HRESULT STDMETHODCALLTYPE SetString(REFGUID Key, LPCWSTR Value) override;
-    HRESULT STDMETHODCALLTYPE SetBlob(REFGUID Key, const UINT8* Buffer, UINT32 Size) override;
-    HRESULT STDMETHODCALLTYPE SetUnknown(REFGUID Key, IUnknown* Object) override;
-    HRESULT STDMETHODCALLTYPE LockStore() override;
-    HRESULT STDMETHODCALLTYPE UnlockStore() override;
-    HRESULT STDMETHODCALLTYPE GetCount(UINT32* Count) override;
-    HRESULT STDMETHODCALLTYPE GetItemByIndex(UINT32 Index, GUID* Key, PROPVARIANT* Value) override;
-    HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes* Destination) override;
 
     // IMFMediaEventGenerator: the generator's methods, unchanged.
     using MediaEventGeneratorT::QueueEvent;
@@ -140,7 +111,8 @@ public:
     void SetMediaTypes(std::vector<ComPtr<IMFMediaType>> MediaTypes);
     // Fails with 0x80FF046F once the source has been started.
     void SetLiveTimeOrigin(int64_t SystemTime);
-    // The store behind IMFAttributes, for the factory's direct writes.
+    // The store behind IMFAttributes (the methods of MF::AttributeStoreForwarderT), also for the
+    // factory's direct writes.
     IMFAttributes* AttributeStore() const noexcept { return m_Attributes.get(); }
 
     // What the generator, the operations and the stream reach: the one lock of the source and

@@ -26,7 +26,7 @@ namespace
         }
         catch(...)
         {
-            Failure = MF::OperationQueueBase::HresultFromOperationFailure();
+            Failure = MF::OperationDispatcherBase::HresultFromOperationFailure();
             LogFailure(Failure, __FILE__, __LINE__, "Caught");
         }
         if(FAILED(Failure))
@@ -129,7 +129,7 @@ HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescripto
         if(StartPosition->vt == VT_I8 && StartPosition->hVal.QuadPart < 0)
             FAIL_HR(E_INVALIDARG);
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         UINT64 Duration = 0;
         if(SUCCEEDED(PresentationDescriptor->GetUINT64(MF_PD_DURATION, &Duration)))
             m_Duration = static_cast<int64_t>(Duration);
@@ -151,7 +151,7 @@ HRESULT VideoMediaSource::Stop()
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         auto Operation = MakeComObject<StopOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
         return S_OK;
@@ -166,7 +166,7 @@ HRESULT VideoMediaSource::Pause()
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
         auto Guard = DataLock().lock_exclusive();
-        NotShutdownNeeded();
+        ThrowIfShutdown();
         auto Operation = MakeComObject<PauseOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
         return S_OK;
@@ -188,7 +188,7 @@ HRESULT VideoMediaSource::Shutdown()
         HRESULT First = S_OK;
         {
             auto Guard = DataLock().lock_exclusive();
-            MF::ShutdownAwareT<VideoMediaSource>::Shutdown();
+            MF::ShutdownAware::Shutdown();
             RunKeepingFirstFailure(First, [&] { m_Stream->Shutdown(Rest); });
             RunKeepingFirstFailure(First, [&] { Withdrawn = WithdrawPostedWork(); });
             // Shut down before it is dropped: a client blocked in GetEvent, or waiting on

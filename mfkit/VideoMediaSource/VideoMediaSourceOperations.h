@@ -7,7 +7,7 @@
 #include "PropVariant.h"
 #include "VideoMediaSourceStream.h"
 
-class VideoMediaSource::StartOperation final : public MF::OperationQueue<VideoMediaSource>::BaseOperation
+class VideoMediaSource::StartOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
 {
 public:
     // Copies the position; a failure of the copy is thrown.
@@ -16,24 +16,24 @@ public:
 
 private:
     ComPtr<IMFPresentationDescriptor> m_PresentationDescriptor;
-    MF::PropVariantT<1> m_StartPosition;
+    MF::PropVariant m_StartPosition;
 };
 
-class VideoMediaSource::StopOperation final : public MF::OperationQueue<VideoMediaSource>::BaseOperation
+class VideoMediaSource::StopOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
 {
 public:
     explicit StopOperation(VideoMediaSource* Source) noexcept : BaseOperation(Source) {}
     void STDMETHODCALLTYPE Invoke() override;
 };
 
-class VideoMediaSource::PauseOperation final : public MF::OperationQueue<VideoMediaSource>::BaseOperation
+class VideoMediaSource::PauseOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
 {
 public:
     explicit PauseOperation(VideoMediaSource* Source) noexcept : BaseOperation(Source) {}
     void STDMETHODCALLTYPE Invoke() override;
 };
 
-class VideoMediaSource::NotifyEndOfStreamOperation final : public MF::OperationQueue<VideoMediaSource>::BaseOperation
+class VideoMediaSource::NotifyEndOfStreamOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
 {
 public:
     NotifyEndOfStreamOperation(VideoMediaSource* Source, Stream* Ended) noexcept : BaseOperation(Source), m_Stream(Ended) {}

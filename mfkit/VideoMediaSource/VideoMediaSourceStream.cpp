@@ -230,7 +230,7 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
         auto Guard = m_Lock.lock_exclusive();
         if(!m_Source)
             return MF_E_SHUTDOWN;
-        m_Source->NotShutdownNeeded();
+        m_Source->ThrowIfShutdown();
         if(m_ShutDown)
             return MF_E_SHUTDOWN;
         if(!m_Prepared || m_State == Stopped)
@@ -723,7 +723,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     // A size the frame path cannot hold is refused, whoever offers it.
     if(Format.Width == 0 || Format.Height == 0 || Format.Width > FramePainter::MaximumSide || Format.Height > FramePainter::MaximumSide)
         FAIL_HR(MF_E_INVALIDMEDIATYPE);
-    Source->NotShutdownNeeded();
+    Source->ThrowIfShutdown();
     Trace(Site, L"this 0x%p, %ux%u, subtype %ls, rate %u/%u\n", TraceAddress(), Format.Width, Format.Height,
           GuidText(MediaTypeList::Subtype(Format.Format)).c_str(), Format.FrameRateNumerator, Format.FrameRateDenominator);
     const UINT32 FrameRateNumerator = Format.FrameRateNumerator, FrameRateDenominator = Format.FrameRateDenominator;
@@ -807,7 +807,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
 
 void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
 {
-    m_Source->NotShutdownNeeded();
+    m_Source->ThrowIfShutdown();
     if(StartPosition.vt == VT_I8)
     {
         // The frame nearest to the position; a half rounds up.
@@ -857,7 +857,7 @@ void VideoMediaSource::Stream::Resume()
 
 void VideoMediaSource::Stream::Stop()
 {
-    m_Source->NotShutdownNeeded();
+    m_Source->ThrowIfShutdown();
     m_State = Stopped;
     // Nothing pending at a stop goes out: what is still being drawn or copied is ended once
     // that is over, the rest now.
@@ -877,7 +877,7 @@ void VideoMediaSource::Stream::Stop()
 
 void VideoMediaSource::Stream::Pause()
 {
-    m_Source->NotShutdownNeeded();
+    m_Source->ThrowIfShutdown();
     m_State = Paused;
     QueueEvent(MEStreamPaused, S_OK, nullptr);
 }

@@ -31,7 +31,7 @@
 #include <vector>
 
 class VideoMediaSource::Stream final : public ComObjectT<Stream, IMFMediaStream, QiAlias<IMFMediaEventGenerator, IMFMediaStream>>,
-                                       public MF::MediaEventGeneratorT<Stream, MF::MediaPrimitiveTraits>
+                                       public MF::MediaEventGeneratorT<Stream>
 {
 public:
     static constexpr char TraceTypeName[] = "class VideoMediaSource::Stream";

@@ -4,6 +4,7 @@
 # failed run or any heap report.
 # Usage: HeapChecked.sh PROGRAM FILTER RUNS
 set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/Assertions.sh"
 program="$1"; filter="$2"; runs="$3"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -16,15 +17,17 @@ for job in $(jobs -p); do
 done
 # A filter that matched nothing would pass without running anything.
 for file in "$work"/*.out; do
-    grep -qE '^\[  PASSED  \] [1-9]' "$file" || { echo "no case ran in $file"; failed=$((failed + 1)); }
+    grep -qE '^\[  PASSED  \] [1-9]' "$file" || fail "no case ran in $file"
 done
 reports=$(cat "$work"/*.out | grep -c 'err:heap' || true)
 echo "$runs runs of $filter under warn+heap: $failed failed, $reports heap reports"
-if [ "$failed" != 0 ] || [ "$reports" != 0 ]; then
+expect_equal "$failed" 0 "the number of failed runs"
+expect_equal "$reports" 0 "the number of heap reports"
+if ! assert_passed; then
     for file in "$work"/*.out; do
         if grep -q 'err:heap\|FAILED' "$file"; then
             echo "--- $file"; grep -m 20 'err:heap\|FAILED\|Failure' "$file"
         fi
     done
-    exit 1
 fi
+assert_finish

@@ -3,8 +3,10 @@
 // What a client of the registered media source needs in tests: the class, event reading with
 // bounded waits, positions, the module's unload checks and the platform's serial-queue habit.
 
+#include "BoundedWait.h"
 #include "Compat.h"
 #include "ComPtr.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 #include "MediaSourceModule.h"
 #include "PlatformProbes.h"
 
@@ -23,7 +25,7 @@
 
 namespace MediaSourceClient
 {
-    inline const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+    inline const CLSID MediaSourceClass = MediaSourceIdentity::ClassIdentifier;
 
     struct ReceivedEvent
     {
@@ -126,20 +128,6 @@ namespace MediaSourceClient
 
     using MediaSourceModule::CanUnloadNow;
     using MediaSourceModule::CanUnloadSoon;
-
-    // Waits (bounded) until Condition holds; its last value.
-    template <typename Predicate>
-    bool WaitUntil(Predicate&& Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(3))
-    {
-        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        while(!Condition())
-        {
-            if(std::chrono::steady_clock::now() >= Deadline)
-                return Condition();
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
-    }
 
     // The name of a case run on both paths: true is the GPU path.
     inline std::string PathName(const testing::TestParamInfo<bool>& Info) { return Info.param ? "Gpu" : "Memory"; }

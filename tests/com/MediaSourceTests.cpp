@@ -1,6 +1,7 @@
 // The media source as the frame server sees it: created through CoCreateInstance of the
 // registered DLL, driven through its COM interfaces on the real platform.
 
+#include "PlatformFixture.h"
 #include "Compat.h"
 #include "ComPtr.h"
 #include "DebugOutput.h"
@@ -28,13 +29,12 @@ namespace
     const GUID ResourceSetCountKey = GUID_FROM_TEXT("03C40F88-001D-4FC8-86EC-3EC6AD64E329");
     constexpr HRESULT SetNotFound = HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
 
-    class MediaSourceTest : public testing::Test
+    class MediaSourceTest : public PlatformFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
             ASSERT_TRUE(m_Source);
         }
@@ -44,8 +44,7 @@ namespace
             if(m_Source)
                 m_Source->Shutdown();
             m_Source = nullptr;
-            MFShutdown();
-            CoUninitialize();
+            PlatformFixture::TearDown();
         }
 
         ComPtr<IMFPresentationDescriptor> Descriptor()
@@ -301,11 +300,36 @@ namespace
         const IID Answered[] { __uuidof(IMFActivate), __uuidof(IMFAttributes), __uuidof(IMFMediaEventGenerator), __uuidof(IMFMediaSourceEx),
                                __uuidof(IMFMediaSource), __uuidof(IMFClockConsumer), __uuidof(IMFClockStateSink), __uuidof(IMFGetService),
                                __uuidof(IMFRateSupport), __uuidof(IMFRateControl), __uuidof(IMFSampleAllocatorControl), __uuidof(IKsControl) };
+        const ComPtr<IUnknown> Identity = m_Source.as<IUnknown>();
         for(const IID& Interface : Answered)
         {
             ComPtr<IUnknown> Object;
-            EXPECT_EQ(m_Source->QueryInterface(Interface, Object.put_void()), S_OK);
+            ASSERT_EQ(m_Source->QueryInterface(Interface, Object.put_void()), S_OK);
+            ASSERT_TRUE(Object);
+            EXPECT_EQ(Object.as<IUnknown>().get(), Identity.get()) << "every interface leads back to the one object";
         }
+
+        // An aliased interface comes back as the pointer of the interface it is answered through,
+        // and a call through it lands in that interface's own method.
+        auto Pointer = [&](const IID& Interface) {
+            void* Object = nullptr;
+            EXPECT_EQ(m_Source->QueryInterface(Interface, &Object), S_OK);
+            if(Object)
+                static_cast<IUnknown*>(Object)->Release(); // the source keeps the object alive
+            return Object;
+        };
+        EXPECT_EQ(Pointer(__uuidof(IMFAttributes)), Pointer(__uuidof(IMFActivate)));
+        EXPECT_EQ(Pointer(__uuidof(IMFMediaSource)), Pointer(__uuidof(IMFMediaSourceEx)));
+        EXPECT_EQ(Pointer(__uuidof(IMFMediaEventGenerator)), Pointer(__uuidof(IMFMediaSourceEx)));
+        UINT32 Count = 0;
+        EXPECT_EQ(static_cast<IMFAttributes*>(Pointer(__uuidof(IMFAttributes)))->GetCount(&Count), S_OK);
+        EXPECT_GE(Count, 9u) << "the factory's eight attributes and the resource set count";
+        DWORD Characteristics = 0;
+        EXPECT_EQ(static_cast<IMFMediaSource*>(Pointer(__uuidof(IMFMediaSource)))->GetCharacteristics(&Characteristics), S_OK);
+        EXPECT_EQ(Characteristics, 0x81u);
+        ComPtr<IMFMediaEvent> Event;
+        EXPECT_EQ(static_cast<IMFMediaEventGenerator*>(Pointer(__uuidof(IMFMediaEventGenerator)))->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()),
+                  MF_E_NO_EVENTS_AVAILABLE);
         ComPtr<IUnknown> Missing;
         EXPECT_EQ(m_Source->QueryInterface(__uuidof(IMFMediaStream), Missing.put_void()), E_NOINTERFACE);
     }

@@ -4,6 +4,7 @@
 // created through CoCreateInstance, on the memory path or with a DXGI device manager that the
 // test hands over itself (Wine's clients never call SetD3DManager), the whole test bounded.
 
+#include "PlatformFixture.h"
 #include "MediaSourceClient.h"
 #include "SourceClient.h"
 #include "Watchdog.h"
@@ -12,20 +13,19 @@
 
 namespace PlatformClients
 {
-    constexpr UINT32 Width = 1280;
-    constexpr UINT32 Height = 720;
+    constexpr UINT32 Width = MediaSourceIdentity::FrameWidth;
+    constexpr UINT32 Height = MediaSourceIdentity::FrameHeight;
     constexpr DWORD FrameBytes = Width * Height * 4;
     constexpr LONGLONG FrameDuration = 400'000;
 
     // The parameter is the path: true hands the source a device.
-    class PlatformClientTest : public testing::TestWithParam<bool>
+    class PlatformClientTest : public PlatformFixture, public testing::WithParamInterface<bool>
     {
     protected:
         void SetUp() override
         {
             m_Bound = std::make_unique<Watchdog>("the test", std::chrono::seconds(45));
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             m_CreatedBefore = MFGetSystemTime();
             ASSERT_EQ(CoCreateInstance(MediaSourceClient::MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx),
                                        m_Source.put_void()),
@@ -44,8 +44,7 @@ namespace PlatformClients
                 m_Source->Shutdown();
             m_Source = nullptr;
             m_Graphics = {};
-            MFShutdown();
-            CoUninitialize();
+            PlatformFixture::TearDown();
             m_Bound.reset();
         }
 

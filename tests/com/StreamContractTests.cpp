@@ -3,6 +3,7 @@
 // serves them at the new position, and after a start the stream serves every new request in
 // order. Read from the stream's own events, in queue order.
 
+#include "PlatformFixture.h"
 #include "MediaSourceClient.h"
 #include "SourceClient.h"
 #include "Watchdog.h"
@@ -20,14 +21,13 @@ namespace
     // if everything held by earlier requests came back.
     constexpr uint64_t FullWindow = 10;
 
-    class StreamContractTest : public testing::TestWithParam<bool>
+    class StreamContractTest : public PlatformFixture, public testing::WithParamInterface<bool>
     {
     protected:
         void SetUp() override
         {
             m_Bound = std::make_unique<Watchdog>("the test", std::chrono::seconds(45));
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             try
             {
                 m_Client = std::make_unique<Session>(GetParam());
@@ -47,8 +47,7 @@ namespace
                 Watchdog Bound("the source's Shutdown", std::chrono::seconds(10));
                 m_Client.reset();
             }
-            MFShutdown();
-            CoUninitialize();
+            PlatformFixture::TearDown();
             m_Bound.reset();
         }
 

@@ -2,8 +2,10 @@
 // drawn on a real Direct3D 11 device or into memory, delivered in request order, ended at the
 // duration, and gone with the source.
 
+#include "PlatformFixture.h"
 #include "DebugOutput.h"
 #include "MediaSourceClient.h"
+#include "SourceClient.h"
 #include "VideoMediaSource/MediaSourceAttributes.h"
 
 #include <d3d10.h>
@@ -18,43 +20,12 @@ using namespace MediaSourceClient;
 
 namespace
 {
-    constexpr UINT32 Width = 1280;
-    constexpr UINT32 Height = 720;
+    constexpr UINT32 Width = MediaSourceIdentity::FrameWidth;
+    constexpr UINT32 Height = MediaSourceIdentity::FrameHeight;
     constexpr LONGLONG FrameDuration = 400'000;
     constexpr uint32_t BoxColour = 0x00008B;
     constexpr uint32_t Black = 0x000000;
 
-    // A request token that knows its request and sees its last release.
-    class Token final : public IUnknown
-    {
-    public:
-        Token(uint32_t Index, std::atomic<long>& Alive) : m_Index(Index), m_Alive(Alive) { ++m_Alive; }
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID Interface, void** Object) override
-        {
-            if(Interface != __uuidof(IUnknown))
-                return *Object = nullptr, E_NOINTERFACE;
-            AddRef();
-            *Object = this;
-            return S_OK;
-        }
-        ULONG STDMETHODCALLTYPE AddRef() override { return ++m_Count; }
-        ULONG STDMETHODCALLTYPE Release() override
-        {
-            const ULONG Count = --m_Count;
-            if(Count == 0)
-            {
-                --m_Alive;
-                delete this;
-            }
-            return Count;
-        }
-        uint32_t Index() const noexcept { return m_Index; }
-
-    private:
-        std::atomic<ULONG> m_Count { 1 };
-        const uint32_t m_Index;
-        std::atomic<long>& m_Alive;
-    };
 
     // A picture read back top-down, pixels as 0xRRGGBB.
     struct Picture
@@ -120,13 +91,12 @@ namespace
         EXPECT_GT(FirstRow - Top, Bottom - LastRow) << "rows " << FirstRow << " to " << LastRow;
     }
 
-    class StreamingTest : public testing::Test
+    class StreamingTest : public PlatformFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             // The factory stamps the source's live time origin while it makes the source.
             m_OriginLowerBound = MFGetSystemTime();
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
@@ -141,8 +111,7 @@ namespace
             m_DeviceManager = nullptr;
             m_Context = nullptr;
             m_Device = nullptr;
-            MFShutdown();
-            CoUninitialize();
+            PlatformFixture::TearDown();
         }
 
         // The GPU path: a hardware device with BGRA support behind a DXGI device manager.
@@ -181,9 +150,8 @@ namespace
         // A request whose token carries the index it should come back with.
         void Request()
         {
-            auto* Item = new Token(m_Requested++, m_TokensAlive);
-            EXPECT_EQ(m_Stream->RequestSample(Item), S_OK);
-            Item->Release();
+            const ComPtr<IUnknown> Item = SourceClient::MakeToken(m_Requested++, &m_TokensAlive);
+            EXPECT_EQ(m_Stream->RequestSample(Item.get()), S_OK);
         }
 
         // The next sample event's sample; null (and a failure) when something else comes.
@@ -204,7 +172,7 @@ namespace
             SCOPED_TRACE(testing::Message() << "sample " << Index);
             ComPtr<IUnknown> Carried;
             ASSERT_EQ(Sample->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
-            EXPECT_EQ(static_cast<Token*>(Carried.get())->Index(), Index) << "delivered out of request order";
+            EXPECT_EQ(SourceClient::TokenNumber(Carried.get()), Index) << "delivered out of request order";
             LONGLONG Time = 0, Duration = 0;
             ASSERT_EQ(Sample->GetSampleTime(&Time), S_OK);
             ASSERT_EQ(Sample->GetSampleDuration(&Duration), S_OK);
@@ -447,9 +415,14 @@ namespace
         m_Stream = nullptr;
         EXPECT_TRUE(WaitUntil([&] { return !Capture.LinesContaining(L"VideoMediaSource::~VideoMediaSource").empty(); }));
         EXPECT_TRUE(WaitUntil([&] { return !Capture.LinesContaining(L"VideoMediaSource::Stream::~Stream").empty(); }));
-        // Past every due time of the cancelled requests, nothing ran into the gone source.
+        // Past every due time of the cancelled requests, nothing ran into the gone source: no
+        // line of the source, its stream or their event generators after their destructors.
+        const size_t LinesBefore = Capture.Lines().size();
         while(MFGetSystemTime() < m_OriginLowerBound + 13 * FrameDuration)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto Lines = Capture.Lines();
+        for(size_t Index = LinesBefore; Index < Lines.size(); ++Index)
+            EXPECT_EQ(Lines[Index].find(L"VideoMediaSource"), std::wstring::npos) << "after the source was gone: " << Lines[Index];
         if(!PlatformKeepsSerialItems())
         {
             EXPECT_TRUE(WaitUntil([] { return CanUnloadNow() == S_OK; }));
@@ -484,7 +457,7 @@ namespace
                 ASSERT_EQ(Event.Type, MEMediaSample);
                 ComPtr<IUnknown> Carried;
                 ASSERT_EQ(Event.Object.as<IMFSample>()->GetUnknown(MFSampleExtension_Token, __uuidof(IUnknown), Carried.put_void()), S_OK);
-                Delivered.push_back(static_cast<Token*>(Carried.get())->Index());
+                Delivered.push_back(SourceClient::TokenNumber(Carried.get()));
             }
             EXPECT_EQ(Delivered, (std::vector<uint32_t> { 0, 1, 3, 4, 5 }));
             ExpectEvents(m_Source.get(), { { MEError, DeviceRemoved, VT_EMPTY } });

@@ -7,18 +7,19 @@ set -u
 source_dir="$1"; build="$2"; case_name="$3"
 
 prefix="$build/tests/e2e/wineprefix"
-export VELMORA_BUILD="$build" VELMORA_RUN_PREFIX="$prefix" WINEPREFIX="$prefix" VELMORA_WINEPREFIX="$prefix"
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export VELMORA_BUILD="$build"
+source "$source_dir/scripts/env.sh"
+velmora_wine_environment "$prefix"
+export VELMORA_RUN_PREFIX="$prefix"
 run_camera="$source_dir/scripts/run-camera.sh"
 source "$source_dir/scripts/processes.sh"
-class='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+class="$VELMORA_SOURCE_CLASS"
 key="HKCR\\CLSID\\$class"
 
+source "$source_dir/tests/support/Assertions.sh"
+ASSERT_CONTEXT="[$case_name]"
+
 work="$(mktemp -d)"
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-expect_line() { grep -qxF -- "$1" "$2" || fail "$(basename "$2") lacks the line '$1'"; }
-expect_match() { grep -qE -- "$1" "$2" || fail "$(basename "$2") has no line matching /$1/"; }
 value() { sed -n "s/^$1=//p" "$2" 2>/dev/null | tail -n1; }
 expect_value() { [ "$(value "$1" "$3")" = "$2" ] || fail "$(basename "$3"): $1 is '$(value "$1" "$3")', expected '$2'"; }
 expect_status() { [ "$(sed -n 's/^ExitStatus=//p' "$2" | tr -d '\r')" = "$1" ] || fail "exit status $(grep ExitStatus= "$2" | tr -d '\r' || echo none), expected $1"; }
@@ -27,17 +28,7 @@ expect_status() { [ "$(sed -n 's/^ExitStatus=//p' "$2" | tr -d '\r')" = "$1" ] |
 # background processes would inherit the pipe and hold the test open.
 wine_quiet() { wine "$@" </dev/null >>"$work/wine.log" 2>&1; }
 
-prepare_prefix() {
-    if [ ! -f "$prefix/system.reg" ]; then
-        mkdir -p "$prefix"
-        wineboot -i </dev/null >/dev/null 2>&1
-        wineserver -w </dev/null >/dev/null 2>&1
-    fi
-    wineserver -p </dev/null >/dev/null 2>&1 &
-    wine_quiet cmd /c exit
-    wine_quiet reg add 'HKCU\Software\Wine\Fonts\Replacements' /v 'Trebuchet MS' /t REG_SZ /d 'DejaVu Sans' /f
-    cp -f "$build/tests/standin/mfsensorgroup.dll" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
-}
+prepare_prefix() { "$source_dir/scripts/setup-prefix.sh" "$prefix" >>"$work/wine.log" 2>&1 || fail "setup-prefix.sh failed"; }
 
 is_registered() { wine reg query "$key" </dev/null >/dev/null 2>&1; }
 
@@ -55,7 +46,7 @@ expect_clean_prefix() {
 finish() {
     wineserver -k </dev/null >/dev/null 2>&1
     wineserver -w </dev/null >/dev/null 2>&1
-    if [ "$failures" -ne 0 ]; then
+    if ! assert_passed; then
         for file in "$work"/*; do
             [ -f "$file" ] || continue
             echo "--- $(basename "$file")"; tail -n 60 "$file"

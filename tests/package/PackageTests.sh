@@ -6,6 +6,8 @@
 # Usage: PackageTests.sh <source tree> <build tree> <stand-in mfsensorgroup.dll>
 set -u -o pipefail
 root="$1"; build="$2"; standin="$3"
+export VELMORA_BUILD="$build"
+source "$root/scripts/env.sh"
 
 work="$(mktemp -d)"
 prefix="$work/prefix"
@@ -14,8 +16,7 @@ cleanup() {
     rm -rf "$work"
 }
 trap cleanup EXIT
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+source "$root/tests/support/Assertions.sh"
 
 # Make the package from the built binaries.
 zip="$(VELMORA_BUILD="$build" VELMORA_DIST_DIR="$work/dist" bash "$root/scripts/package.sh" --no-build)" || { echo "FAIL: package.sh failed"; exit 1; }
@@ -42,15 +43,11 @@ grep -q "Velmora $version" "$package/README.txt" || fail "README.txt does not na
 grep -q 'install.cmd' "$package/README.txt" && grep -q 'uninstall.cmd' "$package/README.txt" || fail "README.txt does not say how to install and uninstall"
 
 # A fresh prefix with the platform library the DLL imports (the stand-in, where Windows keeps it).
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-mkdir -p "$prefix"
-wineboot -i </dev/null >/dev/null 2>&1
-wineserver -w
-wineserver -p </dev/null >/dev/null 2>&1 &
-wine cmd /c exit </dev/null >/dev/null 2>&1
+velmora_wine_environment "$prefix"
+"$root/scripts/setup-prefix.sh" "$prefix" 2>/dev/null || { echo "FAIL: setup-prefix.sh could not prepare $prefix"; exit 1; }
 cp "$standin" "$prefix/drive_c/windows/system32/mfsensorgroup.dll"
 
-clsid='{6B70DD2D-BD33-417F-91DC-DE72E314BB39}'
+clsid="$VELMORA_SOURCE_CLASS"
 installed="$prefix/drive_c/Program Files/Velmora"
 windows_package="$(winepath -w "$package")"
 # The registered server path; empty when the key does not exist.
@@ -84,5 +81,4 @@ output="$(run_cmd install.cmd)"; status=$?
 grep -qF 'Nothing was installed.' <<<"$output" || fail "install.cmd without the DLL said: $output"
 [ -z "$(registered)" ] && [ ! -e "$installed" ] || fail "install.cmd without the DLL left something behind"
 
-[ $failures -eq 0 ] && echo "package checks passed"
-exit $((failures != 0))
+assert_finish "package checks passed"

@@ -3,6 +3,9 @@
 // The loaded media source DLL's answer to whether it can unload: what tests check to see that
 // nothing of the DLL is left alive.
 
+#include "BoundedWait.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
+
 #include <windows.h>
 
 #include <chrono>
@@ -13,7 +16,7 @@ namespace MediaSourceModule
     // DllCanUnloadNow of the loaded media source DLL, E_FAIL when it is not loaded.
     inline HRESULT CanUnloadNow()
     {
-        HMODULE Module = GetModuleHandleW(L"VelmoraMediaSource.dll");
+        HMODULE Module = GetModuleHandleW(MediaSourceIdentity::ModuleFileName);
         if(!Module)
             return E_FAIL;
         using PlainFunction = HRESULT(STDAPICALLTYPE*)();
@@ -26,13 +29,8 @@ namespace MediaSourceModule
     // seconds.
     inline HRESULT CanUnloadSoon()
     {
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
         HRESULT Result = CanUnloadNow();
-        while(Result == S_FALSE && std::chrono::steady_clock::now() < Deadline)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            Result = CanUnloadNow();
-        }
+        WaitUntil([&] { return (Result = CanUnloadNow()) != S_FALSE; }, std::chrono::seconds(2));
         return Result;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "ComObject.h"
 #include "Handles.h"
+#include "PlatformFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -50,27 +51,13 @@ namespace
         HRESULT STDMETHODCALLTYPE SetD3DManager(IUnknown*) override { return E_NOTIMPL; }
     };
 
-    class ComObjectTest : public testing::Test
-    {
-    protected:
-        void SetUp() override
-        {
-            ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-            m_Baseline = Module::ObjectCount().load();
-        }
-        void TearDown() override
-        {
-            EXPECT_EQ(Module::ObjectCount().load(), m_Baseline) << "an object leaked";
-            CoUninitialize();
-        }
-        long m_Baseline = 0;
-    };
+    using ComObjectTest = PlatformFixture;
 }
 
 TEST_F(ComObjectTest, AnswersListedInterfacesWithOneIdentity)
 {
     auto Object = MakeComObject<Probe>();
-    EXPECT_EQ(Module::ObjectCount().load(), m_Baseline + 1);
+    EXPECT_EQ(ObjectsAlive(), 1);
 
     ComPtr<IUnknown> Unknown = Object.as<IUnknown>();
     EXPECT_EQ(Unknown.get(), Object->PrimaryUnknown());
@@ -107,7 +94,7 @@ TEST_F(ComObjectTest, ReferenceCountIsAtomicAndLastReleaseDestroys)
     EXPECT_EQ(Unknown->AddRef(), 2u);
     EXPECT_EQ(Unknown->Release(), 1u);
     Object = nullptr;
-    EXPECT_EQ(Module::ObjectCount().load(), m_Baseline);
+    EXPECT_EQ(ObjectsAlive(), 0);
 }
 
 TEST_F(ComObjectTest, FailuresReturnAtTheComBoundary)

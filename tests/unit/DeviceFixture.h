@@ -1,25 +1,21 @@
 #pragma once
 
-// A real Direct3D 11 device behind a real DXGI device manager, as a pipeline hands it over, with
-// Media Foundation started and the module object count checked at the end of each test.
+// A real Direct3D 11 device behind a real DXGI device manager, as a pipeline hands it over, on
+// the platform fixture (COM, Media Foundation, the object count checked at the end).
 
-#include "ComObject.h"
-
-#include <gtest/gtest.h>
+#include "PlatformFixture.h"
 
 #include <d3d10.h>
 #include <d3d11.h>
 #include <mfapi.h>
 #include <mfidl.h>
 
-class DeviceFixture : public testing::Test
+class DeviceFixture : public PlatformFixture
 {
 protected:
     void SetUp() override
     {
-        ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        ASSERT_HRESULT_SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-        m_Baseline = Module::ObjectCount().load();
+        ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
         ASSERT_HRESULT_SUCCEEDED(D3D11CreateDevice(nullptr, D3D_DRIVER_TYPE_HARDWARE, nullptr, D3D11_CREATE_DEVICE_BGRA_SUPPORT, nullptr, 0,
                                                    D3D11_SDK_VERSION, m_Device.put(), nullptr, nullptr));
         // The device is used from platform threads as well as the test's.
@@ -32,12 +28,9 @@ protected:
     {
         m_DeviceManager = nullptr;
         m_Device = nullptr;
-        EXPECT_EQ(Module::ObjectCount().load(), m_Baseline) << "an object leaked";
-        MFShutdown();
-        CoUninitialize();
+        PlatformFixture::TearDown();
     }
 
     ComPtr<ID3D11Device> m_Device;
     ComPtr<IMFDXGIDeviceManager> m_DeviceManager;
-    long m_Baseline = 0;
 };

@@ -2,9 +2,11 @@
 
 #include "DebugOutput.h"
 #include "Error.h"
+#include "FailureReports.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -82,6 +84,7 @@ TEST(FailurePath, FailTracedTracesExpressionAndThrows)
 TEST(FailurePath, PassingChecksNeitherTraceNorThrow)
 {
     DebugOutputCapture Capture;
+    FailureReportCapture Reports;
     const TraceSite Site { "X.cpp", 1, "T" };
     EXPECT_NO_THROW(CheckTraced(Site, S_FALSE, "S_FALSE"));
     EXPECT_NO_THROW(CheckTraced(Site, 0x7FFFFFFF, "positive"));
@@ -89,6 +92,7 @@ TEST(FailurePath, PassingChecksNeitherTraceNorThrow)
     EXPECT_NO_THROW(Check(S_FALSE, "X.cpp", 1));
     EXPECT_NO_THROW(Assert(true, "true", "X.cpp", 1));
     EXPECT_TRUE(Capture.Lines().empty());
+    EXPECT_TRUE(Reports.Reports().empty());
 }
 
 TEST(FailurePath, RequireTracedUsesTheGivenHresult)
@@ -111,6 +115,7 @@ TEST(FailurePath, RequireTracedUsesTheGivenHresult)
 TEST(FailurePath, AssertAndVerifyCarryUnexpectedWithMessage)
 {
     DebugOutputCapture Capture;
+    FailureReportCapture Reports;
     try
     {
         Assert(false, "IsEmpty()", "C:\\src\\PropVariant.h", 77);
@@ -133,6 +138,7 @@ TEST(FailurePath, AssertAndVerifyCarryUnexpectedWithMessage)
         EXPECT_EQ(Error.message(), L"Verify failed, expression StringFromGUID2(Value, Text, static_cast<INT>(std::size(Text))), at G.cpp(5)");
     }
     EXPECT_TRUE(Capture.Lines().empty()) << "assertions write no trace line";
+    EXPECT_TRUE(Reports.Reports().empty()) << "assertions are reported where they are caught";
 }
 
 TEST(FailurePath, FailCarriesLocation)
@@ -148,6 +154,40 @@ TEST(FailurePath, FailCarriesLocation)
         EXPECT_STREQ(Error.File(), "Where.cpp");
         EXPECT_EQ(Error.Line(), 12);
     }
+}
+
+// Each way through the failure path reports once, with its kind and place, debugger or not.
+TEST(FailurePath, EachFailureIsReportedOnceWithItsKindAndPlace)
+{
+    struct Case
+    {
+        const char* Kind;
+        std::function<void()> Run;
+        HRESULT Result;
+        int Line;
+    };
+    const Case Cases[] = {
+        { "Failure", [] { try { Fail(E_POINTER, "Where.cpp", 12); } catch(const HresultError&) {} }, E_POINTER, 12 },
+        { "Failure", [] { try { Check(E_ACCESSDENIED, "Where.cpp", 13); } catch(const HresultError&) {} }, E_ACCESSDENIED, 13 },
+        { "Caught", [] { try { throw std::bad_alloc(); } catch(...) { HresultFromCaught("Where.cpp", 14); } }, E_OUTOFMEMORY, 14 },
+        { "Caught and handled", [] { try { throw HresultError(E_ABORT); } catch(...) { LogCaught("Where.cpp", 15); } }, E_ABORT, 15 },
+    };
+    for(const Case& Item : Cases)
+    {
+        FailureReportCapture Reports;
+        Item.Run();
+        const auto Seen = Reports.Reports();
+        ASSERT_EQ(Seen.size(), 1u) << Item.Kind << " at line " << Item.Line;
+        EXPECT_EQ(Seen[0].Kind, Item.Kind);
+        EXPECT_EQ(Seen[0].Result, Item.Result) << Item.Kind;
+        EXPECT_EQ(Seen[0].File, "Where.cpp") << Item.Kind;
+        EXPECT_EQ(Seen[0].Line, Item.Line) << Item.Kind;
+    }
+    // Checks that pass report nothing.
+    FailureReportCapture Reports;
+    Check(S_OK, "Where.cpp", 16);
+    Check(S_FALSE, "Where.cpp", 17);
+    EXPECT_TRUE(Reports.Reports().empty());
 }
 
 namespace

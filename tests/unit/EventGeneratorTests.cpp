@@ -1,8 +1,9 @@
-// MF::MediaEventGeneratorT and MF::ShutdownAwareT on real platform event queues: order and
+// MF::MediaEventGeneratorT and MF::ShutdownAware on real platform event queues: order and
 // copies, blocking-free polling, asynchronous reads, the shutdown answers of every method (also
 // through a stream that shares its source's state) and the exact trace lines.
 
 #include "DebugOutput.h"
+#include "FailureReports.h"
 #include "NameTables.h"
 #include "ToolkitFixture.h"
 
@@ -27,7 +28,7 @@ namespace
         void MarkShutdown()
         {
             auto Guard = m_Source->DataLock().lock_exclusive();
-            m_Source->MF::ShutdownAwareT<TestSource>::Shutdown();
+            m_Source->MF::ShutdownAware::Shutdown();
         }
 
         ComPtr<TestSource> m_Source;
@@ -75,10 +76,12 @@ namespace
 TEST_F(EventGeneratorTest, GetEventWithoutWaitOnAnEmptyQueue)
 {
     DebugOutputCapture Capture;
+    FailureReportCapture Reports;
     IMFMediaEvent* Event = reinterpret_cast<IMFMediaEvent*>(1);
     EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, &Event), MF_E_NO_EVENTS_AVAILABLE);
     EXPECT_EQ(Event, nullptr);
     EXPECT_TRUE(Capture.Lines().empty());
+    EXPECT_TRUE(Reports.Reports().empty()) << "an empty queue is an answer, not a failure";
 }
 
 TEST_F(EventGeneratorTest, NullOutPointersAreRefused)
@@ -200,7 +203,7 @@ TEST_F(EventGeneratorTest, QueueEventTracesBeforeItsShutdownCheck)
         if(Item.ShutDown)
         {
             auto Guard = Source->DataLock().lock_exclusive();
-            Source->MF::ShutdownAwareT<TestSource>::Shutdown();
+            Source->MF::ShutdownAware::Shutdown();
         }
         IMFMediaEventGenerator* Generator = Item.OnStream ? static_cast<IMFMediaEventGenerator*>(Source->GetStream()) : Source.get();
         void* Address = Item.OnStream ? Source->GetStream()->TraceAddress() : Source->TraceAddress();
@@ -220,12 +223,14 @@ TEST_F(EventGeneratorTest, QueueEventTracesBeforeItsShutdownCheck)
 
 TEST_F(EventGeneratorTest, ShutdownStateTracesAndThrows)
 {
-    auto& State = static_cast<MF::ShutdownAwareT<TestSource>&>(*m_Source);
+    auto& State = static_cast<MF::ShutdownAware&>(*m_Source);
     {
         DebugOutputCapture Capture;
-        EXPECT_NO_THROW(State.NotShutdownNeeded());
+        FailureReportCapture Reports;
+        EXPECT_NO_THROW(State.ThrowIfShutdown());
         EXPECT_FALSE(State.IsShutdown());
         EXPECT_TRUE(Capture.Lines().empty());
+        EXPECT_TRUE(Reports.Reports().empty());
     }
     EXPECT_NO_THROW(State.Shutdown());
     EXPECT_TRUE(State.IsShutdown());
@@ -238,7 +243,7 @@ TEST_F(EventGeneratorTest, ShutdownStateTracesAndThrows)
         const wchar_t* Tag;
     };
     const Case Cases[] = {
-        { "NotShutdownNeeded", [&] { State.NotShutdownNeeded(); }, L"MF::ShutdownAwareT<class TestSource>::NotShutdownNeeded" },
+        { "ThrowIfShutdown", [&] { State.ThrowIfShutdown(); }, L"MF::ShutdownAwareT<class TestSource>::NotShutdownNeeded" },
         { "second Shutdown", [&] { State.Shutdown(); }, L"MF::ShutdownAwareT<class TestSource>::Shutdown" },
     };
     for(const Case& Item : Cases)

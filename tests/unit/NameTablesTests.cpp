@@ -1,7 +1,9 @@
 // Name tables and their fallbacks, from arrays of cases.
 
+#include "Compat.h"
 #include "Compiler.h"
 #include "Error.h"
+#include "InterfaceIdentifiers.h"
 #include "HostNameTables.h"
 #include "NameTables.h"
 
@@ -183,5 +185,36 @@ TEST(NameTables, EveryGuidRowIsFoundByItsOwnKey)
             for(size_t Other = 0; Other < Index; ++Other)
                 EXPECT_FALSE(IsEqualGUID(Item.Rows[Other].Key, Row.Key)) << Row.Name << " shares its key with " << Item.Rows[Other].Name;
         }
+    }
+}
+
+// Each interface identifier written by hand for the platform headers that lack it, against the
+// value that an outside source, the Wine development headers, declares for the same name; and
+// a name table knows it by that value.
+TEST(NameTables, HandWrittenInterfaceIdentifiersMatchTheWineHeaders)
+{
+    struct Row
+    {
+        const char* Name;
+        GUID HandWritten;
+        GUID Declared;
+    };
+    const Row Rows[] = {
+#include "PlatformInterfaceIdentifiers.inc"
+        { nullptr, {}, {} },
+    };
+    if(!Rows[0].Name)
+        GTEST_SKIP() << "no Wine development headers at configure time to compare with";
+    for(const Row& Item : Rows)
+    {
+        if(!Item.Name)
+            break;
+        EXPECT_EQ(GuidText(Item.HandWritten), GuidText(Item.Declared)) << Item.Name;
+        const std::wstring Name(Item.Name, Item.Name + strlen(Item.Name));
+        // The service interfaces have a table of their own.
+        std::wstring Known = InterfaceName(Item.Declared);
+        if(Known.starts_with(L'{'))
+            Known = ServiceInterfaceName(Item.Declared);
+        EXPECT_EQ(Known, Name);
     }
 }

@@ -9,6 +9,8 @@
 
 #include <mferror.h>
 
+#include <vector>
+
 namespace
 {
     // A real memory buffer that counts lock calls and can refuse them.
@@ -78,6 +80,39 @@ namespace
         ComPtr<IMFDXGIDeviceManager> m_Manager;
         int m_Opened = 0;
         int m_Closed = 0;
+    };
+
+    // A keyed mutex that records each acquire and release and answers them as told: the
+    // acquire and release paths run even where the platform's textures have no keyed mutex.
+    class FakeKeyedMutex : public ComObjectT<FakeKeyedMutex, IDXGIKeyedMutex>
+    {
+    public:
+        HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** Object) override { *Object = nullptr; return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE GetDevice(REFIID, void** Object) override { *Object = nullptr; return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE AcquireSync(UINT64 Key, DWORD Milliseconds) override
+        {
+            m_Calls.push_back({ true, Key, Milliseconds });
+            return m_AcquireResult;
+        }
+        HRESULT STDMETHODCALLTYPE ReleaseSync(UINT64 Key) override
+        {
+            m_Calls.push_back({ false, Key, 0 });
+            return m_ReleaseResult;
+        }
+
+        struct Call
+        {
+            bool Acquire;
+            UINT64 Key;
+            DWORD Milliseconds;
+            bool operator==(const Call&) const = default;
+        };
+        std::vector<Call> m_Calls;
+        HRESULT m_AcquireResult = S_OK;
+        HRESULT m_ReleaseResult = S_OK;
     };
 
     HRESULT CaughtCode(void (*Body)(void*), void* Context)
@@ -214,6 +249,79 @@ TEST_F(ScopedOwnerTest, KeyedMutexSyncTakesOnlyARealKeyedMutex)
         }
         EXPECT_EQ(Sync.Acquire(), S_OK) << "the destructor released the mutex for the next user";
     }
+}
+
+TEST_F(ScopedOwnerTest, KeyedMutexSyncPairsAcquireAndReleaseWithKeyZero)
+{
+    using Call = FakeKeyedMutex::Call;
+    auto Mutex = MakeComObject<FakeKeyedMutex>();
+    {
+        DXGI::KeyedMutexSync Sync(Mutex.get());
+        ASSERT_TRUE(Sync.HasKeyedMutex());
+        ASSERT_EQ(Sync.Acquire(), S_OK);
+        EXPECT_TRUE(Sync.IsAcquired());
+        Sync.Release();
+        EXPECT_FALSE(Sync.IsAcquired());
+        Sync.Release();
+        ASSERT_EQ(Sync.Acquire(250), S_OK);
+    }
+    EXPECT_EQ(Mutex->m_Calls, (std::vector<Call> { { true, 0, INFINITE }, { false, 0, 0 }, { true, 0, 250 }, { false, 0, 0 } }))
+        << "one release per acquire, the last one by the destructor";
+
+    // Taking another mutex releases the one held.
+    auto Other = MakeComObject<FakeKeyedMutex>();
+    Mutex->m_Calls.clear();
+    {
+        DXGI::KeyedMutexSync Sync(Mutex.get());
+        ASSERT_EQ(Sync.Acquire(), S_OK);
+        EXPECT_TRUE(Sync.Initialize(Other.get()));
+        EXPECT_FALSE(Sync.IsAcquired());
+    }
+    EXPECT_EQ(Mutex->m_Calls, (std::vector<Call> { { true, 0, INFINITE }, { false, 0, 0 } }));
+    EXPECT_TRUE(Other->m_Calls.empty());
+}
+
+TEST_F(ScopedOwnerTest, KeyedMutexSyncFailuresLeaveTheMutexAsItWas)
+{
+    // Time-outs and abandonment come back from AcquireSync as success codes: here they fail.
+    struct Case
+    {
+        HRESULT Answer;
+        HRESULT Expected;
+    };
+    const Case Cases[] = {
+        { static_cast<HRESULT>(WAIT_TIMEOUT), HRESULT_FROM_WIN32(WAIT_TIMEOUT) },
+        { static_cast<HRESULT>(WAIT_ABANDONED), HRESULT_FROM_WIN32(WAIT_TIMEOUT) },
+        { DXGI_ERROR_DEVICE_REMOVED, DXGI_ERROR_DEVICE_REMOVED },
+    };
+    for(const Case& Item : Cases)
+    {
+        auto Mutex = MakeComObject<FakeKeyedMutex>();
+        Mutex->m_AcquireResult = Item.Answer;
+        {
+            DXGI::KeyedMutexSync Sync(Mutex.get());
+            EXPECT_EQ(Sync.Acquire(10), Item.Expected) << std::hex << Item.Answer;
+            EXPECT_FALSE(Sync.IsAcquired());
+        }
+        EXPECT_EQ(Mutex->m_Calls.size(), 1u) << "nothing to release after a failed acquire";
+    }
+
+    // A failed release is traced and raised, and the mutex still counts as held; the destructor
+    // tries once more and logs its failure.
+    auto Mutex = MakeComObject<FakeKeyedMutex>();
+    Mutex->m_ReleaseResult = E_FAIL;
+    {
+        DXGI::KeyedMutexSync Sync(Mutex.get());
+        ASSERT_EQ(Sync.Acquire(), S_OK);
+        DebugOutputCapture Capture;
+        EXPECT_EQ(CaughtCode([](void* Raw) { static_cast<DXGI::KeyedMutexSync*>(Raw)->Release(); }, &Sync), E_FAIL);
+        EXPECT_TRUE(Sync.IsAcquired());
+        const auto Lines = Capture.Lines();
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(TraceTag(Lines[0]), L"DXGI::KeyedMutexSync::Release");
+        EXPECT_EQ(TraceMessage(Lines[0]), L"Exception, 0x80004005, expression m_KeyedMutex->ReleaseSync(m_ReleaseKey)\n");
+    }
+    EXPECT_EQ(Mutex->m_Calls.size(), 3u) << "acquire, the failed release and the destructor's";
 }
 
 TEST_F(ScopedOwnerTest, DeviceManagerHandleOpensAndClosesOnce)

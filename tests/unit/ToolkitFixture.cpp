@@ -7,18 +7,6 @@
 
 namespace Toolkit
 {
-    bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout)
-    {
-        const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-        while(!Condition())
-        {
-            if(std::chrono::steady_clock::now() > Deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     std::wstring PointerText(const void* Pointer)
     {
         wchar_t Text[32];
@@ -26,13 +14,6 @@ namespace Toolkit
         const uint64_t Value = reinterpret_cast<uintptr_t>(Pointer);
         swprintf(Text, 32, L"0x%08X%08X", static_cast<unsigned>(Value >> 32), static_cast<unsigned>(Value));
         return Text;
-    }
-
-    void PlatformTest::SetUp()
-    {
-        ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
-        ASSERT_HRESULT_SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-        m_Baseline = Module::ObjectCount().load();
     }
 
     bool PlatformKeepsSerialItems()
@@ -45,23 +26,12 @@ namespace Toolkit
     void PlatformTest::PostsToSerialQueues()
     {
         if(PlatformKeepsSerialItems())
-            m_CheckObjectCount = false;
-    }
-
-    void PlatformTest::TearDown()
-    {
-        // Work items release their states on platform threads shortly after they ran.
-        if(m_CheckObjectCount)
-            EXPECT_TRUE(WaitUntil([this] { return ObjectsAlive() == 0; }, std::chrono::seconds(5))) << ObjectsAlive() << " objects leaked";
-        else
-            std::printf("note: the platform keeps the items of serial work queues; %ld objects left\n", ObjectsAlive());
-        MFShutdown();
-        CoUninitialize();
+            SkipObjectCount();
     }
 
     std::atomic<int> TestSource::Destroyed { 0 };
 
-    TestSource::TestSource()
+    TestSource::TestSource() : ShutdownAware(TraceTypeName)
     {
         CreateCallback();
         InitializeEventQueue();
@@ -80,7 +50,7 @@ namespace Toolkit
         try
         {
             auto Guard = m_Lock.lock_exclusive();
-            MF::ShutdownAwareT<TestSource>::Shutdown();
+            MF::ShutdownAware::Shutdown();
             m_Stream->Shutdown();
             ReleaseEventQueue();
             return S_OK;

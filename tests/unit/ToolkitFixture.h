@@ -7,7 +7,7 @@
 #include "ComObject.h"
 #include "Handles.h"
 #include "MediaEventGenerator.h"
-#include "OperationQueue.h"
+#include "OperationDispatcher.h"
 #include "ShutdownAware.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +17,14 @@
 #include <mfidl.h>
 
 #include <atomic>
+#include "PlatformFixture.h"
+
 #include <chrono>
 #include <functional>
 #include <string>
 
 namespace Toolkit
 {
-    // Polls Condition every few milliseconds until it holds or Timeout passes.
-    bool WaitUntil(const std::function<bool()>& Condition, std::chrono::milliseconds Timeout = std::chrono::seconds(10));
-
     // "0x" and the 16 upper-case digits of a pointer, as traces show it.
     std::wstring PointerText(const void* Pointer);
 
@@ -33,25 +32,18 @@ namespace Toolkit
     // once per process). Wine 8 does: the async result, its callback, object and state stay.
     bool PlatformKeepsSerialItems();
 
-    class PlatformTest : public testing::Test
+    class PlatformTest : public PlatformFixture
     {
     protected:
-        void SetUp() override;
-        void TearDown() override;
-        // Objects of this module alive beyond those alive when the test began.
-        long ObjectsAlive() const { return Module::ObjectCount().load() - m_Baseline; }
         // Called by tests that post to serial work queues: on a platform that keeps those items
         // the final object count cannot return to the baseline, so it is not checked.
         void PostsToSerialQueues();
-
-        long m_Baseline = 0;
-        bool m_CheckObjectCount = true;
     };
 
     class TestSource final : public ComObjectT<TestSource, IMFMediaEventGenerator>,
-                             public MF::MediaEventGeneratorT<TestSource, MF::MediaPrimitiveTraits>,
-                             public MF::ShutdownAwareT<TestSource>,
-                             public MF::OperationQueue<TestSource>
+                             public MF::MediaEventGeneratorT<TestSource>,
+                             public MF::ShutdownAware,
+                             public MF::OperationDispatcher<TestSource>
     {
     public:
         static constexpr char TraceTypeName[] = "class TestSource";
@@ -90,7 +82,7 @@ namespace Toolkit
 
     // A child that keeps a plain pointer to its source and uses the source's lock and state.
     class TestSource::Stream final : public ComObjectT<TestSource::Stream, IMFMediaEventGenerator>,
-                                     public MF::MediaEventGeneratorT<TestSource::Stream, MF::MediaPrimitiveTraits>
+                                     public MF::MediaEventGeneratorT<TestSource::Stream>
     {
     public:
         static constexpr char TraceTypeName[] = "class TestSource::Stream";

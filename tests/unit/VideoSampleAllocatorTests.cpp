@@ -2,6 +2,7 @@
 // path, the sample available event, texture descriptions, failures and uninitialisation with
 // samples still out.
 
+#include "BoundedWait.h"
 #include "DebugOutput.h"
 #include "DeviceFixture.h"
 #include "KeyedMutexSync.h"
@@ -67,20 +68,6 @@ namespace
         return Count;
     }
 
-    // Bounded wait for a condition that the platform's return path makes true.
-    template <typename Condition>
-    bool WaitFor(Condition Test)
-    {
-        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while(!Test())
-        {
-            if(std::chrono::steady_clock::now() > Deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
-    }
-
     // The allocator's own reference count: a handed-out sample holds one through its tracking
     // result until its return has been handled.
     ULONG References(VideoSampleAllocator* Allocator)
@@ -101,7 +88,7 @@ namespace
         // Waits until no returned sample is still on its way back.
         static void Settle(VideoSampleAllocator* Allocator, ULONG HeldByTest = 1)
         {
-            EXPECT_TRUE(WaitFor([&] { return References(Allocator) == HeldByTest; })) << "a sample return was never handled";
+            EXPECT_TRUE(WaitUntil([&] { return References(Allocator) == HeldByTest; })) << "a sample return was never handled";
         }
     };
 }
@@ -145,7 +132,7 @@ TEST_F(VideoSampleAllocatorTest, HandsOutRoundRobinUntilEmpty)
     EXPECT_EQ(Length, Width * Height * 4);
 
     Samples.clear();
-    EXPECT_TRUE(WaitFor([&] { return FreeCount(Allocator.get()) == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return FreeCount(Allocator.get()) == 3; }));
     Settle(Allocator.get());
 }
 
@@ -165,7 +152,7 @@ TEST_F(VideoSampleAllocatorTest, SampleAvailableEventFollowsStarvation)
     ASSERT_HRESULT_SUCCEEDED(Allocator->AllocateSample(First.put()));
     EXPECT_THROW(Allocator->EnableSampleAvailableEvent(), HresultError) << "not while a sample is out";
     First = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return Notify->m_Count.load() == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return Notify->m_Count.load() == 1; }));
     EXPECT_EQ(WaitForSingleObject(Event, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the pool was not starved";
 
     ASSERT_HRESULT_SUCCEEDED(Allocator->AllocateSample(First.put()));
@@ -175,10 +162,10 @@ TEST_F(VideoSampleAllocatorTest, SampleAvailableEventFollowsStarvation)
     First = nullptr;
     EXPECT_EQ(WaitForSingleObject(Event, 10000), WAIT_OBJECT_0);
     EXPECT_EQ(FreeCount(Allocator.get()), 1);
-    EXPECT_TRUE(WaitFor([&] { return Notify->m_Count.load() == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return Notify->m_Count.load() == 2; }));
 
     Second = nullptr;
-    EXPECT_TRUE(WaitFor([&] { return Notify->m_Count.load() == 3; }));
+    EXPECT_TRUE(WaitUntil([&] { return Notify->m_Count.load() == 3; }));
     EXPECT_EQ(WaitForSingleObject(Event, 0), WAIT_OBJECT_0) << "manual reset";
     Settle(Allocator.get());
     EXPECT_EQ(Notify->m_Count.load(), 3) << "once per returned sample";
@@ -197,7 +184,7 @@ TEST_F(VideoSampleAllocatorTest, ReturnedSampleComesBackWithoutConsumerAttribute
     Sample->SetUINT32(ConsumerAttribute, 7);
     Sample->SetUINT32(MFSampleExtension_CleanPoint, 1);
     Sample = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return FreeCount(Allocator.get()) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return FreeCount(Allocator.get()) == 1; }));
 
     ASSERT_HRESULT_SUCCEEDED(Allocator->AllocateSample(Sample.put()));
     EXPECT_EQ(Sample.get(), Identity);
@@ -481,7 +468,7 @@ TEST_F(VideoSampleAllocatorTest, LateReturnsAfterReinitialisation)
     EXPECT_EQ(SampleIndex(New.get()), 1u);
     IMFSample* OldIdentity = OldFirst.get();
     OldFirst = nullptr;
-    ASSERT_TRUE(WaitFor([&] { return FreeCount(Allocator.get()) == 2; })) << "the old sample filled the empty slot";
+    ASSERT_TRUE(WaitUntil([&] { return FreeCount(Allocator.get()) == 2; })) << "the old sample filled the empty slot";
     OldSecond = nullptr;
     New = nullptr;
     Settle(Allocator.get());
@@ -511,7 +498,7 @@ TEST_F(VideoSampleAllocatorTest, LateReturnsAfterReinitialisation)
     TextureOf(New.get())->GetDesc(&Description);
     EXPECT_EQ(Description.Width, Width * 2);
     New = nullptr;
-    EXPECT_TRUE(WaitFor([&] { return FreeCount(Allocator.get()) == 2; }));
+    EXPECT_TRUE(WaitUntil([&] { return FreeCount(Allocator.get()) == 2; }));
     Settle(Allocator.get());
 }
 
@@ -550,6 +537,6 @@ TEST_F(VideoSampleAllocatorTest, ConcurrentAllocationAndReturn)
     for(auto& Thread : Threads)
         Thread.join();
     EXPECT_GT(Allocated.load(), 0);
-    EXPECT_TRUE(WaitFor([&] { return FreeCount(Allocator.get()) == 4; })) << "a sample was lost";
+    EXPECT_TRUE(WaitUntil([&] { return FreeCount(Allocator.get()) == 4; })) << "a sample was lost";
     Settle(Allocator.get());
 }

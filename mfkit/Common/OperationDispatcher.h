@@ -1,11 +1,11 @@
 #pragma once
 
 // Serialised asynchronous work of a media object. The owner packages each piece of work as an
-// operation (a small COM object), posts it to a platform work queue with its one operation
-// callback, and the callback finds the operation again in the result's state and runs it.
-// Failures inside an operation never reach the platform: they become media events.
+// operation (a small COM object), posts it in a ticket to a platform work queue with its one
+// operation callback, and the dispatcher takes the operation out of the result's ticket and
+// runs it. Failures inside an operation never reach the platform: they become media events.
 //
-// The queue adds no ordering of its own: operations run in posting order because the owner
+// The dispatcher adds no ordering of its own: operations run in posting order because the owner
 // posts them to one serial work queue.
 //
 // Requirements on T: a COM object on the shared base (PrimaryUnknown, AddRef, Release), derived
@@ -24,7 +24,7 @@
 
 namespace MF
 {
-    class OperationQueueBase
+    class OperationDispatcherBase
     {
     public:
         // One piece of work of the owner. Invoke may throw: the dispatch reports the failure,
@@ -56,17 +56,17 @@ namespace MF
         static HRESULT HresultFromOperationFailure() noexcept;
 
     protected:
-        OperationQueueBase() noexcept = default;
-        ~OperationQueueBase() = default;
+        OperationDispatcherBase() noexcept = default;
+        ~OperationDispatcherBase() = default;
     };
 }
 
-DECLARE_INTERFACE_UUID(MF::OperationQueueBase::Operation, "301EA55B-FB3F-4F84-BD28-1D6760748B6D")
+DECLARE_INTERFACE_UUID(MF::OperationDispatcherBase::Operation, "301EA55B-FB3F-4F84-BD28-1D6760748B6D")
 
 namespace MF
 {
     template <typename T, typename D>
-    class OperationQueueBaseT : public OperationQueueBase
+    class OperationDispatcherBaseT : public OperationDispatcherBase
     {
     public:
         // The base of every operation of T: holds a strong reference to the owner, so the owner
@@ -177,8 +177,8 @@ namespace MF
         }
 
     protected:
-        OperationQueueBaseT() noexcept = default;
-        ~OperationQueueBaseT() = default;
+        OperationDispatcherBaseT() noexcept = default;
+        ~OperationDispatcherBaseT() = default;
 
         // Creates the operation callback; the owner's constructor calls it. The handler keeps
         // no reference to the owner: each operation holds its own.
@@ -197,10 +197,10 @@ namespace MF
 
     // What owners derive from.
     template <typename T>
-    class OperationQueue : public OperationQueueBaseT<T, OperationQueue<T>>
+    class OperationDispatcher : public OperationDispatcherBaseT<T, OperationDispatcher<T>>
     {
     protected:
-        OperationQueue() noexcept = default;
-        ~OperationQueue() = default;
+        OperationDispatcher() noexcept = default;
+        ~OperationDispatcher() = default;
     };
 }

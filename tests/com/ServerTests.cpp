@@ -1,8 +1,10 @@
 // VelmoraMediaSource.dll loaded as COM loads it: its export table, class objects, the unload
 // check, self-registration (in a private copy of HKEY_CLASSES_ROOT) and its resources.
 
+#include "PlatformFixture.h"
 #include "ComPtr.h"
 #include "Handles.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +17,8 @@
 
 namespace
 {
-    const CLSID MediaSourceClass = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
-    const wchar_t* const MediaSourceClassText = L"{6B70DD2D-BD33-417F-91DC-DE72E314BB39}";
+    const CLSID MediaSourceClass = MediaSourceIdentity::ClassIdentifier;
+    const wchar_t* const MediaSourceClassText = MediaSourceIdentity::ClassIdentifierText;
 
     std::wstring DllPath()
     {
@@ -125,15 +127,14 @@ namespace
     // REG_SZ data with its terminating null character counted in the size.
     std::wstring Terminated(const std::wstring& Text) { return Text + L'\0'; }
 
-    class ServerTest : public testing::Test
+    class ServerTest : public PlatformFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             ASSERT_TRUE(m_Dll.Loaded()) << "cannot load " << std::string(DllPath().begin(), DllPath().end());
         }
-        void TearDown() override { CoUninitialize(); }
         ServerDll m_Dll { DllPath() };
     };
 }

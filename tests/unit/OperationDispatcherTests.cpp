@@ -1,4 +1,4 @@
-// MF::OperationQueue on real platform work queues: serial order across posting threads, failures
+// MF::OperationDispatcher on real platform work queues: serial order across posting threads, failures
 // as MEError events, posting during platform shutdown, the owner's lifetime, waiting items and
 // the dispatch's own failures.
 
@@ -14,7 +14,7 @@ using namespace Toolkit;
 
 namespace
 {
-    class OperationQueueTest : public PlatformTest
+    class OperationDispatcherTest : public PlatformTest
     {
     protected:
         void SetUp() override
@@ -111,7 +111,7 @@ namespace
     }
 }
 
-TEST_F(OperationQueueTest, SerialQueueRunsOperationsOneAtATimeInPostingOrder)
+TEST_F(OperationDispatcherTest, SerialQueueRunsOperationsOneAtATimeInPostingOrder)
 {
     PostsToSerialQueues();
     constexpr int Threads = 4;
@@ -158,7 +158,7 @@ TEST_F(OperationQueueTest, SerialQueueRunsOperationsOneAtATimeInPostingOrder)
 }
 
 // Whatever an operation throws becomes exactly one MEError with its HRESULT on the owner's queue.
-TEST_F(OperationQueueTest, ThrowingOperationBecomesOneErrorEvent)
+TEST_F(OperationDispatcherTest, ThrowingOperationBecomesOneErrorEvent)
 {
     PostsToSerialQueues();
     struct Case
@@ -187,7 +187,7 @@ TEST_F(OperationQueueTest, ThrowingOperationBecomesOneErrorEvent)
     }
 }
 
-TEST_F(OperationQueueTest, CompletionEventCarriesTheOperationsStatus)
+TEST_F(OperationDispatcherTest, CompletionEventCarriesTheOperationsStatus)
 {
     PostsToSerialQueues();
     ASSERT_TRUE(m_Source->PutWorkItem(m_Queue, MakeComObject<CompletingOperation>(m_Source.get(), InternalCheckHresult(0x724)).get()));
@@ -196,7 +196,7 @@ TEST_F(OperationQueueTest, CompletionEventCarriesTheOperationsStatus)
     EXPECT_EQ(Seen.Status, static_cast<HRESULT>(0x80FF0724));
 }
 
-TEST_F(OperationQueueTest, PostingDuringPlatformShutdownDropsTheOperation)
+TEST_F(OperationDispatcherTest, PostingDuringPlatformShutdownDropsTheOperation)
 {
     std::atomic<int> Runs { 0 };
     auto Work = Operation([&] { ++Runs; });
@@ -225,7 +225,7 @@ TEST_F(OperationQueueTest, PostingDuringPlatformShutdownDropsTheOperation)
     EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_NO_EVENTS_AVAILABLE);
 }
 
-TEST_F(OperationQueueTest, OwnerLivesUntilItsQueuedOperationHasRun)
+TEST_F(OperationDispatcherTest, OwnerLivesUntilItsQueuedOperationHasRun)
 {
     // The operation callback alone keeps no owner alive.
     const int DestroyedBefore = TestSource::Destroyed.load();
@@ -247,7 +247,7 @@ TEST_F(OperationQueueTest, OwnerLivesUntilItsQueuedOperationHasRun)
     EXPECT_TRUE(WaitUntil([&] { return ObjectsAlive() == 0; }));
 }
 
-TEST_F(OperationQueueTest, SerialOperationAndItsOwnerGoOnceTheWorkHasRun)
+TEST_F(OperationDispatcherTest, SerialOperationAndItsOwnerGoOnceTheWorkHasRun)
 {
     // Even where the platform keeps every serial work item, only the ticket stays behind: the
     // operation, and with it the owner it holds, is released when its work is done.
@@ -262,7 +262,7 @@ TEST_F(OperationQueueTest, SerialOperationAndItsOwnerGoOnceTheWorkHasRun)
     PostsToSerialQueues();
 }
 
-TEST_F(OperationQueueTest, WaitingOperationRunsOnceItsEventIsSignalled)
+TEST_F(OperationDispatcherTest, WaitingOperationRunsOnceItsEventIsSignalled)
 {
     UniqueEvent Signal = UniqueEvent::Create(UniqueEvent::Kind::AutoReset);
     std::atomic<int> Runs { 0 };
@@ -281,7 +281,7 @@ TEST_F(OperationQueueTest, WaitingOperationRunsOnceItsEventIsSignalled)
 }
 
 // What the dispatch cannot hand to an operation is the callback's own result.
-TEST_F(OperationQueueTest, DispatchFailuresAreTheCallbacksResult)
+TEST_F(OperationDispatcherTest, DispatchFailuresAreTheCallbacksResult)
 {
     MF::AsyncCallback* Callback = m_Source->OperationCallback();
     ASSERT_TRUE(Callback);
@@ -310,7 +310,7 @@ TEST_F(OperationQueueTest, DispatchFailuresAreTheCallbacksResult)
 
 // A reusable operation keeps its owner only while it is out: once its last reference goes it
 // drops the owner, so an idle operation never keeps the owner alive.
-TEST_F(OperationQueueTest, ReusableOperationDropsItsOwnerWhenReturned)
+TEST_F(OperationDispatcherTest, ReusableOperationDropsItsOwnerWhenReturned)
 {
     const int DestroyedBefore = TestSource::Destroyed.load();
     auto* Element = new ReusableOperation();

@@ -1,6 +1,7 @@
 // Null and invalid arguments on every COM method of the video sample allocator, made directly:
 // each answers a failure, and the allocator still initialises and hands out samples afterwards.
 
+#include "PlatformFixture.h"
 #include "SourceClient.h"
 #include "VideoSampleAllocator.h"
 
@@ -14,20 +15,18 @@
 
 namespace
 {
-    class AllocatorBadInput : public testing::Test
+    class AllocatorBadInput : public PlatformFixture
     {
     protected:
         void SetUp() override
         {
-            ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-            ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
+            ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
             m_Graphics = SourceClient::Device::Create();
         }
         void TearDown() override
         {
             m_Graphics = {};
-            MFShutdown();
-            CoUninitialize();
+            PlatformFixture::TearDown();
         }
 
         static ComPtr<IMFMediaType> VideoType(const GUID& Subtype, UINT32 Width, UINT32 Height)

@@ -1,4 +1,4 @@
-#include "OperationQueue.h"
+#include "OperationDispatcher.h"
 
 
 namespace MF
@@ -9,7 +9,7 @@ namespace MF
         constexpr GUID TicketOperationKey = GUID_FROM_TEXT("6C1D4B52-8E0F-4A53-9D4C-2B7E5A90F3C1");
     }
 
-    ComPtr<IMFAttributes> OperationQueueBase::CreateTicket(Operation* Item)
+    ComPtr<IMFAttributes> OperationDispatcherBase::CreateTicket(Operation* Item)
     {
         ComPtr<IMFAttributes> Ticket;
         CHECK_HR(MFCreateAttributes(Ticket.put(), 1));
@@ -17,7 +17,7 @@ namespace MF
         return Ticket;
     }
 
-    ComPtr<OperationQueueBase::Operation> OperationQueueBase::TakeOperation(IUnknown* State)
+    ComPtr<OperationDispatcherBase::Operation> OperationDispatcherBase::TakeOperation(IUnknown* State)
     {
         ComPtr<Operation> Work;
         ComPtr<IMFAttributes> Ticket;
@@ -38,12 +38,12 @@ namespace MF
         return Work;
     }
 
-    HRESULT OperationQueueBase::HresultFromOperationFailure() noexcept
+    HRESULT OperationDispatcherBase::HresultFromOperationFailure() noexcept
     {
         return ClassifyCaught(E_FAIL);
     }
 
-    void OperationQueueBase::Dispatch(IMFAsyncResult* Result)
+    void OperationDispatcherBase::Dispatch(IMFAsyncResult* Result)
     {
         ComPtr<IUnknown> State;
         CHECK_HR(Result->GetState(State.put()));

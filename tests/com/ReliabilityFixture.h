@@ -1,9 +1,11 @@
 #pragma once
 
-// What the reliability suites share: the platform started per test, the DLL's unload answer,
-// the platform's habit of keeping serial work items, and the destructor trace lines.
+// What the bad-input, storm and soak suites share: the platform started per test, the DLL's
+// unload answer, the platform's habit of keeping serial work items, and the destructor trace
+// lines.
 
 #include "DebugOutput.h"
+#include "PlatformFixture.h"
 #include "SourceClient.h"
 
 #include <gtest/gtest.h>
@@ -15,19 +17,9 @@
 #include <string>
 #include <thread>
 
-class ReliabilityFixture : public testing::Test
+class ReliabilityFixture : public PlatformFixture
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ(CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
-        ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_FULL), S_OK);
-    }
-    void TearDown() override
-    {
-        MFShutdown();
-        CoUninitialize();
-    }
 
     // DllCanUnloadNow of the loaded media source DLL, E_FAIL when it is not loaded.
     static HRESULT CanUnloadNow();

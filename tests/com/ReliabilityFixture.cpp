@@ -22,12 +22,5 @@ bool ReliabilityFixture::PlatformKeepsSerialItems()
 bool ReliabilityFixture::WaitForLines(const DebugOutputCapture& Capture, const std::wstring& Fragment, size_t Count,
                                       std::chrono::milliseconds Timeout)
 {
-    const auto Deadline = std::chrono::steady_clock::now() + Timeout;
-    while(Capture.LinesContaining(Fragment).size() < Count)
-    {
-        if(std::chrono::steady_clock::now() >= Deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return WaitUntil([&] { return Capture.LinesContaining(Fragment).size() >= Count; }, Timeout);
 }
