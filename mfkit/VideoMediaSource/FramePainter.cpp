@@ -10,6 +10,7 @@
 #include "VideoMediaSourceResourceSet.h"
 
 #include <mfapi.h>
+#include <mferror.h>
 
 #include <cmath>
 #include <cwchar>
@@ -272,13 +273,16 @@ bool FramePainter::FlushCopy(ResourceSet* Set)
 
 void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample)
 {
-    Draw(Set, Index, SampleTime);
     const uint32_t Width = m_Settings.Width;
     const uint32_t Height = m_Settings.Height;
     ComPtr<IMFMediaBuffer> Buffer;
-    CHECK_HR(MFCreateMemoryBuffer(FrameBytes(), Buffer.put()));
+    CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
     MF::MediaBufferLock Lock(Buffer.get());
-    const DWORD Stride = Lock.DataCapacity() / Height;
+    const DWORD Stride = Width * 4;
+    // A buffer too small for the frame is refused before anything is drawn or written.
+    if(Lock.DataCapacity() < FrameBytes())
+        FAIL_HR(MF_E_BUFFERTOOSMALL);
+    Draw(Set, Index, SampleTime);
     // Bottom-up, as the uncompressed RGB layout is: the first row in memory is the last one on
     // screen.
     for(uint32_t Row = 0; Row < Height; ++Row)
@@ -287,6 +291,5 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
         CHECK_HR(Set->m_WicBitmap->CopyPixels(&Rectangle, Stride, Stride, Lock.Data() + static_cast<size_t>(Row) * Stride));
     }
     CHECK_HR(Buffer->SetCurrentLength(Stride * Height));
-    CHECK_HR(Sample->AddBuffer(Buffer.get()));
     Lock.Unlock();
 }

@@ -64,8 +64,8 @@ public:
     // GPU path, after the copy: true when Set's copy-done event will be set once the GPU has
     // finished (Flush1); false when the context was flushed and the sample can go at once.
     bool FlushCopy(ResourceSet* Set);
-    // Memory path: draws into Set and adds a new memory buffer with the picture, bottom-up, to
-    // Sample.
+    // Memory path: draws into Set and writes the picture, bottom-up, into Sample's first buffer,
+    // which holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing written).
     void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample);
 
     // Clears the set pool: free sets go now, sets in use with their last holder.

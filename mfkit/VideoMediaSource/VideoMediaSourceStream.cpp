@@ -107,6 +107,8 @@ HRESULT VideoMediaSource::Stream::Released::Release() noexcept
     Garbage.clear();
     if(ComPtr<VideoSampleAllocator> Samples = std::move(Allocator))
         RunKeepingFirstFailure(First, [&] { CHECK_HR(Samples->UninitializeSampleAllocator()); });
+    if(ComPtr<MemorySamplePool> Samples = std::move(MemorySamples))
+        Samples->Close();
     if(ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> Records = std::move(RequestPool))
         RunKeepingFirstFailure(First, [&] { Records->Clear(); });
     if(ComPtr<FramePainter> Picture = std::move(Painter))
@@ -392,24 +394,21 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
 
     // Samples, like sets, go in request order: only the oldest record with a set takes one.
     ComPtr<IMFSample> Sample;
-    if(m_SampleAllocator)
+    HANDLE FreeEvent = nullptr;
+    if(const HRESULT Result = TakeSample(Sample, FreeEvent); Result == MF_E_SAMPLEALLOCATOR_EMPTY)
     {
-        const HRESULT Result = m_SampleAllocator->AllocateSample(Sample.put());
-        if(Result == MF_E_SAMPLEALLOCATOR_EMPTY)
+        const HRESULT Armed = ArmWait(Cause::SampleFree, FreeEvent, nullptr);
+        if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
         {
-            const HRESULT Armed = ArmWait(Cause::SampleFree, m_SampleAllocator->SampleAvailableEvent(), nullptr);
-            if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
-            {
-                Fail(Next, Armed);
-                return true;
-            }
-            return false;
-        }
-        if(FAILED(Result))
-        {
-            Fail(Next, Result);
+            Fail(Next, Armed);
             return true;
         }
+        return false;
+    }
+    else if(FAILED(Result))
+    {
+        Fail(Next, Result);
+        return true;
     }
 
     Next->m_Phase = Request::Phase::Composing;
@@ -430,7 +429,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
         try
         {
             CHECK_HR(Fault);
-            if(Sample)
+            if(Painter->DrawsOnDevice())
             {
                 ComPtr<IMFMediaBuffer> Buffer;
                 CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
@@ -442,10 +441,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
                 Painter->DrawToTexture(Set.get(), Index, SampleTime, Texture.get(), SubresourceIndex);
             }
             else
-            {
-                CHECK_HR(MFCreateSample(Sample.put()));
                 Painter->DrawToMemorySample(Set.get(), Index, SampleTime, Sample.get());
-            }
             // The system clock at composition, not the index's place on the grid.
             CHECK_HR(Sample->SetSampleTime(Now));
             CHECK_HR(Sample->SetSampleDuration(Duration));
@@ -587,6 +583,24 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
     }
     Pump(true);
     Garbage.swap(m_Garbage);
+}
+
+HRESULT VideoMediaSource::Stream::TakeSample(ComPtr<IMFSample>& Sample, HANDLE& FreeEvent) noexcept
+{
+    Sample = nullptr;
+    FreeEvent = nullptr;
+    HRESULT Result = E_UNEXPECTED;
+    if(m_SampleAllocator)
+    {
+        Result = m_SampleAllocator->AllocateSample(Sample.put());
+        FreeEvent = m_SampleAllocator->SampleAvailableEvent();
+    }
+    else if(m_MemorySamples)
+    {
+        Result = m_MemorySamples->TryTakeSample(Sample.put());
+        FreeEvent = m_MemorySamples->SampleAvailableEvent();
+    }
+    return Result;
 }
 
 // Registrations
@@ -735,6 +749,14 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
         CHECK_HR(m_SampleAllocator->SetDirectXManager(Source->DeviceManager()));
         CHECK_HR(m_SampleAllocator->InitializeSampleAllocatorEx(2 * SetCount, 2 * SetCount, m_AllocatorAttributes.get(), m_MediaType.get()));
     }
+    else
+    {
+        // As many memory samples as the GPU path has, each of the media type's frame size.
+        UINT32 FrameBytes = 0;
+        CHECK_HR(MFCalculateImageSize(Subtype, Width, Height, &FrameBytes));
+        m_MemorySamples = MakeComObject<MemorySamplePool>();
+        m_MemorySamples->Initialize(FrameBytes, 2 * SetCount);
+    }
 
     UINT64 Fault = 0;
     if(SUCCEEDED(Source->AttributeStore()->GetUINT64(ComposeFaultAttribute, &Fault)))
@@ -840,6 +862,7 @@ void VideoMediaSource::Stream::TakeResources(Released& Out) noexcept
     m_Garbage.clear();
     Out.Painter = std::move(m_Painter);
     Out.Allocator = std::move(m_SampleAllocator);
+    Out.MemorySamples = std::move(m_MemorySamples);
     Out.RequestPool = std::move(m_RequestPool);
 }
 
@@ -857,6 +880,9 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
             SetEvent(Event);
     if(m_SampleWaitArmed && m_SampleAllocator)
         if(HANDLE Event = m_SampleAllocator->SampleAvailableEvent())
+            SetEvent(Event);
+    if(m_SampleWaitArmed && m_MemorySamples)
+        if(HANDLE Event = m_MemorySamples->SampleAvailableEvent())
             SetEvent(Event);
     const auto EndCopyWait = [](const ComPtr<Request>& Item) {
         if(Item->m_Phase == Request::Phase::CopyPending || Item->m_Phase == Request::Phase::Ended)

@@ -21,6 +21,7 @@
 
 #include "DeviceManagerHandle.h"
 #include "FramePainter.h"
+#include "MemorySamplePool.h"
 #include "Pool.h"
 #include "VideoMediaSource.h"
 #include "VideoSampleAllocator.h"
@@ -70,6 +71,7 @@ public:
         std::vector<ComPtr<Request>> Garbage;
         ComPtr<FramePainter> Painter;
         ComPtr<VideoSampleAllocator> Allocator;
+        ComPtr<MemorySamplePool> MemorySamples;
         ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> RequestPool;
         // Every step runs; the first failure is returned.
         HRESULT Release() noexcept;
@@ -140,6 +142,11 @@ private:
     // A record ended by a stop whose busy step is over leaves m_Draining.
     void RetireDrained(Request* Item) noexcept;
 
+    // The one place a record gets its sample: from the allocator on the GPU path, from the
+    // memory sample pool otherwise. MF_E_SAMPLEALLOCATOR_EMPTY with FreeEvent, the event to
+    // wait on, when every sample is out.
+    HRESULT TakeSample(ComPtr<IMFSample>& Sample, HANDLE& FreeEvent) noexcept;
+
     // Registrations. Each returns the failure of the platform call (MF_E_SHUTDOWN included).
     HRESULT ArmTimer(int64_t DueTime) noexcept;
     HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept;
@@ -171,6 +178,7 @@ private:
     ComPtr<FramePainter> m_Painter;
     ComPtr<RequestPool> m_RequestPool;
     ComPtr<VideoSampleAllocator> m_SampleAllocator;  // GPU path only
+    ComPtr<MemorySamplePool> m_MemorySamples;        // memory path only
     std::deque<ComPtr<Request>> m_Requests;          // the order: oldest first
     std::vector<ComPtr<Request>> m_Draining;         // ended by a stop while busy
     std::vector<ComPtr<Request>> m_Garbage;          // retired, released outside the lock
