@@ -20,6 +20,18 @@ namespace
 
     constexpr uint32_t RequestPoolSize = 32;
     constexpr int64_t MaximumTimerMilliseconds = 1000;
+    // Pacing: a timer is armed this much before the due time (it lands up to a few milliseconds
+    // late), and a frame due within FinalWaitTicks is waited for on the wake-up's own thread, so
+    // that it is stamped at its due time rather than at the timer's next tick.
+    constexpr int64_t TimerLeadMilliseconds = 1;
+    constexpr int64_t FinalWaitTicks = 20'000;
+
+    // The last stretch before Due: yields the processor until the system clock reaches it.
+    void WaitUntil(int64_t Due) noexcept
+    {
+        while(MFGetSystemTime() < Due)
+            SwitchToThread();
+    }
 
     // Drops a held exclusive lock for a drawing and takes it again, also on a failure.
     class ScopedUnlock
@@ -351,7 +363,7 @@ void VideoMediaSource::Stream::DeliverHead()
 
 bool VideoMediaSource::Stream::ComposeNext(bool Inline)
 {
-    if(m_Composing || m_State != Started)
+    if(m_Composing || m_FinalWait || m_State != Started)
         return false;
     Request* Next = nullptr;
     for(const ComPtr<Request>& Item : m_Requests)
@@ -373,7 +385,26 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
     const auto Due = static_cast<uint32_t>(MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
     if(Due < Next->m_SampleIndex)
     {
-        const HRESULT Result = ArmTimer(Origin + Next->m_SampleTime);
+        // The first moment at which the index is due (rounded up, so that the check above
+        // passes once the clock has reached it).
+        const int64_t DueAt = Origin + MFllMulDiv(Next->m_SampleIndex, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
+                                                  m_FrameRateNumerator, m_FrameRateNumerator - 1);
+        HRESULT Result = S_OK;
+        if(DueAt - Now > FinalWaitTicks)
+            Result = ArmTimer(DueAt);
+        else if(!Inline)
+            Result = PostComposer();
+        else
+        {
+            // Short enough to wait out here, outside the lock; no other pump draws meanwhile.
+            m_FinalWait = true;
+            {
+                ScopedUnlock Unlocked(m_Lock.native());
+                WaitUntil(DueAt);
+            }
+            m_FinalWait = false;
+            return true;  // the state is read again
+        }
         if(FAILED(Result) && Result != MF_E_SHUTDOWN)
         {
             Fail(Next, Result);
@@ -612,11 +643,11 @@ HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
         return S_OK;
     try
     {
-        // Rounded up: one timer reaches the due time, where a wait cut to whole milliseconds
-        // would wake early and arm again.
+        // Whole milliseconds, cut down and one less: the timer fires before the due time (it is
+        // never early by more than that), and the wake-up waits the rest (ComposeNext).
         // Capped, so that a timer left pending at shutdown keeps the stream a second at most;
         // a frame further away is reached by arming again.
-        const int64_t Wait = std::clamp<int64_t>((DueTime - MFGetSystemTime() + 9'999) / 10'000, 1, MaximumTimerMilliseconds);
+        const int64_t Wait = std::clamp<int64_t>((DueTime - MFGetSystemTime()) / 10'000 - TimerLeadMilliseconds, 1, MaximumTimerMilliseconds);
         auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
         MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);

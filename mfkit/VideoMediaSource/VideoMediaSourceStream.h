@@ -10,7 +10,9 @@
 // started. Drawing runs outside the lock, one frame at a time. Every wait (a free set, a free
 // sample, the due time, the GPU copy) is one registration of a small waker holding the stream
 // and the epoch; a wake-up takes the lock, ignores a stale epoch or a shut-down stream, and
-// runs the pump. Requests never post themselves.
+// runs the pump. Requests never post themselves. The due time's timer is armed a millisecond
+// early; the wake-up waits out the last stretch itself (outside the lock), so frames go at
+// their due time, never before it, with no waiting item per frame.
 //
 // Paused, records are kept and none goes out; stopped, the records pending are ended without a
 // sample; a start with a position renumbers the records not yet delivered.
@@ -51,7 +53,7 @@ public:
     enum class Cause : uint8_t
     {
         Compose,     // a composition posted from a thread that must not draw
-        Timer,       // the due time of the oldest record with a set
+        Timer,       // shortly before the due time of the oldest record with a set
         SetFree,     // the painter's set event
         SampleFree,  // the allocator's sample event
         CopyDone,    // a set's copy-done event
@@ -184,6 +186,7 @@ private:
     std::vector<ComPtr<Request>> m_Garbage;          // retired, released outside the lock
     uint64_t m_Epoch = 1;                            // bumped by Shutdown and Prepare
     bool m_Composing = false;                        // a drawing runs outside the lock
+    bool m_FinalWait = false;                        // a wake-up waits out a due time outside the lock
     bool m_ComposerPosted = false;
     bool m_SetWaitArmed = false;
     bool m_SampleWaitArmed = false;
