@@ -7,6 +7,7 @@
 //                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,platform,catchup,cost] [-Json:<file>]
 
 #include "Floor.h"
+#include "PacingFloor.h"
 #include "PlatformCalls.h"
 #include "SourceClient.h"
 
@@ -222,6 +223,80 @@ namespace
         return Milliseconds(Arrival - Client.CreatedBefore);
     }
 
+    // Time from CoCreateInstance to the first sample, beside the floor of the same objects made
+    // and the first picture drawn by the benchmark itself.
+    void StartUpSection(Report& Figures)
+    {
+        Figures.Section("start-up (CoCreateInstance to the first MEMediaSample, GPU path)");
+        Figures.Add("startup_first_ms", StartUpMilliseconds(), "ms", "first source of the process (DLL load included)");
+        std::vector<double> Warm;
+        std::vector<double> Floor;
+        // Taken in turns, so that both see the same machine.
+        for(int Round = 0; Round < 5; ++Round)
+        {
+            Warm.push_back(StartUpMilliseconds());
+            const Device Graphics = Device::Create();
+            Floor.push_back(StartUpFloorMilliseconds(Graphics, Width, Height, 4));
+        }
+        const double Source = Percentile(Warm, 0.5);
+        const double Bare = Percentile(Floor, 0.5);
+        Figures.Add("startup_ms", Source, "ms", "median of 5 later sources");
+        Figures.Add("startup_floor_ms", Bare, "ms", "median of 5: painter, 4 sets, 8 allocator textures, first picture, made here");
+        if(Bare > 0)
+            Figures.Add("startup_floor_ratio", Source / Bare, "x", "start-up over its floor");
+    }
+
+    void AddLateness(Report& Figures, const std::string& Prefix, const std::vector<double>& Lateness)
+    {
+        Figures.Add(Prefix + "_lateness_median_ms", Percentile(Lateness, 0.5), "ms");
+        Figures.Add(Prefix + "_lateness_p99_ms", Percentile(Lateness, 0.99), "ms");
+        Figures.Add(Prefix + "_lateness_worst_ms", Lateness.empty() ? 0 : *std::max_element(Lateness.begin(), Lateness.end()), "ms");
+    }
+
+    // The bare timer loop while the picture is drawn on another thread at the same rate: armed a
+    // millisecond early with the rest waited out (the floor the source is read against), and,
+    // for scale, rounded up to whole milliseconds.
+    void PacingFloorSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("pacing floor (bare MFScheduleWorkItem loop at 25 fps, the picture drawn beside it)");
+        const PacingFloor::Result Floor = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::EarlyThenWait, Width, Height);
+        AddLateness(Figures, "pacing_floor", Floor.LatenessMilliseconds);
+        Figures.Add("pacing_floor_early_ticks", Floor.Early, "ticks", "must be 0");
+        Figures.Add("pacing_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+        const PacingFloor::Result Rounded = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::RoundedUp, Width, Height);
+        AddLateness(Figures, "pacing_floor_rounded_up", Rounded.LatenessMilliseconds);
+    }
+
+    // The source's pacing at 25 fps, then the bare timer's under the same drawing load.
+    void PacingSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("pacing (GPU path, 3 requests outstanding)");
+        Session Client(true);
+        Client.Start();
+        std::vector<double> Lateness;
+        uint32_t Early = 0;
+        const ProcessFigures Before = ProcessFigures::Now();
+        const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
+            // Against the earliest possible origin: lateness is never under-reported, and
+            // a sample before it is early whatever the origin was.
+            const LONGLONG Due = Client.CreatedBefore + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+            Lateness.push_back(Milliseconds(Item.SampleTime - Due));
+            if(Item.SampleTime < Due)
+                ++Early;
+        });
+        const ProcessFigures After = ProcessFigures::Now();
+        if(FAILED(Status))
+            throw std::runtime_error("pacing run failed");
+        Client.Shutdown();
+        Figures.Add("pacing_frames", Frames, "frames");
+        Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
+                    "CoCreateInstance duration; origin taken as its start");
+        AddLateness(Figures, "pacing", Lateness);
+        Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
+        Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
+        PacingFloorSection(Figures, Frames);
+    }
+
     struct CatchUp
     {
         double FramesPerSecond = 0;
@@ -284,48 +359,14 @@ int wmain(int Count, wchar_t** Arguments)
         printf("Velmora frame path, %ux%u ARGB32, 25 fps\n", Width, Height);
 
         if(Settings.Has(L"startup"))
-        {
-            Figures.Section("start-up (CoCreateInstance to the first MEMediaSample, GPU path)");
-            Figures.Add("startup_first_ms", StartUpMilliseconds(), "ms", "first source of the process (DLL load included)");
-            std::vector<double> Warm;
-            for(int Round = 0; Round < 5; ++Round)
-                Warm.push_back(StartUpMilliseconds());
-            Figures.Add("startup_ms", Percentile(Warm, 0.5), "ms", "median of 5 later sources");
-        }
+            StartUpSection(Figures);
 
         // The catch-up sources are made now: their frames fall due while the rest is measured.
         Session GpuCatchUp(true);
         Session MemoryCatchUp(false);
 
         if(Settings.Has(L"pacing"))
-        {
-            Figures.Section("pacing (GPU path, 3 requests outstanding)");
-            Session Client(true);
-            Client.Start();
-            const uint32_t Frames = Settings.PacingSeconds * 25;
-            std::vector<double> Lateness;
-            uint32_t Early = 0;
-            const ProcessFigures Before = ProcessFigures::Now();
-            const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
-                // Against the earliest possible origin: lateness is never under-reported, and
-                // a sample before it is early whatever the origin was.
-                const LONGLONG Due = Client.CreatedBefore + static_cast<LONGLONG>(Item.Token) * FrameDuration;
-                Lateness.push_back(Milliseconds(Item.SampleTime - Due));
-                if(Item.SampleTime < Due)
-                    ++Early;
-            });
-            const ProcessFigures After = ProcessFigures::Now();
-            if(FAILED(Status))
-                throw std::runtime_error("pacing run failed");
-            Figures.Add("pacing_frames", Frames, "frames");
-            Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
-                        "CoCreateInstance duration; origin taken as its start");
-            Figures.Add("pacing_lateness_median_ms", Percentile(Lateness, 0.5), "ms");
-            Figures.Add("pacing_lateness_p99_ms", Percentile(Lateness, 0.99), "ms");
-            Figures.Add("pacing_lateness_worst_ms", *std::max_element(Lateness.begin(), Lateness.end()), "ms");
-            Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
-            Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
-        }
+            PacingSection(Figures, Settings.PacingSeconds * 25);
 
         double GpuFloor = 0;
         double GpuFlushOnlyFloor = 0;
