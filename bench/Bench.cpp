@@ -4,12 +4,13 @@
 // table and as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
-//                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,platform,catchup,cost] [-Json:<file>]
+//                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,platform,catchup,cost,scaling] [-Json:<file>]
 
 #include "Floor.h"
 #include "PacingFloor.h"
 #include "PlatformCalls.h"
 #include "SourceClient.h"
+#include "VideoMediaSource/MediaSourceAttributes.h"
 
 #include <d3d11_3.h>
 #include <mfapi.h>
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,7 +43,7 @@ namespace
         uint32_t CostFrames = 10'000;
         bool CostOnGpu = true;
         std::wstring JsonPath;
-        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost";
+        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost,scaling";
         bool Has(const wchar_t* Section) const { return Sections.find(Section) != std::wstring::npos; }
     };
 
@@ -306,7 +308,7 @@ namespace
 
     // Requests Frames samples of a started source whose backlog lies in the past: each frame
     // counts as due only when its latest possible due time had passed before it was requested.
-    CatchUp RunCatchUp(Session& Client, uint32_t Frames, uint32_t Window)
+    CatchUp RunCatchUp(Session& Client, uint32_t Frames, uint32_t Window, LONGLONG Period = FrameDuration)
     {
         CatchUp Result;
         std::vector<LONGLONG> Arrivals;
@@ -319,7 +321,7 @@ namespace
             // Window places before it arrived.
             const uint64_t Position = Item.Token - FirstToken;
             const LONGLONG Requested = Position < Window ? Begin : Arrivals[Position - Window];
-            const LONGLONG LatestDue = Client.CreatedAfter + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+            const LONGLONG LatestDue = Client.CreatedAfter + static_cast<LONGLONG>(Item.Token) * Period;
             if(LatestDue > Requested)
                 ++Result.NotDue;
             Arrivals.push_back(Item.ArrivalTime);
@@ -345,6 +347,123 @@ namespace
         char Text[32];
         snprintf(Text, sizeof(Text), "%.1f MB", static_cast<double>(Bytes) / (1024.0 * 1024.0));
         return Text;
+    }
+
+    // What the source's own pools hold, from what a client sees: the resource sets (one frame
+    // surface each: a texture or a memory bitmap) and every distinct sample it delivered (a
+    // texture of the allocator or a memory buffer of the pool), each a frame of FrameBytes.
+    double SourcePoolBytes(Session& Client, size_t DistinctSamples, uint64_t FrameBytes)
+    {
+        UINT32 Sets = 0;
+        Check(Client.Source.as<IMFAttributes>()->GetUINT32(ResourceSetCount, &Sets), "ResourceSetCount");
+        return static_cast<double>((Sets + DistinctSamples) * FrameBytes);
+    }
+
+    // A long run at a raised frame rate: CPU, memory and handles at two checkpoints, the growth
+    // per frame, and the share of the process's memory the source's pools hold.
+    void CostSection(Report& Figures, const Options& Settings)
+    {
+        Figures.Section(Settings.CostOnGpu ? "cost (GPU path, frame rate raised so every frame is due)"
+                                           : "cost (memory path, frame rate raised so every frame is due)");
+        Session Client(Settings.CostOnGpu);
+        // The picture and its size stay; only the rate at which frames fall due changes.
+        Client.Start(100'000, 1);
+        std::map<uint32_t, ProcessFigures> Checkpoints;
+        std::set<IMFSample*> Samples;
+        const ProcessFigures Before = ProcessFigures::Now();
+        uint32_t Delivered = 0;
+        GrowthTrace Growth;
+        const HRESULT Status = Client.Run(Settings.CostFrames, 4, [&](const SourceClient::Delivered&, IMFSample* Sample) {
+            ++Delivered;
+            if(Delivered == 1000 || Delivered == Settings.CostFrames)
+                Checkpoints[Delivered] = ProcessFigures::Now();
+            Growth.Frame(Delivered);
+            Samples.insert(Sample);
+        });
+        if(FAILED(Status))
+            throw std::runtime_error("cost run failed");
+        const ProcessFigures& Early = Checkpoints[1000];
+        const ProcessFigures& Late = Checkpoints[Settings.CostFrames];
+        const std::string LateName = std::to_string(Settings.CostFrames);
+        Figures.Add("cost_cpu_ms_per_frame", (Late.CpuSeconds - Before.CpuSeconds) * 1000.0 / Settings.CostFrames, "ms");
+        Figures.Add("cost_working_set_mb_at_1000", Early.WorkingSet / 1048576.0, "MB");
+        Figures.Add("cost_working_set_mb_at_" + LateName, Late.WorkingSet / 1048576.0, "MB");
+        Figures.Add("cost_private_mb_at_1000", Early.PrivateBytes / 1048576.0, "MB");
+        Figures.Add("cost_private_mb_at_" + LateName, Late.PrivateBytes / 1048576.0, "MB",
+                    "growth " + Megabytes(Late.PrivateBytes - std::min(Late.PrivateBytes, Early.PrivateBytes)));
+        const double PoolBytes = SourcePoolBytes(Client, Samples.size(), static_cast<uint64_t>(Width) * Height * 4);
+        Figures.Add("source_pool_bytes", PoolBytes, "bytes",
+                    Megabytes(static_cast<uint64_t>(PoolBytes)) + ": resource sets and " + std::to_string(Samples.size()) + " distinct samples");
+        Figures.Add("source_pool_share_of_private", Late.PrivateBytes ? PoolBytes / static_cast<double>(Late.PrivateBytes) : 0, "x",
+                    "of the process's private bytes at frame " + LateName);
+        Figures.Add("cost_handles_at_1000", Early.Handles, "handles");
+        Figures.Add("cost_handles_at_" + LateName, Late.Handles, "handles");
+        AddGrowth(Figures, "cost", Growth, 1000);
+    }
+
+    // The largest frame size the stream offers, by area.
+    std::pair<UINT32, UINT32> LargestFrameSize()
+    {
+        Session Client(false);
+        ComPtr<IMFPresentationDescriptor> Presentation;
+        Check(Client.Source->CreatePresentationDescriptor(Presentation.put()), "CreatePresentationDescriptor");
+        BOOL Selected = FALSE;
+        ComPtr<IMFStreamDescriptor> Stream;
+        Check(Presentation->GetStreamDescriptorByIndex(0, &Selected, Stream.put()), "GetStreamDescriptorByIndex");
+        ComPtr<IMFMediaTypeHandler> Handler;
+        Check(Stream->GetMediaTypeHandler(Handler.put()), "GetMediaTypeHandler");
+        DWORD Count = 0;
+        Check(Handler->GetMediaTypeCount(&Count), "GetMediaTypeCount");
+        std::pair<UINT32, UINT32> Largest { Width, Height };
+        for(DWORD Index = 0; Index < Count; ++Index)
+        {
+            ComPtr<IMFMediaType> Type;
+            UINT32 TypeWidth = 0, TypeHeight = 0;
+            if(SUCCEEDED(Handler->GetMediaTypeByIndex(Index, Type.put())) && SUCCEEDED(MFGetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, &TypeWidth, &TypeHeight)) &&
+               static_cast<uint64_t>(TypeWidth) * TypeHeight > static_cast<uint64_t>(Largest.first) * Largest.second)
+                Largest = { TypeWidth, TypeHeight };
+        }
+        Client.Shutdown();
+        return Largest;
+    }
+
+    // Catch-up at 1280x720 and at the largest size the source offers, both paths, each read
+    // against the floor of the same size measured just before it: how the cost grows with the
+    // work. The frame rate is raised so that every frame is due at once.
+    void ScalingSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("scaling (catch-up against the floor at each frame size, frame rate raised)");
+        const std::pair<UINT32, UINT32> Largest = LargestFrameSize();
+        std::vector<std::pair<UINT32, UINT32>> Sizes { { Width, Height } };
+        if(Largest != Sizes.front())
+            Sizes.push_back(Largest);
+        Figures.Add("scaling_largest_pixels", static_cast<double>(Largest.first) * Largest.second, "pixels",
+                    std::to_string(Largest.first) + "x" + std::to_string(Largest.second));
+        constexpr UINT32 Rate = 100'000;
+        for(const auto& [SizeWidth, SizeHeight] : Sizes)
+            for(const bool Gpu : { true, false })
+            {
+                const std::string Prefix = "scaling_" + std::string(Gpu ? "gpu_" : "memory_") + std::to_string(SizeWidth) + "x" + std::to_string(SizeHeight);
+                double FloorCpu = 0;
+                double Floor = 0;
+                {
+                    Device Graphics;
+                    if(Gpu)
+                        Graphics = Device::Create();
+                    FloorRenderer Renderer(Gpu ? Graphics.D3dDevice.get() : nullptr, SizeWidth, SizeHeight, Rate, 1);
+                    // The source's GPU path here has no Flush1: its floor is the flush-only one.
+                    Renderer.SetWaitForGpu(false);
+                    Floor = FloorRate(Renderer, Frames, &FloorCpu);
+                }
+                Session Client(Gpu);
+                Client.Start(Rate, 1, SizeWidth, SizeHeight);
+                const CatchUp Result = RunCatchUp(Client, Frames, 4, 10'000'000 / Rate);
+                Client.Shutdown();
+                Figures.Add(Prefix + "_floor_ratio", Floor / Result.FramesPerSecond, "x", "time per frame over the floor's");
+                Figures.Add(Prefix + "_cpu_ms_per_frame", Result.CpuMillisecondsPerFrame, "ms");
+                Figures.Add(Prefix + "_floor_cpu_ms_per_frame", FloorCpu, "ms");
+                Figures.Add(Prefix + "_frames_not_due", Result.NotDue, "frames", "must be 0 for an honest figure");
+            }
     }
 }
 
@@ -437,37 +556,9 @@ int wmain(int Count, wchar_t** Arguments)
         }
 
         if(Settings.Has(L"cost"))
-        {
-            Figures.Section(Settings.CostOnGpu ? "cost (GPU path, frame rate raised so every frame is due)"
-                                               : "cost (memory path, frame rate raised so every frame is due)");
-            Session Client(Settings.CostOnGpu);
-            // The picture and its size stay; only the rate at which frames fall due changes.
-            Client.Start(100'000, 1);
-            std::map<uint32_t, ProcessFigures> Checkpoints;
-            const ProcessFigures Before = ProcessFigures::Now();
-            uint32_t Delivered = 0;
-            GrowthTrace Growth;
-            const HRESULT Status = Client.Run(Settings.CostFrames, 4, [&](const SourceClient::Delivered&, IMFSample*) {
-                ++Delivered;
-                if(Delivered == 1000 || Delivered == Settings.CostFrames)
-                    Checkpoints[Delivered] = ProcessFigures::Now();
-                Growth.Frame(Delivered);
-            });
-            if(FAILED(Status))
-                throw std::runtime_error("cost run failed");
-            const ProcessFigures& Early = Checkpoints[1000];
-            const ProcessFigures& Late = Checkpoints[Settings.CostFrames];
-            const std::string LateName = std::to_string(Settings.CostFrames);
-            Figures.Add("cost_cpu_ms_per_frame", (Late.CpuSeconds - Before.CpuSeconds) * 1000.0 / Settings.CostFrames, "ms");
-            Figures.Add("cost_working_set_mb_at_1000", Early.WorkingSet / 1048576.0, "MB");
-            Figures.Add("cost_working_set_mb_at_" + LateName, Late.WorkingSet / 1048576.0, "MB");
-            Figures.Add("cost_private_mb_at_1000", Early.PrivateBytes / 1048576.0, "MB");
-            Figures.Add("cost_private_mb_at_" + LateName, Late.PrivateBytes / 1048576.0, "MB",
-                        "growth " + Megabytes(Late.PrivateBytes - std::min(Late.PrivateBytes, Early.PrivateBytes)));
-            Figures.Add("cost_handles_at_1000", Early.Handles, "handles");
-            Figures.Add("cost_handles_at_" + LateName, Late.Handles, "handles");
-            AddGrowth(Figures, "cost", Growth, 1000);
-        }
+            CostSection(Figures, Settings);
+        if(Settings.Has(L"scaling"))
+            ScalingSection(Figures, Settings.CatchUpFrames / 2);
 
         const std::string Json = Figures.Json();
         printf("%s", Json.c_str());
