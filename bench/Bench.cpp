@@ -265,6 +265,9 @@ namespace
         AddLateness(Figures, "pacing_floor", Floor.LatenessMilliseconds);
         Figures.Add("pacing_floor_early_ticks", Floor.Early, "ticks", "must be 0");
         Figures.Add("pacing_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+        Figures.Add("pacing_floor_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
+                    "a drawing longer than a frame period (40 ms) makes the source's next frame late");
+        Figures.Add("pacing_floor_draw_worst_ms", Floor.DrawMilliseconds.empty() ? 0 : *std::max_element(Floor.DrawMilliseconds.begin(), Floor.DrawMilliseconds.end()), "ms");
         const PacingFloor::Result Rounded = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::RoundedUp, Width, Height);
         AddLateness(Figures, "pacing_floor_rounded_up", Rounded.LatenessMilliseconds);
     }
@@ -457,6 +460,9 @@ namespace
                 }
                 Session Client(Gpu);
                 Client.Start(Rate, 1, SizeWidth, SizeHeight);
+                // As the floor, a few frames first: a new device's first drawings are slow.
+                if(FAILED(Client.Run(10, 4, [](const Delivered&, IMFSample*) {})))
+                    throw std::runtime_error("scaling warm-up failed");
                 const CatchUp Result = RunCatchUp(Client, Frames, 4, 10'000'000 / Rate);
                 Client.Shutdown();
                 Figures.Add(Prefix + "_floor_ratio", Floor / Result.FramesPerSecond, "x", "time per frame over the floor's");
@@ -558,7 +564,7 @@ int wmain(int Count, wchar_t** Arguments)
         if(Settings.Has(L"cost"))
             CostSection(Figures, Settings);
         if(Settings.Has(L"scaling"))
-            ScalingSection(Figures, Settings.CatchUpFrames / 2);
+            ScalingSection(Figures, Settings.CatchUpFrames);
 
         const std::string Json = Figures.Json();
         printf("%s", Json.c_str());

@@ -35,6 +35,12 @@ namespace
             m_Changed.notify_all();
             m_Thread.join();
         }
+        // How long each drawing took, once the thread has stopped.
+        std::vector<double> DrawMilliseconds()
+        {
+            std::lock_guard<std::mutex> Guard(m_Mutex);
+            return m_DrawMilliseconds;
+        }
         void Draw(uint32_t Index)
         {
             {
@@ -63,7 +69,11 @@ namespace
                             return;
                         Index = std::exchange(m_Pending, 0) - 1;
                     }
+                    const LONGLONG Begin = MFGetSystemTime();
                     Floor.Frame(Index, Origin, static_cast<LONGLONG>(Index) * 400'000);
+                    const LONGLONG End = MFGetSystemTime();
+                    std::lock_guard<std::mutex> Guard(m_Mutex);
+                    m_DrawMilliseconds.push_back(static_cast<double>(End - Begin) / 10'000.0);
                 }
             }
             catch(...)
@@ -76,7 +86,8 @@ namespace
         std::condition_variable m_Changed;
         uint32_t m_Pending = 0;  // the index to draw, plus one; 0: nothing
         bool m_Stop = false;
-        std::thread m_Thread;
+        std::vector<double> m_DrawMilliseconds;
+        std::thread m_Thread;  // last: started once the rest is made
     };
 }
 
@@ -146,5 +157,10 @@ PacingFloor::Result PacingFloor::Measure(uint32_t Frames, int64_t FrameDuration,
         throw std::runtime_error("the pacing floor's timer loop did not finish");
     Check(Failure, "MFScheduleWorkItem");
     Callback->SetHandler([](MF::AsyncCallback*, IMFAsyncResult*) {});
+    for(const auto& Drawer : Drawers)
+    {
+        const std::vector<double> Times = Drawer->DrawMilliseconds();
+        Figures.DrawMilliseconds.insert(Figures.DrawMilliseconds.end(), Times.begin(), Times.end());
+    }
     return Figures;
 }

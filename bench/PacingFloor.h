@@ -22,6 +22,7 @@ namespace PacingFloor
         std::vector<double> LatenessMilliseconds;  // one per tick
         uint32_t Early = 0;                        // ticks before their due time
         uint32_t Timers = 0;                       // timers armed in all
+        std::vector<double> DrawMilliseconds;      // each drawing beside the ticks
     };
 
     // Frames ticks at FrameDuration (100-ns units); Width x Height frames drawn beside them on
