@@ -1,7 +1,9 @@
-// The frame path's figures, measured in one run on the registered media source: catch-up
-// throughput of both paths beside the floor of the same picture drawn here, the bare copy, pacing
-// at 25 fps, CPU per frame, memory and handles at two checkpoints, and start-up. Printed as a
-// table and as JSON.
+// The frame path's figures, measured in one run on the registered media source, each beside a
+// floor measured here: catch-up throughput of both paths beside the same picture drawn here, the
+// bare copy, pacing at 25 fps beside a bare timer loop under the same drawing load, CPU per frame,
+// memory and handles at two checkpoints with the source's own pool bytes, start-up beside the same
+// objects made here, and catch-up at each frame size the source offers. Printed as a table and
+// as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
 //                    [-CostPath:Gpu|Memory] [-Sections:startup,pacing,floors,platform,catchup,cost,scaling] [-Json:<file>]
