@@ -1,16 +1,20 @@
-// The frame path's figures, measured in one run on the registered media source: catch-up
-// throughput of both paths beside the floor of the same picture drawn here, the bare copy, pacing
-// at 25 fps, CPU per frame, memory and handles at two checkpoints, and start-up. Printed as a
-// table and as JSON.
+// The frame path's figures, measured in one run on the registered media source, each beside a
+// floor measured here: catch-up throughput of both paths beside the same picture drawn here, the
+// bare copy, pacing at 25 fps beside a bare timer loop under the same drawing load, CPU per frame,
+// memory and handles at two checkpoints with the source's own pool bytes, start-up beside the same
+// objects made here, and catch-up at each frame size the source offers. Printed as a table and
+// as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
-//                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-Sections:startup,pacing,floors,platform,catchup,cost,formats]
-//                    [-Json:<file>]
+//                    [-CostPath:Gpu|Memory] [-FormatFrames:N]
+//                    [-Sections:startup,pacing,floors,platform,catchup,cost,scaling,formats] [-Json:<file>]
 
 #include "ColorConversion.h"
 #include "Floor.h"
+#include "PacingFloor.h"
 #include "PlatformCalls.h"
 #include "SourceClient.h"
+#include "VideoMediaSource/MediaSourceAttributes.h"
 
 #include <d3d11_3.h>
 #include <mfapi.h>
@@ -20,6 +24,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,7 +49,7 @@ namespace
         uint32_t FormatFrames = 200;
         bool CostOnGpu = true;
         std::wstring JsonPath;
-        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost,formats";
+        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost,scaling,formats";
         bool Has(const wchar_t* Section) const { return Sections.find(Section) != std::wstring::npos; }
     };
 
@@ -228,6 +233,83 @@ namespace
         return Milliseconds(Arrival - Client.CreatedBefore);
     }
 
+    // Time from CoCreateInstance to the first sample, beside the floor of the same objects made
+    // and the first picture drawn by the benchmark itself.
+    void StartUpSection(Report& Figures)
+    {
+        Figures.Section("start-up (CoCreateInstance to the first MEMediaSample, GPU path)");
+        Figures.Add("startup_first_ms", StartUpMilliseconds(), "ms", "first source of the process (DLL load included)");
+        std::vector<double> Warm;
+        std::vector<double> Floor;
+        // Taken in turns, so that both see the same machine.
+        for(int Round = 0; Round < 5; ++Round)
+        {
+            Warm.push_back(StartUpMilliseconds());
+            const Device Graphics = Device::Create();
+            Floor.push_back(StartUpFloorMilliseconds(Graphics, Width, Height, 4));
+        }
+        const double Source = Percentile(Warm, 0.5);
+        const double Bare = Percentile(Floor, 0.5);
+        Figures.Add("startup_ms", Source, "ms", "median of 5 later sources");
+        Figures.Add("startup_floor_ms", Bare, "ms", "median of 5: painter, 4 sets, 8 allocator textures, first picture, made here");
+        if(Bare > 0)
+            Figures.Add("startup_floor_ratio", Source / Bare, "x", "start-up over its floor");
+    }
+
+    void AddLateness(Report& Figures, const std::string& Prefix, const std::vector<double>& Lateness)
+    {
+        Figures.Add(Prefix + "_lateness_median_ms", Percentile(Lateness, 0.5), "ms");
+        Figures.Add(Prefix + "_lateness_p99_ms", Percentile(Lateness, 0.99), "ms");
+        Figures.Add(Prefix + "_lateness_worst_ms", Lateness.empty() ? 0 : *std::max_element(Lateness.begin(), Lateness.end()), "ms");
+    }
+
+    // The bare timer loop while the picture is drawn on another thread at the same rate: armed a
+    // millisecond early with the rest waited out (the floor the source is read against), and,
+    // for scale, rounded up to whole milliseconds.
+    void PacingFloorSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("pacing floor (bare MFScheduleWorkItem loop at 25 fps, the picture drawn beside it)");
+        const PacingFloor::Result Floor = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::EarlyThenWait, Width, Height);
+        AddLateness(Figures, "pacing_floor", Floor.LatenessMilliseconds);
+        Figures.Add("pacing_floor_early_ticks", Floor.Early, "ticks", "must be 0");
+        Figures.Add("pacing_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+        Figures.Add("pacing_floor_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
+                    "a drawing longer than a frame period (40 ms) makes the source's next frame late");
+        Figures.Add("pacing_floor_draw_worst_ms", Floor.DrawMilliseconds.empty() ? 0 : *std::max_element(Floor.DrawMilliseconds.begin(), Floor.DrawMilliseconds.end()), "ms");
+        const PacingFloor::Result Rounded = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::RoundedUp, Width, Height);
+        AddLateness(Figures, "pacing_floor_rounded_up", Rounded.LatenessMilliseconds);
+    }
+
+    // The source's pacing at 25 fps, then the bare timer's under the same drawing load.
+    void PacingSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("pacing (GPU path, 3 requests outstanding)");
+        Session Client(true);
+        Client.Start();
+        std::vector<double> Lateness;
+        uint32_t Early = 0;
+        const ProcessFigures Before = ProcessFigures::Now();
+        const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
+            // Against the earliest possible origin: lateness is never under-reported, and
+            // a sample before it is early whatever the origin was.
+            const LONGLONG Due = Client.CreatedBefore + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+            Lateness.push_back(Milliseconds(Item.SampleTime - Due));
+            if(Item.SampleTime < Due)
+                ++Early;
+        });
+        const ProcessFigures After = ProcessFigures::Now();
+        if(FAILED(Status))
+            throw std::runtime_error("pacing run failed");
+        Client.Shutdown();
+        Figures.Add("pacing_frames", Frames, "frames");
+        Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
+                    "CoCreateInstance duration; origin taken as its start");
+        AddLateness(Figures, "pacing", Lateness);
+        Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
+        Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
+        PacingFloorSection(Figures, Frames);
+    }
+
     struct CatchUp
     {
         double FramesPerSecond = 0;
@@ -237,7 +319,7 @@ namespace
 
     // Requests Frames samples of a started source whose backlog lies in the past: each frame
     // counts as due only when its latest possible due time had passed before it was requested.
-    CatchUp RunCatchUp(Session& Client, uint32_t Frames, uint32_t Window)
+    CatchUp RunCatchUp(Session& Client, uint32_t Frames, uint32_t Window, LONGLONG Period = FrameDuration)
     {
         CatchUp Result;
         std::vector<LONGLONG> Arrivals;
@@ -250,7 +332,7 @@ namespace
             // Window places before it arrived.
             const uint64_t Position = Item.Token - FirstToken;
             const LONGLONG Requested = Position < Window ? Begin : Arrivals[Position - Window];
-            const LONGLONG LatestDue = Client.CreatedAfter + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+            const LONGLONG LatestDue = Client.CreatedAfter + static_cast<LONGLONG>(Item.Token) * Period;
             if(LatestDue > Requested)
                 ++Result.NotDue;
             Arrivals.push_back(Item.ArrivalTime);
@@ -351,6 +433,126 @@ namespace
         snprintf(Text, sizeof(Text), "%.1f MB", static_cast<double>(Bytes) / (1024.0 * 1024.0));
         return Text;
     }
+
+    // What the source's own pools hold, from what a client sees: the resource sets (one frame
+    // surface each: a texture or a memory bitmap) and every distinct sample it delivered (a
+    // texture of the allocator or a memory buffer of the pool), each a frame of FrameBytes.
+    double SourcePoolBytes(Session& Client, size_t DistinctSamples, uint64_t FrameBytes)
+    {
+        UINT32 Sets = 0;
+        Check(Client.Source.as<IMFAttributes>()->GetUINT32(ResourceSetCount, &Sets), "ResourceSetCount");
+        return static_cast<double>((Sets + DistinctSamples) * FrameBytes);
+    }
+
+    // A long run at a raised frame rate: CPU, memory and handles at two checkpoints, the growth
+    // per frame, and the share of the process's memory the source's pools hold.
+    void CostSection(Report& Figures, const Options& Settings)
+    {
+        Figures.Section(Settings.CostOnGpu ? "cost (GPU path, frame rate raised so every frame is due)"
+                                           : "cost (memory path, frame rate raised so every frame is due)");
+        Session Client(Settings.CostOnGpu);
+        // The picture and its size stay; only the rate at which frames fall due changes.
+        Client.Start(100'000, 1);
+        std::map<uint32_t, ProcessFigures> Checkpoints;
+        std::set<IMFSample*> Samples;
+        const ProcessFigures Before = ProcessFigures::Now();
+        uint32_t Delivered = 0;
+        GrowthTrace Growth;
+        const HRESULT Status = Client.Run(Settings.CostFrames, 4, [&](const SourceClient::Delivered&, IMFSample* Sample) {
+            ++Delivered;
+            if(Delivered == 1000 || Delivered == Settings.CostFrames)
+                Checkpoints[Delivered] = ProcessFigures::Now();
+            Growth.Frame(Delivered);
+            Samples.insert(Sample);
+        });
+        if(FAILED(Status))
+            throw std::runtime_error("cost run failed");
+        const ProcessFigures& Early = Checkpoints[1000];
+        const ProcessFigures& Late = Checkpoints[Settings.CostFrames];
+        const std::string LateName = std::to_string(Settings.CostFrames);
+        Figures.Add("cost_cpu_ms_per_frame", (Late.CpuSeconds - Before.CpuSeconds) * 1000.0 / Settings.CostFrames, "ms");
+        Figures.Add("cost_working_set_mb_at_1000", Early.WorkingSet / 1048576.0, "MB");
+        Figures.Add("cost_working_set_mb_at_" + LateName, Late.WorkingSet / 1048576.0, "MB");
+        Figures.Add("cost_private_mb_at_1000", Early.PrivateBytes / 1048576.0, "MB");
+        Figures.Add("cost_private_mb_at_" + LateName, Late.PrivateBytes / 1048576.0, "MB",
+                    "growth " + Megabytes(Late.PrivateBytes - std::min(Late.PrivateBytes, Early.PrivateBytes)));
+        const double PoolBytes = SourcePoolBytes(Client, Samples.size(), static_cast<uint64_t>(Width) * Height * 4);
+        Figures.Add("source_pool_bytes", PoolBytes, "bytes",
+                    Megabytes(static_cast<uint64_t>(PoolBytes)) + ": resource sets and " + std::to_string(Samples.size()) + " distinct samples");
+        Figures.Add("source_pool_share_of_private", Late.PrivateBytes ? PoolBytes / static_cast<double>(Late.PrivateBytes) : 0, "x",
+                    "of the process's private bytes at frame " + LateName);
+        Figures.Add("cost_handles_at_1000", Early.Handles, "handles");
+        Figures.Add("cost_handles_at_" + LateName, Late.Handles, "handles");
+        AddGrowth(Figures, "cost", Growth, 1000);
+    }
+
+    // The largest frame size the stream offers, by area.
+    std::pair<UINT32, UINT32> LargestFrameSize()
+    {
+        Session Client(false);
+        ComPtr<IMFPresentationDescriptor> Presentation;
+        Check(Client.Source->CreatePresentationDescriptor(Presentation.put()), "CreatePresentationDescriptor");
+        BOOL Selected = FALSE;
+        ComPtr<IMFStreamDescriptor> Stream;
+        Check(Presentation->GetStreamDescriptorByIndex(0, &Selected, Stream.put()), "GetStreamDescriptorByIndex");
+        ComPtr<IMFMediaTypeHandler> Handler;
+        Check(Stream->GetMediaTypeHandler(Handler.put()), "GetMediaTypeHandler");
+        DWORD Count = 0;
+        Check(Handler->GetMediaTypeCount(&Count), "GetMediaTypeCount");
+        std::pair<UINT32, UINT32> Largest { Width, Height };
+        for(DWORD Index = 0; Index < Count; ++Index)
+        {
+            ComPtr<IMFMediaType> Type;
+            UINT32 TypeWidth = 0, TypeHeight = 0;
+            if(SUCCEEDED(Handler->GetMediaTypeByIndex(Index, Type.put())) && SUCCEEDED(MFGetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, &TypeWidth, &TypeHeight)) &&
+               static_cast<uint64_t>(TypeWidth) * TypeHeight > static_cast<uint64_t>(Largest.first) * Largest.second)
+                Largest = { TypeWidth, TypeHeight };
+        }
+        Client.Shutdown();
+        return Largest;
+    }
+
+    // Catch-up at 1280x720 and at the largest size the source offers, both paths, each read
+    // against the floor of the same size measured just before it: how the cost grows with the
+    // work. The frame rate is raised so that every frame is due at once.
+    void ScalingSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("scaling (catch-up against the floor at each frame size, frame rate raised)");
+        const std::pair<UINT32, UINT32> Largest = LargestFrameSize();
+        std::vector<std::pair<UINT32, UINT32>> Sizes { { Width, Height } };
+        if(Largest != Sizes.front())
+            Sizes.push_back(Largest);
+        Figures.Add("scaling_largest_pixels", static_cast<double>(Largest.first) * Largest.second, "pixels",
+                    std::to_string(Largest.first) + "x" + std::to_string(Largest.second));
+        constexpr UINT32 Rate = 100'000;
+        for(const auto& [SizeWidth, SizeHeight] : Sizes)
+            for(const bool Gpu : { true, false })
+            {
+                const std::string Prefix = "scaling_" + std::string(Gpu ? "gpu_" : "memory_") + std::to_string(SizeWidth) + "x" + std::to_string(SizeHeight);
+                double FloorCpu = 0;
+                double Floor = 0;
+                {
+                    Device Graphics;
+                    if(Gpu)
+                        Graphics = Device::Create();
+                    FloorRenderer Renderer(Gpu ? Graphics.D3dDevice.get() : nullptr, SizeWidth, SizeHeight, Rate, 1);
+                    // The source's GPU path here has no Flush1: its floor is the flush-only one.
+                    Renderer.SetWaitForGpu(false);
+                    Floor = FloorRate(Renderer, Frames, &FloorCpu);
+                }
+                Session Client(Gpu);
+                Client.Start(Rate, 1, SizeWidth, SizeHeight);
+                // As the floor, a few frames first: a new device's first drawings are slow.
+                if(FAILED(Client.Run(10, 4, [](const Delivered&, IMFSample*) {})))
+                    throw std::runtime_error("scaling warm-up failed");
+                const CatchUp Result = RunCatchUp(Client, Frames, 4, 10'000'000 / Rate);
+                Client.Shutdown();
+                Figures.Add(Prefix + "_floor_ratio", Floor / Result.FramesPerSecond, "x", "time per frame over the floor's");
+                Figures.Add(Prefix + "_cpu_ms_per_frame", Result.CpuMillisecondsPerFrame, "ms");
+                Figures.Add(Prefix + "_floor_cpu_ms_per_frame", FloorCpu, "ms");
+                Figures.Add(Prefix + "_frames_not_due", Result.NotDue, "frames", "must be 0 for an honest figure");
+            }
+    }
 }
 
 int wmain(int Count, wchar_t** Arguments)
@@ -364,48 +566,14 @@ int wmain(int Count, wchar_t** Arguments)
         printf("Velmora frame path, %ux%u ARGB32, 25 fps\n", Width, Height);
 
         if(Settings.Has(L"startup"))
-        {
-            Figures.Section("start-up (CoCreateInstance to the first MEMediaSample, GPU path)");
-            Figures.Add("startup_first_ms", StartUpMilliseconds(), "ms", "first source of the process (DLL load included)");
-            std::vector<double> Warm;
-            for(int Round = 0; Round < 5; ++Round)
-                Warm.push_back(StartUpMilliseconds());
-            Figures.Add("startup_ms", Percentile(Warm, 0.5), "ms", "median of 5 later sources");
-        }
+            StartUpSection(Figures);
 
         // The catch-up sources are made now: their frames fall due while the rest is measured.
         Session GpuCatchUp(true);
         Session MemoryCatchUp(false);
 
         if(Settings.Has(L"pacing"))
-        {
-            Figures.Section("pacing (GPU path, 3 requests outstanding)");
-            Session Client(true);
-            Client.Start();
-            const uint32_t Frames = Settings.PacingSeconds * 25;
-            std::vector<double> Lateness;
-            uint32_t Early = 0;
-            const ProcessFigures Before = ProcessFigures::Now();
-            const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
-                // Against the earliest possible origin: lateness is never under-reported, and
-                // a sample before it is early whatever the origin was.
-                const LONGLONG Due = Client.CreatedBefore + static_cast<LONGLONG>(Item.Token) * FrameDuration;
-                Lateness.push_back(Milliseconds(Item.SampleTime - Due));
-                if(Item.SampleTime < Due)
-                    ++Early;
-            });
-            const ProcessFigures After = ProcessFigures::Now();
-            if(FAILED(Status))
-                throw std::runtime_error("pacing run failed");
-            Figures.Add("pacing_frames", Frames, "frames");
-            Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
-                        "CoCreateInstance duration; origin taken as its start");
-            Figures.Add("pacing_lateness_median_ms", Percentile(Lateness, 0.5), "ms");
-            Figures.Add("pacing_lateness_p99_ms", Percentile(Lateness, 0.99), "ms");
-            Figures.Add("pacing_lateness_worst_ms", *std::max_element(Lateness.begin(), Lateness.end()), "ms");
-            Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
-            Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
-        }
+            PacingSection(Figures, Settings.PacingSeconds * 25);
 
         double GpuFloor = 0;
         double GpuFlushOnlyFloor = 0;
@@ -476,37 +644,9 @@ int wmain(int Count, wchar_t** Arguments)
         }
 
         if(Settings.Has(L"cost"))
-        {
-            Figures.Section(Settings.CostOnGpu ? "cost (GPU path, frame rate raised so every frame is due)"
-                                               : "cost (memory path, frame rate raised so every frame is due)");
-            Session Client(Settings.CostOnGpu);
-            // The picture and its size stay; only the rate at which frames fall due changes.
-            Client.Start(100'000, 1);
-            std::map<uint32_t, ProcessFigures> Checkpoints;
-            const ProcessFigures Before = ProcessFigures::Now();
-            uint32_t Delivered = 0;
-            GrowthTrace Growth;
-            const HRESULT Status = Client.Run(Settings.CostFrames, 4, [&](const SourceClient::Delivered&, IMFSample*) {
-                ++Delivered;
-                if(Delivered == 1000 || Delivered == Settings.CostFrames)
-                    Checkpoints[Delivered] = ProcessFigures::Now();
-                Growth.Frame(Delivered);
-            });
-            if(FAILED(Status))
-                throw std::runtime_error("cost run failed");
-            const ProcessFigures& Early = Checkpoints[1000];
-            const ProcessFigures& Late = Checkpoints[Settings.CostFrames];
-            const std::string LateName = std::to_string(Settings.CostFrames);
-            Figures.Add("cost_cpu_ms_per_frame", (Late.CpuSeconds - Before.CpuSeconds) * 1000.0 / Settings.CostFrames, "ms");
-            Figures.Add("cost_working_set_mb_at_1000", Early.WorkingSet / 1048576.0, "MB");
-            Figures.Add("cost_working_set_mb_at_" + LateName, Late.WorkingSet / 1048576.0, "MB");
-            Figures.Add("cost_private_mb_at_1000", Early.PrivateBytes / 1048576.0, "MB");
-            Figures.Add("cost_private_mb_at_" + LateName, Late.PrivateBytes / 1048576.0, "MB",
-                        "growth " + Megabytes(Late.PrivateBytes - std::min(Late.PrivateBytes, Early.PrivateBytes)));
-            Figures.Add("cost_handles_at_1000", Early.Handles, "handles");
-            Figures.Add("cost_handles_at_" + LateName, Late.Handles, "handles");
-            AddGrowth(Figures, "cost", Growth, 1000);
-        }
+            CostSection(Figures, Settings);
+        if(Settings.Has(L"scaling"))
+            ScalingSection(Figures, Settings.CatchUpFrames);
 
         if(Settings.Has(L"formats"))
         {

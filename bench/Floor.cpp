@@ -1,7 +1,9 @@
 #include "Floor.h"
 
 #include "SourceClient.h"
+#include "SampleAllocatorAttributes.h"
 #include "VideoMediaSourceResourceSet.h"
+#include "VideoSampleAllocator.h"
 
 #include <mfapi.h>
 
@@ -113,4 +115,64 @@ void FloorRenderer::BareNewBuffer()
     Check(Buffer->Lock(&Data, nullptr, nullptr), "Lock");
     std::memcpy(Data, m_CopySource.data(), m_CopySource.size());
     Check(Buffer->Unlock(), "Unlock");
+}
+
+double StartUpFloorMilliseconds(const SourceClient::Device& Graphics, UINT32 Width, UINT32 Height, uint32_t SetCount)
+{
+    // The media type and allocator attributes as the source's are: outside the timing, as the
+    // source has its own before a client starts it.
+    ComPtr<IMFMediaType> Type;
+    Check(MFCreateMediaType(Type.put()), "MFCreateMediaType");
+    Check(Type->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video), "MF_MT_MAJOR_TYPE");
+    Check(Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_ARGB32), "MF_MT_SUBTYPE");
+    Check(MFSetAttributeSize(Type.get(), MF_MT_FRAME_SIZE, Width, Height), "MF_MT_FRAME_SIZE");
+    Check(MFSetAttributeRatio(Type.get(), MF_MT_FRAME_RATE, 25, 1), "MF_MT_FRAME_RATE");
+    ComPtr<IMFAttributes> Attributes;
+    Check(MFCreateAttributes(Attributes.put(), 8), "MFCreateAttributes");
+    Attributes->SetUINT32(MF_SA_D3D11_BINDFLAGS, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET);
+    Attributes->SetUINT32(MF_SA_D3D11_USAGE, D3D11_USAGE_DEFAULT);
+    Attributes->SetUINT32(SharedNtHandleAttribute, 1);
+
+    const LONGLONG Begin = MFGetSystemTime();
+    ComPtr<FramePainter> Painter;
+    ComPtr<VideoSampleAllocator> Allocator;
+    try
+    {
+        FramePainter::Settings Picture;
+        Picture.Width = Width;
+        Picture.Height = Height;
+        Picture.FrameRateNumerator = 25;
+        Picture.FrameRateDenominator = 1;
+        Picture.LiveTimeOrigin = Begin;
+        Picture.SetCount = SetCount;
+        Painter = MakeComObject<FramePainter>(Picture, Graphics.D3dDevice.get());
+        Allocator = MakeComObject<VideoSampleAllocator>();
+        Check(Allocator->SetDirectXManager(Graphics.Manager.get()), "SetDirectXManager");
+        Check(Allocator->InitializeSampleAllocatorEx(2 * SetCount, 2 * SetCount, Attributes.get(), Type.get()), "InitializeSampleAllocatorEx");
+        ComPtr<IMFSample> Sample;
+        Check(Allocator->AllocateSample(Sample.put()), "AllocateSample");
+        ComPtr<IMFMediaBuffer> Buffer;
+        Check(Sample->GetBufferByIndex(0, Buffer.put()), "GetBufferByIndex");
+        ComPtr<ID3D11Texture2D> Texture;
+        Check(Buffer.as<IMFDXGIBuffer>()->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()), "GetResource");
+        ComPtr<FramePainter::ResourceSet> Set = Painter->TryTakeSet();
+        if(!Set)
+            Check(E_UNEXPECTED, "FramePainter::TryTakeSet");
+        Painter->DrawToTexture(Set.get(), 0, 0, Texture.get(), 0);
+        Painter->FlushCopy(Set.get());
+    }
+    catch(const std::exception&)
+    {
+        throw;
+    }
+    catch(...)
+    {
+        Check(HresultFromCaught(__FILE__, __LINE__), "start-up floor");
+    }
+    const LONGLONG End = MFGetSystemTime();
+    if(Allocator)
+        Allocator->UninitializeSampleAllocator();
+    if(Painter)
+        Painter->Close();
+    return static_cast<double>(End - Begin) / 10'000.0;
 }

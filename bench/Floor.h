@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <vector>
 
+namespace SourceClient
+{
+    struct Device;
+}
+
 class FloorRenderer
 {
 public:
@@ -49,3 +54,9 @@ private:
     std::vector<uint8_t> m_Memory;
     std::vector<uint8_t> m_CopySource;
 };
+
+// The start-up floor: on Graphics' device, what the source makes before its first sample (the
+// painter with its factories and SetCount resource sets, an allocator with 2 x SetCount textures
+// in tracked samples) and the first picture drawn into one of them and flushed, timed by the
+// benchmark itself; milliseconds. Throws on a failure.
+double StartUpFloorMilliseconds(const SourceClient::Device& Graphics, UINT32 Width, UINT32 Height, uint32_t SetCount);

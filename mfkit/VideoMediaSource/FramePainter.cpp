@@ -282,14 +282,15 @@ bool FramePainter::FlushCopy(ResourceSet* Set)
 
 void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample)
 {
-    Draw(Set, Index, SampleTime);
     const uint32_t Width = m_Settings.Width;
     const uint32_t Height = m_Settings.Height;
     ComPtr<IMFMediaBuffer> Buffer;
     CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
     MF::MediaBufferLock Lock(Buffer.get());
+    // A buffer too small for the frame is refused before anything is drawn or written.
     if(Lock.DataCapacity() < FrameBytes())
         FAIL_HR(MF_E_BUFFERTOOSMALL);
+    Draw(Set, Index, SampleTime);
     if(m_Settings.Format == MediaTypeList::PixelFormat::Argb32)
     {
         const DWORD Stride = Width * 4;

@@ -75,7 +75,7 @@ public:
     // finished (Flush1); false when the context was flushed and the sample can go at once.
     bool FlushCopy(ResourceSet* Set);
     // Memory samples: draws into Set and writes the picture into Sample's first buffer, which
-    // holds at least FrameBytes: ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and
+    // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing drawn or written): ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and
     // YUY2 top-down, converted on the CPU (read back from the device where one draws).
     void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample);
 

@@ -21,17 +21,17 @@ namespace
 
     constexpr uint32_t RequestPoolSize = 32;
     constexpr int64_t MaximumTimerMilliseconds = 1000;
+    // Pacing: a timer is armed this much before the due time (it lands up to a few milliseconds
+    // late), and a frame due within FinalWaitTicks is waited for on the wake-up's own thread, so
+    // that it is stamped at its due time rather than at the timer's next tick.
+    constexpr int64_t TimerLeadMilliseconds = 1;
+    constexpr int64_t FinalWaitTicks = 20'000;
 
-    // The one place a memory sample is obtained for a record: one buffer of Bytes, the current
-    // type's frame size, that the painter fills.
-    ComPtr<IMFSample> CreateMemorySample(uint32_t Bytes)
+    // The last stretch before Due: yields the processor until the system clock reaches it.
+    void WaitUntil(int64_t Due) noexcept
     {
-        ComPtr<IMFSample> Sample;
-        CHECK_HR(MFCreateSample(Sample.put()));
-        ComPtr<IMFMediaBuffer> Buffer;
-        CHECK_HR(MFCreateMemoryBuffer(Bytes, Buffer.put()));
-        CHECK_HR(Sample->AddBuffer(Buffer.get()));
-        return Sample;
+        while(MFGetSystemTime() < Due)
+            SwitchToThread();
     }
 
     // Drops a held exclusive lock for a drawing and takes it again, also on a failure.
@@ -120,6 +120,8 @@ HRESULT VideoMediaSource::Stream::Released::Release() noexcept
     Garbage.clear();
     if(ComPtr<VideoSampleAllocator> Samples = std::move(Allocator))
         RunKeepingFirstFailure(First, [&] { CHECK_HR(Samples->UninitializeSampleAllocator()); });
+    if(ComPtr<MemorySamplePool> Samples = std::move(MemorySamples))
+        Samples->Close();
     if(ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> Records = std::move(RequestPool))
         RunKeepingFirstFailure(First, [&] { Records->Clear(); });
     if(ComPtr<FramePainter> Picture = std::move(Painter))
@@ -362,7 +364,7 @@ void VideoMediaSource::Stream::DeliverHead()
 
 bool VideoMediaSource::Stream::ComposeNext(bool Inline)
 {
-    if(m_Composing || m_State != Started)
+    if(m_Composing || m_FinalWait || m_State != Started)
         return false;
     Request* Next = nullptr;
     for(const ComPtr<Request>& Item : m_Requests)
@@ -384,7 +386,26 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
     const auto Due = static_cast<uint32_t>(MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
     if(Due < Next->m_SampleIndex)
     {
-        const HRESULT Result = ArmTimer(Origin + Next->m_SampleTime);
+        // The first moment at which the index is due (rounded up, so that the check above
+        // passes once the clock has reached it).
+        const int64_t DueAt = Origin + MFllMulDiv(Next->m_SampleIndex, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
+                                                  m_FrameRateNumerator, m_FrameRateNumerator - 1);
+        HRESULT Result = S_OK;
+        if(DueAt - Now > FinalWaitTicks)
+            Result = ArmTimer(DueAt);
+        else if(!Inline)
+            Result = PostComposer();
+        else
+        {
+            // Short enough to wait out here, outside the lock; no other pump draws meanwhile.
+            m_FinalWait = true;
+            {
+                ScopedUnlock Unlocked(m_Lock.native());
+                WaitUntil(DueAt);
+            }
+            m_FinalWait = false;
+            return true;  // the state is read again
+        }
         if(FAILED(Result) && Result != MF_E_SHUTDOWN)
         {
             Fail(Next, Result);
@@ -405,24 +426,21 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
 
     // Samples, like sets, go in request order: only the oldest record with a set takes one.
     ComPtr<IMFSample> Sample;
-    if(m_SampleAllocator)
+    HANDLE FreeEvent = nullptr;
+    if(const HRESULT Result = TakeSample(Sample, FreeEvent); Result == MF_E_SAMPLEALLOCATOR_EMPTY)
     {
-        const HRESULT Result = m_SampleAllocator->AllocateSample(Sample.put());
-        if(Result == MF_E_SAMPLEALLOCATOR_EMPTY)
+        const HRESULT Armed = ArmWait(Cause::SampleFree, FreeEvent, nullptr);
+        if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
         {
-            const HRESULT Armed = ArmWait(Cause::SampleFree, m_SampleAllocator->SampleAvailableEvent(), nullptr);
-            if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
-            {
-                Fail(Next, Armed);
-                return true;
-            }
-            return false;
-        }
-        if(FAILED(Result))
-        {
-            Fail(Next, Result);
+            Fail(Next, Armed);
             return true;
         }
+        return false;
+    }
+    else if(FAILED(Result))
+    {
+        Fail(Next, Result);
+        return true;
     }
 
     Next->m_Phase = Request::Phase::Composing;
@@ -434,7 +452,6 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
     const uint32_t Index = Next->m_SampleIndex;
     const int64_t SampleTime = Next->m_SampleTime;
     const LONGLONG Duration = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
-    const uint32_t FrameBytes = Painter->FrameBytes();
     const HRESULT Fault = m_ComposeFault && m_ComposeFault->first == Index ? m_ComposeFault->second : S_OK;
     HRESULT Result = S_OK;
     bool CopyPending = false;
@@ -444,7 +461,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
         try
         {
             CHECK_HR(Fault);
-            if(Sample)
+            if(Painter->DeliversTextures())
             {
                 ComPtr<IMFMediaBuffer> Buffer;
                 CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
@@ -456,10 +473,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
                 Painter->DrawToTexture(Set.get(), Index, SampleTime, Texture.get(), SubresourceIndex);
             }
             else
-            {
-                Sample = CreateMemorySample(FrameBytes);
                 Painter->DrawToMemorySample(Set.get(), Index, SampleTime, Sample.get());
-            }
             // The system clock at composition, not the index's place on the grid.
             CHECK_HR(Sample->SetSampleTime(Now));
             CHECK_HR(Sample->SetSampleDuration(Duration));
@@ -603,6 +617,24 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
     Garbage.swap(m_Garbage);
 }
 
+HRESULT VideoMediaSource::Stream::TakeSample(ComPtr<IMFSample>& Sample, HANDLE& FreeEvent) noexcept
+{
+    Sample = nullptr;
+    FreeEvent = nullptr;
+    HRESULT Result = E_UNEXPECTED;
+    if(m_SampleAllocator)
+    {
+        Result = m_SampleAllocator->AllocateSample(Sample.put());
+        FreeEvent = m_SampleAllocator->SampleAvailableEvent();
+    }
+    else if(m_MemorySamples)
+    {
+        Result = m_MemorySamples->TryTakeSample(Sample.put());
+        FreeEvent = m_MemorySamples->SampleAvailableEvent();
+    }
+    return Result;
+}
+
 // Registrations
 
 HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
@@ -612,11 +644,11 @@ HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
         return S_OK;
     try
     {
-        // Rounded up: one timer reaches the due time, where a wait cut to whole milliseconds
-        // would wake early and arm again.
+        // Whole milliseconds, cut down and one less: the timer fires before the due time (it is
+        // never early by more than that), and the wake-up waits the rest (ComposeNext).
         // Capped, so that a timer left pending at shutdown keeps the stream a second at most;
         // a frame further away is reached by arming again.
-        const int64_t Wait = std::clamp<int64_t>((DueTime - MFGetSystemTime() + 9'999) / 10'000, 1, MaximumTimerMilliseconds);
+        const int64_t Wait = std::clamp<int64_t>((DueTime - MFGetSystemTime()) / 10'000 - TimerLeadMilliseconds, 1, MaximumTimerMilliseconds);
         auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
         MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
@@ -787,6 +819,12 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
         CHECK_HR(m_SampleAllocator->SetDirectXManager(Source->DeviceManager()));
         CHECK_HR(m_SampleAllocator->InitializeSampleAllocatorEx(2 * SetCount, 2 * SetCount, m_AllocatorAttributes.get(), m_MediaType.get()));
     }
+    else
+    {
+        // As many memory samples as the GPU path has, each of the media type's frame size.
+        m_MemorySamples = MakeComObject<MemorySamplePool>();
+        m_MemorySamples->Initialize(m_Painter->FrameBytes(), 2 * SetCount);
+    }
 
     UINT64 Fault = 0;
     if(SUCCEEDED(Source->AttributeStore()->GetUINT64(ComposeFaultAttribute, &Fault)))
@@ -892,6 +930,7 @@ void VideoMediaSource::Stream::TakeResources(Released& Out) noexcept
     m_Garbage.clear();
     Out.Painter = std::move(m_Painter);
     Out.Allocator = std::move(m_SampleAllocator);
+    Out.MemorySamples = std::move(m_MemorySamples);
     Out.RequestPool = std::move(m_RequestPool);
 }
 
@@ -909,6 +948,9 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
             SetEvent(Event);
     if(m_SampleWaitArmed && m_SampleAllocator)
         if(HANDLE Event = m_SampleAllocator->SampleAvailableEvent())
+            SetEvent(Event);
+    if(m_SampleWaitArmed && m_MemorySamples)
+        if(HANDLE Event = m_MemorySamples->SampleAvailableEvent())
             SetEvent(Event);
     const auto EndCopyWait = [](const ComPtr<Request>& Item) {
         if(Item->m_Phase == Request::Phase::CopyPending || Item->m_Phase == Request::Phase::Ended)

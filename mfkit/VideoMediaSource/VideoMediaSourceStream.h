@@ -10,7 +10,9 @@
 // started. Drawing runs outside the lock, one frame at a time. Every wait (a free set, a free
 // sample, the due time, the GPU copy) is one registration of a small waker holding the stream
 // and the epoch; a wake-up takes the lock, ignores a stale epoch or a shut-down stream, and
-// runs the pump. Requests never post themselves.
+// runs the pump. Requests never post themselves. The due time's timer is armed a millisecond
+// early; the wake-up waits out the last stretch itself (outside the lock), so frames go at
+// their due time, never before it, with no waiting item per frame.
 //
 // Paused, records are kept and none goes out; stopped, the records pending are ended without a
 // sample; a start with a position renumbers the records not yet delivered.
@@ -21,6 +23,7 @@
 
 #include "DeviceManagerHandle.h"
 #include "FramePainter.h"
+#include "MemorySamplePool.h"
 #include "Pool.h"
 #include "VideoMediaSource.h"
 #include "VideoSampleAllocator.h"
@@ -50,7 +53,7 @@ public:
     enum class Cause : uint8_t
     {
         Compose,     // a composition posted from a thread that must not draw
-        Timer,       // the due time of the oldest record with a set
+        Timer,       // shortly before the due time of the oldest record with a set
         SetFree,     // the painter's set event
         SampleFree,  // the allocator's sample event
         CopyDone,    // a set's copy-done event
@@ -70,6 +73,7 @@ public:
         std::vector<ComPtr<Request>> Garbage;
         ComPtr<FramePainter> Painter;
         ComPtr<VideoSampleAllocator> Allocator;
+        ComPtr<MemorySamplePool> MemorySamples;
         ComPtr<Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>> RequestPool;
         // Every step runs; the first failure is returned.
         HRESULT Release() noexcept;
@@ -145,6 +149,11 @@ private:
     // A record ended by a stop whose busy step is over leaves m_Draining.
     void RetireDrained(Request* Item) noexcept;
 
+    // The one place a record gets its sample: from the allocator on the GPU path, from the
+    // memory sample pool otherwise. MF_E_SAMPLEALLOCATOR_EMPTY with FreeEvent, the event to
+    // wait on, when every sample is out.
+    HRESULT TakeSample(ComPtr<IMFSample>& Sample, HANDLE& FreeEvent) noexcept;
+
     // Registrations. Each returns the failure of the platform call (MF_E_SHUTDOWN included).
     HRESULT ArmTimer(int64_t DueTime) noexcept;
     HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept;
@@ -176,11 +185,13 @@ private:
     ComPtr<FramePainter> m_Painter;
     ComPtr<RequestPool> m_RequestPool;
     ComPtr<VideoSampleAllocator> m_SampleAllocator;  // GPU path only
+    ComPtr<MemorySamplePool> m_MemorySamples;        // memory path only
     std::deque<ComPtr<Request>> m_Requests;          // the order: oldest first
     std::vector<ComPtr<Request>> m_Draining;         // ended by a stop while busy
     std::vector<ComPtr<Request>> m_Garbage;          // retired, released outside the lock
     uint64_t m_Epoch = 1;                            // bumped by Shutdown and Prepare
     bool m_Composing = false;                        // a drawing runs outside the lock
+    bool m_FinalWait = false;                        // a wake-up waits out a due time outside the lock
     bool m_ComposerPosted = false;
     bool m_SetWaitArmed = false;
     bool m_SampleWaitArmed = false;

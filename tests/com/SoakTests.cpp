@@ -19,7 +19,7 @@ namespace
 {
     // The soak runs on the memory path at a small frame size with a frame rate so high that every
     // frame is due at once: it is about the frame path's bookkeeping over many frames, and the
-    // memory path's per-frame buffer and sample are what could leak there; drawing a full-size
+    // memory path's pooled samples and their buffers are what could leak there; drawing a full-size
     // frame costs 15-20 ms under software OpenGL and would fit only a tenth of the frames.
     constexpr UINT32 SoakWidth = 160;
     constexpr UINT32 SoakHeight = 90;
@@ -235,8 +235,9 @@ namespace
     }
 
     // A consumer that does not read events for a while: the samples wait in the event queue, in
-    // order, and the stream carries on when reading resumes; never reading until Shutdown is
-    // harmless too.
+    // order (the memory sample pool's eight: the unread events hold them, so the requests behind
+    // wait for samples), and the stream carries on when reading resumes and each sample is let
+    // go; never reading until Shutdown is harmless too.
     TEST_F(ConsumerFaults, UnreadEventsWaitInOrderAndShutdownDropsThem)
     {
         for(const bool ReadAfterwards : { true, false })
@@ -251,10 +252,12 @@ namespace
                 {
                     Client.StreamEvents = EventPump::Start(Client.Stream.get());
                     std::vector<uint64_t> Tokens;
-                    auto Samples = TakeSamples(Client, 200, Tokens);
-                    EXPECT_EQ(Samples.size(), 200u);
+                    size_t Taken = 0;
+                    // One at a time, each let go before the next is read.
+                    while(Taken < 200 && !TakeSamples(Client, 1, Tokens).empty())
+                        ++Taken;
+                    EXPECT_EQ(Taken, 200u);
                     ExpectInOrder(Tokens, 0);
-                    Samples.clear();
                     EXPECT_EQ(Client.Run(50, 4, [](const SourceClient::Delivered&, IMFSample*) {}), S_OK);
                 }
                 Client.Shutdown();

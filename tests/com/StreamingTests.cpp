@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <string>
 
 using namespace MediaSourceClient;
 
@@ -317,21 +318,35 @@ namespace
         });
     }
 
-    // With the allocator's eight samples all held, the next request waits for one to come
-    // back, then continues in order.
-    TEST_F(StreamingTest, RequestsWaitForASampleTheConsumerGivesBack)
+    // With every sample of the path held (the allocator's eight, or the memory pool's eight),
+    // the next request waits for one to come back, then continues in order; no sample a
+    // consumer still holds is handed out again or drawn over.
+    class HeldSamplesTest : public StreamingTest, public testing::WithParamInterface<bool>
     {
-        UseDevice();
+    };
+
+    TEST_P(HeldSamplesTest, RequestsWaitForASampleTheConsumerGivesBack)
+    {
+        const bool OnDevice = GetParam();
+        if(OnDevice)
+            UseDevice();
         Start();
         ASSERT_TRUE(m_Stream);
-        std::deque<ComPtr<IMFSample>> Held;
+        const auto Read = [&](IMFSample* Sample) { return OnDevice ? ReadTexture(Sample) : ReadMemory(Sample); };
+        struct Kept
+        {
+            ComPtr<IMFSample> Sample;
+            std::vector<uint32_t> Pixels;  // as delivered
+        };
+        std::deque<Kept> Held;
         for(uint32_t Index = 0; Index < 8; ++Index)
             Request();
         for(m_Received = 0; m_Received < 8; ++m_Received)
         {
-            Held.push_back(Receive());
-            ASSERT_TRUE(Held.back());
-            ExpectStamps(Held.back().get(), m_Received);
+            ComPtr<IMFSample> Sample = Receive();
+            ASSERT_TRUE(Sample);
+            ExpectStamps(Sample.get(), m_Received);
+            Held.push_back({ Sample, Read(Sample.get()).Pixels });
         }
         Request();
         Request();
@@ -346,9 +361,17 @@ namespace
             ComPtr<IMFSample> Sample = Receive();
             ASSERT_TRUE(Sample);
             ExpectStamps(Sample.get(), m_Received);
+            for(const Kept& Item : Held)
+                EXPECT_NE(Item.Sample.get(), Sample.get()) << "sample " << m_Received << " is one the consumer still holds";
             Held.pop_front();
         }
+        // Samples 3 to 7, held throughout, still show what they showed when delivered.
+        for(size_t Position = 0; Position < Held.size(); ++Position)
+            EXPECT_TRUE(Read(Held[Position].Sample.get()).Pixels == Held[Position].Pixels) << "held sample " << Position + 3 << " was drawn over";
     }
+
+    INSTANTIATE_TEST_SUITE_P(Paths, HeldSamplesTest, testing::Bool(),
+                             [](const testing::TestParamInfo<bool>& Info) { return std::string(Info.param ? "Gpu" : "Memory"); });
 
     // A duration of 2 s: samples 0 to 49, then the end of the stream and of the presentation;
     // later requests are accepted and produce nothing, until a new start.
