@@ -92,13 +92,11 @@ void FramePainter::CreateGpuConverter()
     TRACE_SITE("FramePainter::CreateGpuConverter");
     const bool Nv12 = m_Settings.Format == MediaTypeList::PixelFormat::Nv12;
     GpuColorConverter::Settings Format;
-    Format.Width = m_Settings.Width;
-    Format.Height = m_Settings.Height;
+    Format.Target = VideoSampleAllocator::TextureDescription(m_Settings.SampleTextures, m_Settings.Width, m_Settings.Height,
+                                                             Nv12 ? DXGI_FORMAT_NV12 : DXGI_FORMAT_YUY2);
     Format.FrameRateNumerator = m_Settings.FrameRateNumerator;
     Format.FrameRateDenominator = m_Settings.FrameRateDenominator;
-    Format.Output = Nv12 ? DXGI_FORMAT_NV12 : DXGI_FORMAT_YUY2;
     Format.Matrix = m_Settings.Matrix;
-    Format.TargetBindFlags = SampleTextureBindFlags;
     GpuColorConverter::Refusal Why;
     m_GpuConverter = GpuColorConverter::TryCreate(m_Device.get(), Format, Why);
     if(m_GpuConverter)

@@ -15,6 +15,7 @@
 #include "GpuColorConverter.h"
 #include "MediaTypeList.h"
 #include "Pool.h"
+#include "VideoSampleAllocator.h"
 
 #include <d2d1.h>
 #include <d3d11_3.h>
@@ -42,6 +43,9 @@ public:
         // The layout of the samples: ARGB32 as drawn, or NV12 / YUY2 converted with Matrix.
         MediaTypeList::PixelFormat Format = MediaTypeList::PixelFormat::Argb32;
         ColorConversion::Matrix Matrix = ColorConversion::Matrix::Bt709;
+        // How the allocator makes the sample textures DrawToTexture writes: the GPU conversion's
+        // check makes one texture so.
+        VideoSampleAllocator::TextureOptions SampleTextures;
     };
 
     // The largest frame side the painter draws: the texture limit of Direct3D 11 hardware, and
@@ -61,9 +65,6 @@ public:
     // Otherwise a device draws and the picture is read back and converted on the CPU into a
     // memory sample (DrawToMemorySample).
     bool DeliversTextures() const noexcept { return m_Device && (m_Settings.Format == MediaTypeList::PixelFormat::Argb32 || m_GpuConverter); }
-    // The bind flags of the sample textures the allocator makes for DrawToTexture: a render
-    // target, as the video processor's output views need.
-    static constexpr UINT SampleTextureBindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
     // The bytes of one frame in the samples' layout: a memory sample's buffer holds at least these.
     uint32_t FrameBytes() const noexcept { return MediaTypeList::FrameBytes(m_Settings.Format, m_Settings.Width, m_Settings.Height); }
 

@@ -48,11 +48,11 @@ D3D11_VIDEO_PROCESSOR_CONTENT_DESC GpuColorConverter::ContentDescription(const S
     D3D11_VIDEO_PROCESSOR_CONTENT_DESC Content {};
     Content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
     Content.InputFrameRate = { Format.FrameRateNumerator, Format.FrameRateDenominator };
-    Content.InputWidth = Format.Width;
-    Content.InputHeight = Format.Height;
+    Content.InputWidth = Format.Target.Width;
+    Content.InputHeight = Format.Target.Height;
     Content.OutputFrameRate = Content.InputFrameRate;
-    Content.OutputWidth = Format.Width;
-    Content.OutputHeight = Format.Height;
+    Content.OutputWidth = Format.Target.Width;
+    Content.OutputHeight = Format.Target.Height;
     // The result is compared with the CPU conversion's: no enhancement on the way.
     Content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
     return Content;
@@ -64,7 +64,7 @@ std::unique_ptr<GpuColorConverter> GpuColorConverter::TryCreate(ID3D11Device* De
     if(!Passed(Device->QueryInterface(__uuidof(ID3D11VideoDevice), VideoDevice.put_void()), L"no ID3D11VideoDevice", Why))
         return nullptr;
     UINT Support = 0;
-    if(!Passed(Device->CheckFormatSupport(Format.Output, &Support), L"CheckFormatSupport", Why))
+    if(!Passed(Device->CheckFormatSupport(Format.Target.Format, &Support), L"CheckFormatSupport", Why))
         return nullptr;
     constexpr UINT Needed = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_OUTPUT;
     if(!Supported((Support & Needed) == Needed, L"format not a video processor output texture", Why))
@@ -89,24 +89,16 @@ std::unique_ptr<GpuColorConverter> GpuColorConverter::TryCreate(ID3D11Device* De
     UINT InputSupport = 0, OutputSupport = 0;
     if(!Passed(Converter->m_Enumerator->CheckVideoProcessorFormat(DXGI_FORMAT_B8G8R8A8_UNORM, &InputSupport), L"CheckVideoProcessorFormat", Why) ||
        !Supported((InputSupport & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT) != 0, L"BGRA not a video processor input", Why) ||
-       !Passed(Converter->m_Enumerator->CheckVideoProcessorFormat(Format.Output, &OutputSupport), L"CheckVideoProcessorFormat", Why) ||
+       !Passed(Converter->m_Enumerator->CheckVideoProcessorFormat(Format.Target.Format, &OutputSupport), L"CheckVideoProcessorFormat", Why) ||
        !Supported((OutputSupport & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT) != 0, L"format not a video processor output", Why))
         return nullptr;
     if(!Passed(VideoDevice->CreateVideoProcessor(Converter->m_Enumerator.get(), 0, Converter->m_Processor.put()), L"CreateVideoProcessor", Why))
         return nullptr;
 
-    // A texture as the samples' and a view on it: the allocator's textures are then writable.
-    D3D11_TEXTURE2D_DESC Trial {};
-    Trial.Width = Format.Width;
-    Trial.Height = Format.Height;
-    Trial.MipLevels = 1;
-    Trial.ArraySize = 1;
-    Trial.Format = Format.Output;
-    Trial.SampleDesc = { 1, 0 };
-    Trial.Usage = D3D11_USAGE_DEFAULT;
-    Trial.BindFlags = Format.TargetBindFlags;
+    // A texture as the samples' and a view on it: the allocator's textures are then writable
+    // (a device may refuse a shared NV12 texture that it makes unshared, or a YUY2 render target).
     ComPtr<ID3D11Texture2D> Texture;
-    if(!Passed(Device->CreateTexture2D(&Trial, nullptr, Texture.put()), L"CreateTexture2D", Why))
+    if(!Passed(Device->CreateTexture2D(&Format.Target, nullptr, Texture.put()), L"CreateTexture2D", Why))
         return nullptr;
     D3D11_VIDEO_PROCESSOR_OUTPUT_VIEW_DESC View {};
     View.ViewDimension = D3D11_VPOV_DIMENSION_TEXTURE2D;

@@ -7,8 +7,8 @@
 //
 // Made once when the painter is made, after a capability check: the device must give
 // ID3D11VideoDevice, report the output format usable as a 2D texture, a render target and video
-// processor output, and make the enumerator, the processor and an output view on a texture
-// described as the sample textures are. A device that fails any of this gets no converter, and
+// processor output, and make the enumerator, the processor, and a texture described as the sample
+// textures are (sharing flags included) with an output view on it. A device that fails any of this gets no converter, and
 // the caller reads the picture back and converts it on the CPU instead.
 //
 // Threads: Convert runs one frame at a time on the device's immediate context (the pipeline's
@@ -28,13 +28,12 @@ class GpuColorConverter final
 public:
     struct Settings
     {
-        uint32_t Width = 0;
-        uint32_t Height = 0;
+        // The sample textures' description: size and format (DXGI_FORMAT_NV12 or
+        // DXGI_FORMAT_YUY2) of the output, and the flags the allocator makes them with.
+        D3D11_TEXTURE2D_DESC Target {};
         uint32_t FrameRateNumerator = 0;
         uint32_t FrameRateDenominator = 0;
-        DXGI_FORMAT Output = DXGI_FORMAT_NV12;  // DXGI_FORMAT_NV12 or DXGI_FORMAT_YUY2
         ColorConversion::Matrix Matrix = ColorConversion::Matrix::Bt709;
-        UINT TargetBindFlags = 0;  // what the sample textures are made with
     };
 
     // Why a device gets no converter: the step that refused and its HRESULT (S_FALSE where the

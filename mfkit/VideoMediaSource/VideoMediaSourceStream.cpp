@@ -133,7 +133,7 @@ VideoMediaSource::Stream::Stream(VideoMediaSource* Source) : m_Source(Source)
     Trace(Site, L"this 0x%p\n", TraceAddress());
     InitializeEventQueue();
     CHECK_HR(MFCreateAttributes(m_AllocatorAttributes.put(), 8));
-    CHECK_HR(m_AllocatorAttributes->SetUINT32(MF_SA_D3D11_BINDFLAGS, FramePainter::SampleTextureBindFlags));
+    CHECK_HR(m_AllocatorAttributes->SetUINT32(MF_SA_D3D11_BINDFLAGS, D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET));
     CHECK_HR(m_AllocatorAttributes->SetUINT32(MF_SA_D3D11_USAGE, D3D11_USAGE_DEFAULT));
     CHECK_HR(m_AllocatorAttributes->SetUINT32(MF_SA_D3D11_SHARED, 0));
     CHECK_HR(m_AllocatorAttributes->SetUINT32(MF_SA_D3D11_SHARED_WITHOUT_MUTEX, 0));
@@ -763,6 +763,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     Picture.LiveTimeOrigin = Source->LiveTimeOrigin().value_or(0);
     Picture.SetCount = SetCount;
     Picture.Format = Format.Format;
+    Picture.SampleTextures = VideoSampleAllocator::TextureOptions::Read(m_AllocatorAttributes.get());
     // The matrix the type names, as a consumer reads it back; by size for a type without one.
     switch(MFGetAttributeUINT32(MediaType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown))
     {

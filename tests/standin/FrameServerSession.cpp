@@ -773,10 +773,13 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
     {
         m_DrawingPath = Path;
         m_Report->Set("drawing_path", Path);
-        // A YUV type on a device that cannot hold the format in textures comes in memory.
-        if(ExpectsTextures() != (Path[0] == 'g'))
+        // A YUV type on a device that cannot convert into textures of the format comes in memory.
+        const bool Textures = ExpectsTextures();
+        if(m_HandDevice && m_Yuv)
+            m_Report->Set("device_converts", Textures ? "1" : "0");
+        if(Textures != (Path[0] == 'g'))
             m_Report->Failure(StandInFormat("frame %u: drawn on the %s path, but a device manager was %s%s", Frame, Path, m_HandDevice ? "handed over" : "not given",
-                                            m_HandDevice && m_Yuv ? (ExpectsTextures() ? " that converts into textures of the format" : " that cannot convert into textures of the format") : ""));
+                                            m_HandDevice && m_Yuv ? (Textures ? " that converts into textures of the format" : " that cannot convert into textures of the format") : ""));
         m_Report->Set("sample_buffers", Path[0] == 'g' ? "texture" : "memory");
     }
     else if(strcmp(m_DrawingPath, Path) != 0)

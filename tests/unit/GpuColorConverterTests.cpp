@@ -44,6 +44,21 @@ namespace
         friend class ComObjectT;
     };
 
+    class ScriptedProcessor final : public ComObjectT<ScriptedProcessor, ID3D11VideoProcessor>
+    {
+    public:
+        void STDMETHODCALLTYPE GetDevice(ID3D11Device** Device) override { *Device = nullptr; }
+        HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+        HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
+        void STDMETHODCALLTYPE GetContentDesc(D3D11_VIDEO_PROCESSOR_CONTENT_DESC*) override {}
+        void STDMETHODCALLTYPE GetRateConversionCaps(D3D11_VIDEO_PROCESSOR_RATE_CONVERSION_CAPS*) override {}
+
+    private:
+        ~ScriptedProcessor() override = default;
+        friend class ComObjectT;
+    };
+
     // A video device whose enumerator and processor creation answer as scripted; it records the
     // content description it was asked for. Everything else is not implemented.
     class ScriptedVideoDevice final : public ComObjectT<ScriptedVideoDevice, ID3D11VideoDevice>
@@ -63,6 +78,8 @@ namespace
         {
             *Processor = nullptr;
             AskedForProcessor = Of == Enumerator.get();
+            if(SUCCEEDED(ProcessorResult))
+                *Processor = MakeComObject<ScriptedProcessor>().detach();
             return ProcessorResult;
         }
         HRESULT STDMETHODCALLTYPE CreateAuthenticatedChannel(D3D11_AUTHENTICATED_CHANNEL_TYPE, ID3D11AuthenticatedChannel**) override { return E_NOTIMPL; }
@@ -105,16 +122,22 @@ namespace
         friend class ComObjectT;
     };
 
+    // The sample textures as the painter is told about them below.
+    VideoSampleAllocator::TextureOptions SampleTextures()
+    {
+        VideoSampleAllocator::TextureOptions Options;
+        Options.BindFlags = D3D11_BIND_SHADER_RESOURCE | D3D11_BIND_RENDER_TARGET;
+        Options.SharedNtHandle = 1;
+        return Options;
+    }
+
     GpuColorConverter::Settings Format(DXGI_FORMAT Output, uint32_t Width, uint32_t Height, uint32_t Rate)
     {
         GpuColorConverter::Settings Settings;
-        Settings.Width = Width;
-        Settings.Height = Height;
+        Settings.Target = VideoSampleAllocator::TextureDescription(SampleTextures(), Width, Height, Output);
         Settings.FrameRateNumerator = Rate;
         Settings.FrameRateDenominator = 1;
-        Settings.Output = Output;
         Settings.Matrix = Height >= 720 ? Matrix::Bt709 : Matrix::Bt601;
-        Settings.TargetBindFlags = FramePainter::SampleTextureBindFlags;
         return Settings;
     }
 }
@@ -135,15 +158,16 @@ TEST_F(GpuColorConverterTest, TheFirstRefusingStepIsNamed)
         uint32_t Width, Height, Rate;
         HRESULT EnumeratorResult;
         UINT InputFlags, OutputFlags;
+        HRESULT ProcessorResult;
         const wchar_t* Step;
         HRESULT Result;
         bool ProcessorAsked;
     };
     const Case Cases[] {
-        { DXGI_FORMAT_NV12, 1280, 720, 30, E_OUTOFMEMORY, In, Out, L"CreateVideoProcessorEnumerator", E_OUTOFMEMORY, false },
-        { DXGI_FORMAT_YUY2, 640, 480, 30, S_OK, 0, Out, L"BGRA not a video processor input", S_FALSE, false },
-        { DXGI_FORMAT_NV12, 1920, 1080, 30, S_OK, In, In, L"format not a video processor output", S_FALSE, false },
-        { DXGI_FORMAT_YUY2, 1280, 720, 60, S_OK, In, Out, L"CreateVideoProcessor", E_NOTIMPL, true },
+        { DXGI_FORMAT_NV12, 1280, 720, 30, E_OUTOFMEMORY, In, Out, S_OK, L"CreateVideoProcessorEnumerator", E_OUTOFMEMORY, false },
+        { DXGI_FORMAT_YUY2, 640, 480, 30, S_OK, 0, Out, S_OK, L"BGRA not a video processor input", S_FALSE, false },
+        { DXGI_FORMAT_NV12, 1920, 1080, 30, S_OK, In, In, S_OK, L"format not a video processor output", S_FALSE, false },
+        { DXGI_FORMAT_YUY2, 1280, 720, 60, S_OK, In, Out, E_NOTIMPL, L"CreateVideoProcessor", E_NOTIMPL, true },
     };
     for(const Case& Item : Cases)
     {
@@ -154,6 +178,7 @@ TEST_F(GpuColorConverterTest, TheFirstRefusingStepIsNamed)
         Video->Enumerator->InputFlags = Item.InputFlags;
         Video->Enumerator->OutputFlags = Item.OutputFlags;
         Video->Enumerator->Output = Item.Output;
+        Video->ProcessorResult = Item.ProcessorResult;
         GpuColorConverter::Refusal Why;
         // No step before the processor's state uses the video context.
         EXPECT_FALSE(GpuColorConverter::TryCreate(m_Device.get(), Video.get(), nullptr, Format(Item.Output, Item.Width, Item.Height, Item.Rate), Why));
@@ -173,6 +198,34 @@ TEST_F(GpuColorConverterTest, TheFirstRefusingStepIsNamed)
         // The converter that was not made let go of the enumerator: only the fake holds it.
         EXPECT_EQ(Video->Enumerator->AddRef(), 2u);
         Video->Enumerator->Release();
+    }
+}
+
+// A processor made, the texture made as the samples' must be made too: the platform's device
+// refusing NV12 textures (Wine's does, with E_INVALIDARG) refuses the conversion. Where it makes
+// them, the scripted device refuses the output view on it.
+TEST_F(GpuColorConverterTest, TheSampleTextureMustBeMadeAndViewed)
+{
+    auto Video = MakeComObject<ScriptedVideoDevice>();
+    Video->Enumerator->InputFlags = D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT;
+    Video->Enumerator->OutputFlags = D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT;
+    Video->ProcessorResult = S_OK;
+    const GpuColorConverter::Settings Settings = Format(DXGI_FORMAT_NV12, 1280, 720, 30);
+    ComPtr<ID3D11Texture2D> Probe;
+    const HRESULT Made = m_Device->CreateTexture2D(&Settings.Target, nullptr, Probe.put());
+    Probe = nullptr;
+    GpuColorConverter::Refusal Why;
+    EXPECT_FALSE(GpuColorConverter::TryCreate(m_Device.get(), Video.get(), nullptr, Settings, Why));
+    EXPECT_TRUE(Video->AskedForProcessor);
+    if(FAILED(Made))
+    {
+        EXPECT_STREQ(Why.Step, L"CreateTexture2D");
+        EXPECT_EQ(Why.Result, Made);
+    }
+    else
+    {
+        EXPECT_STREQ(Why.Step, L"CreateVideoProcessorOutputView");
+        EXPECT_EQ(Why.Result, E_NOTIMPL);
     }
 }
 
@@ -256,6 +309,7 @@ TEST_F(GpuColorConverterTest, ThePainterFallsBackToTheCpuConversionAndSaysWhy)
         Picture.SetCount = 1;
         Picture.Format = Item.Format;
         Picture.Matrix = Matrix::Bt601;
+        Picture.SampleTextures = SampleTextures();
         DebugOutputCapture Capture;
         const auto Painter = MakeComObject<FramePainter>(Picture, m_Device.get());
         const std::vector<std::wstring> Lines = Capture.LinesContaining(L"FramePainter::CreateGpuConverter");
