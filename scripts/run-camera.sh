@@ -184,7 +184,7 @@ fi
 case "$(value drawing_path),${VELMORA_RUN_DEVICE:-}" in
     gpu,*) echo "Drawing path:     GPU, on the DXGI device manager the stand-in handed over" ;;
     memory,none) echo "Drawing path:     memory (no device manager was handed over)" ;;
-    memory,*) echo "Drawing path:     GPU drawing read back and converted on the CPU into memory samples (the device makes no textures of the format)" ;;
+    memory,*) echo "Drawing path:     GPU drawing read back and converted on the CPU into memory samples (the device cannot convert into textures of the format)" ;;
     *) echo "Drawing path:     unknown (no sample)" ;;
 esac
 [ "${after_stop:-x}" = 0 ] || problems+=("samples after the stream stopped: ${after_stop:-unknown}")

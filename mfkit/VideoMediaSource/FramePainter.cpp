@@ -44,6 +44,8 @@ FramePainter::FramePainter(const Settings& Picture, ID3D11Device* Device) : m_Se
     if(Picture.Width == 0 || Picture.Height == 0 || Picture.Width > MaximumSide || Picture.Height > MaximumSide || Picture.SetCount == 0 ||
        Picture.FrameRateNumerator == 0 || Picture.FrameRateDenominator == 0)
         FAIL_HR(E_INVALIDARG);
+    if(m_Device && Picture.Format != MediaTypeList::PixelFormat::Argb32)
+        CreateGpuConverter();
     if(!m_Device)
         CHECK_HR(CoCreateInstance(CLSID_WICImagingFactory2, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IWICImagingFactory),
                                   m_WicImagingFactory.put_void()));
@@ -83,6 +85,25 @@ ComPtr<FramePainter::ResourceSet> FramePainter::TryTakeSet() noexcept
 HANDLE FramePainter::SetAvailableEvent() noexcept
 {
     return m_ResourceSetPool ? m_ResourceSetPool->Event() : nullptr;
+}
+
+void FramePainter::CreateGpuConverter()
+{
+    TRACE_SITE("FramePainter::CreateGpuConverter");
+    const bool Nv12 = m_Settings.Format == MediaTypeList::PixelFormat::Nv12;
+    GpuColorConverter::Settings Format;
+    Format.Target = VideoSampleAllocator::TextureDescription(m_Settings.SampleTextures, m_Settings.Width, m_Settings.Height,
+                                                             Nv12 ? DXGI_FORMAT_NV12 : DXGI_FORMAT_YUY2);
+    Format.FrameRateNumerator = m_Settings.FrameRateNumerator;
+    Format.FrameRateDenominator = m_Settings.FrameRateDenominator;
+    Format.Matrix = m_Settings.Matrix;
+    GpuColorConverter::Refusal Why;
+    m_GpuConverter = GpuColorConverter::TryCreate(m_Device.get(), Format, Why);
+    if(m_GpuConverter)
+        Trace(Site, L"this 0x%p, %ls converted on the device into textures\n", TraceAddress(), Nv12 ? L"NV12" : L"YUY2");
+    else
+        Trace(Site, L"this 0x%p, %ls not converted on the device (%ls, 0x%08X): read back and converted on the CPU\n", TraceAddress(),
+              Nv12 ? L"NV12" : L"YUY2", Why.Step, static_cast<unsigned>(Why.Result));
 }
 
 void FramePainter::FillResourceSet(ResourceSet* Set)
@@ -261,8 +282,13 @@ void FramePainter::DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t Sampl
     DXGI::KeyedMutexSync SampleMutex;
     if(SampleMutex.Initialize(Texture))
         CHECK_HR(SampleMutex.Acquire(KeyedMutexTimeoutMilliseconds));
-    const D3D11_BOX Source { 0, 0, 0, m_Settings.Width, m_Settings.Height, 1 };
-    Set->m_ImmediateContext->CopySubresourceRegion(Texture, SubresourceIndex, 0, 0, 0, Set->m_Texture.get(), 0, &Source);
+    if(m_GpuConverter)
+        m_GpuConverter->Convert(Set->m_Texture.get(), Texture, SubresourceIndex);
+    else
+    {
+        const D3D11_BOX Source { 0, 0, 0, m_Settings.Width, m_Settings.Height, 1 };
+        Set->m_ImmediateContext->CopySubresourceRegion(Texture, SubresourceIndex, 0, 0, 0, Set->m_Texture.get(), 0, &Source);
+    }
     SampleMutex.Release();
     SetMutex.Release();
 }
@@ -271,7 +297,8 @@ bool FramePainter::FlushCopy(ResourceSet* Set)
 {
     if(Set->m_DeviceContext)
     {
-        Set->m_DeviceContext->Flush1(D3D11_CONTEXT_TYPE_COPY, Set->m_CopyDoneEvent.get());
+        // The conversion is video work, not a copy.
+        Set->m_DeviceContext->Flush1(m_GpuConverter ? D3D11_CONTEXT_TYPE_ALL : D3D11_CONTEXT_TYPE_COPY, Set->m_CopyDoneEvent.get());
         return true;
     }
     // Without Flush1 nothing signals the copy's completion: the flushed copy is ordered before

@@ -12,8 +12,10 @@
 
 #include "ColorConversion.h"
 #include "ComObject.h"
+#include "GpuColorConverter.h"
 #include "MediaTypeList.h"
 #include "Pool.h"
+#include "VideoSampleAllocator.h"
 
 #include <d2d1.h>
 #include <d3d11_3.h>
@@ -22,6 +24,7 @@
 #include <wincodec.h>
 
 #include <cstdint>
+#include <memory>
 
 class FramePainter final : public ComObjectT<FramePainter, IUnknown>
 {
@@ -40,6 +43,9 @@ public:
         // The layout of the samples: ARGB32 as drawn, or NV12 / YUY2 converted with Matrix.
         MediaTypeList::PixelFormat Format = MediaTypeList::PixelFormat::Argb32;
         ColorConversion::Matrix Matrix = ColorConversion::Matrix::Bt709;
+        // How the allocator makes the sample textures DrawToTexture writes: the GPU conversion's
+        // check makes one texture so.
+        VideoSampleAllocator::TextureOptions SampleTextures;
     };
 
     // The largest frame side the painter draws: the texture limit of Direct3D 11 hardware, and
@@ -53,11 +59,11 @@ public:
     FramePainter(const Settings& Picture, ID3D11Device* Device);
 
     const Settings& Picture() const noexcept { return m_Settings; }
-    bool DrawsOnDevice() const noexcept { return static_cast<bool>(m_Device); }
-    // Whether frames go out in the device's textures (DrawToTexture): ARGB32 only, as no GPU
-    // conversion is built. Otherwise a device draws and the picture is read back and converted
-    // on the CPU into a memory sample (DrawToMemorySample).
-    bool DeliversTextures() const noexcept { return m_Device && m_Settings.Format == MediaTypeList::PixelFormat::Argb32; }
+    // Whether frames go out in the device's textures (DrawToTexture): ARGB32 as drawn, NV12 and
+    // YUY2 where the device converts into them (GpuColorConverter's check, made once here).
+    // Otherwise a device draws and the picture is read back and converted on the CPU into a
+    // memory sample (DrawToMemorySample).
+    bool DeliversTextures() const noexcept { return m_Device && (m_Settings.Format == MediaTypeList::PixelFormat::Argb32 || m_GpuConverter); }
     // The bytes of one frame in the samples' layout: a memory sample's buffer holds at least these.
     uint32_t FrameBytes() const noexcept { return MediaTypeList::FrameBytes(m_Settings.Format, m_Settings.Width, m_Settings.Height); }
 
@@ -68,8 +74,8 @@ public:
 
     // Draws frame Index (sample time SampleTime, 100-ns units past the origin) into Set.
     void Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime);
-    // GPU path: draws into Set and copies the picture into Texture's subresource, holding the
-    // keyed mutexes (bounded wait) for the copy only.
+    // GPU path: draws into Set and copies the picture into Texture's subresource (converted on
+    // the device for NV12 and YUY2), holding the keyed mutexes (bounded wait) for the copy only.
     void DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t SampleTime, ID3D11Texture2D* Texture, UINT SubresourceIndex);
     // GPU path, after the copy: true when Set's copy-done event will be set once the GPU has
     // finished (Flush1); false when the context was flushed and the sample can go at once.
@@ -98,6 +104,8 @@ private:
 
     using ResourceSetPool = Pool::PoolT<ResourceSet, Pool::Strategy::StaticStrategy>;
 
+    // The capability check of the GPU conversion, traced either way.
+    void CreateGpuConverter();
     void FillResourceSet(ResourceSet* Set);
     void DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box);
     // The drawn picture into Target in the YUV layout of the settings, top-down, unpadded.
@@ -105,6 +113,7 @@ private:
 
     const Settings m_Settings;
     ComPtr<ID3D11Device> m_Device;  // null on the memory path
+    std::unique_ptr<GpuColorConverter> m_GpuConverter;  // NV12 / YUY2 on a device that converts
     ComPtr<IWICImagingFactory> m_WicImagingFactory;
     ComPtr<ID2D1Factory> m_D2dFactory;
     ComPtr<IDWriteFactory> m_DWriteFactory;

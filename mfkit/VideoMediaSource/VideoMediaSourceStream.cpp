@@ -795,6 +795,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     Picture.LiveTimeOrigin = Source->LiveTimeOrigin().value_or(0);
     Picture.SetCount = SetCount;
     Picture.Format = Format.Format;
+    Picture.SampleTextures = VideoSampleAllocator::TextureOptions::Read(m_AllocatorAttributes.get());
     // The matrix the type names, as a consumer reads it back; by size for a type without one.
     switch(MFGetAttributeUINT32(MediaType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown))
     {

@@ -140,12 +140,19 @@ case "$case_name" in
         case "$case_name" in
             *_memory) device=(VELMORA_RUN_DEVICE=none); path=memory ;;
         esac
-        # A YUV type comes in memory samples where the device makes no textures of its format (Wine).
-        [ "$case_name" = nv12_gpu ] && path=memory
+        # A YUV type comes in textures only where the device's video processor writes its format
+        # (the stand-in's own check; Wine's device has none): in memory samples otherwise.
         env ${device[@]+"${device[@]}"} VELMORA_RUN_TYPE="$type" VELMORA_RUN_MIN_PERCENT="$percent" VELMORA_RUN_SECONDS=3 VELMORA_RUN_FRAMES="$work/frames" \
             VELMORA_RUN_REPORT="$work/report" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" || fail "the camera run failed (exit status $?)"
         expect_line "OK" "$work/run.out"
         expect_match "^Media type:       ${type%%:*} ${size/ /x} at 30/1 fps, set as VELMORA_RUN_TYPE=$type; 15 types offered" "$work/run.out"
+        if [ "$case_name" = nv12_gpu ]; then
+            case "$(value device_converts "$work/report")" in
+                1) path=gpu ;;
+                0) path=memory ;;
+                *) fail "the stand-in did not say whether the device converts" ;;
+            esac
+        fi
         set -- $size
         for item in "after_stop 0" "early_frames 0" "failures 0" "drawing_path $path" "subtype $subtype" "width $1" "height $2" \
             "frame_rate 30/1" "media_type $type" "media_types 15"; do expect_value $item "$work/report"; done

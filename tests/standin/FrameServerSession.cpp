@@ -351,10 +351,29 @@ bool FrameServerSession::ExpectsTextures() const
         return false;
     if(!m_Yuv)
         return true;
+    // A YUV texture is only written by the device's video processor: the device must have one
+    // that takes BGRA in and gives the format out at this size and rate, and the format must be
+    // a 2D texture that can be a render target and a video processor's output.
     const DXGI_FORMAT Format = IsEqualGUID(m_Subtype, MFVideoFormat_NV12) ? DXGI_FORMAT_NV12 : DXGI_FORMAT_YUY2;
     UINT Support = 0;
-    constexpr UINT Needed = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET;
-    return SUCCEEDED(m_Device->CheckFormatSupport(Format, &Support)) && (Support & Needed) == Needed;
+    constexpr UINT Needed = D3D11_FORMAT_SUPPORT_TEXTURE2D | D3D11_FORMAT_SUPPORT_RENDER_TARGET | D3D11_FORMAT_SUPPORT_VIDEO_PROCESSOR_OUTPUT;
+    if(FAILED(m_Device->CheckFormatSupport(Format, &Support)) || (Support & Needed) != Needed)
+        return false;
+    const ComPtr<ID3D11VideoDevice> Video = m_Device.try_as<ID3D11VideoDevice>();
+    if(!Video)
+        return false;
+    D3D11_VIDEO_PROCESSOR_CONTENT_DESC Content {};
+    Content.InputFrameFormat = D3D11_VIDEO_FRAME_FORMAT_PROGRESSIVE;
+    Content.InputFrameRate = { m_FrameRateNumerator, m_FrameRateDenominator };
+    Content.InputWidth = Content.OutputWidth = m_Width;
+    Content.InputHeight = Content.OutputHeight = m_Height;
+    Content.OutputFrameRate = Content.InputFrameRate;
+    Content.Usage = D3D11_VIDEO_USAGE_OPTIMAL_QUALITY;
+    ComPtr<ID3D11VideoProcessorEnumerator> Enumerator;
+    UINT In = 0, Out = 0;
+    return SUCCEEDED(Video->CreateVideoProcessorEnumerator(&Content, Enumerator.put())) &&
+           SUCCEEDED(Enumerator->CheckVideoProcessorFormat(DXGI_FORMAT_B8G8R8A8_UNORM, &In)) && (In & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_INPUT) &&
+           SUCCEEDED(Enumerator->CheckVideoProcessorFormat(Format, &Out)) && (Out & D3D11_VIDEO_PROCESSOR_FORMAT_SUPPORT_OUTPUT);
 }
 
 HRESULT FrameServerSession::Stop() noexcept
@@ -754,10 +773,13 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
     {
         m_DrawingPath = Path;
         m_Report->Set("drawing_path", Path);
-        // A YUV type on a device that cannot hold the format in textures comes in memory.
-        if(ExpectsTextures() != (Path[0] == 'g'))
+        // A YUV type on a device that cannot convert into textures of the format comes in memory.
+        const bool Textures = ExpectsTextures();
+        if(m_HandDevice && m_Yuv)
+            m_Report->Set("device_converts", Textures ? "1" : "0");
+        if(Textures != (Path[0] == 'g'))
             m_Report->Failure(StandInFormat("frame %u: drawn on the %s path, but a device manager was %s%s", Frame, Path, m_HandDevice ? "handed over" : "not given",
-                                            m_HandDevice && m_Yuv ? (ExpectsTextures() ? " that makes textures of the format" : " that makes no textures of the format") : ""));
+                                            m_HandDevice && m_Yuv ? (Textures ? " that converts into textures of the format" : " that cannot convert into textures of the format") : ""));
         m_Report->Set("sample_buffers", Path[0] == 'g' ? "texture" : "memory");
     }
     else if(strcmp(m_DrawingPath, Path) != 0)
@@ -895,11 +917,14 @@ HRESULT FrameServerSession::CopyTexture(IMFDXGIBuffer* Buffer, unsigned Frame, u
         return Result;
     D3D11_TEXTURE2D_DESC Description {};
     Texture->GetDesc(&Description);
-    if(Description.Width != m_Width || Description.Height != m_Height ||
-       (Description.Format != DXGI_FORMAT_B8G8R8A8_UNORM && Description.Format != DXGI_FORMAT_B8G8R8X8_UNORM))
+    // RGB types in BGRA textures, YUV types in textures of their own format.
+    const DXGI_FORMAT YuvFormat = IsEqualGUID(m_Subtype, MFVideoFormat_NV12) ? DXGI_FORMAT_NV12 : DXGI_FORMAT_YUY2;
+    const bool FormatRight = m_Yuv ? Description.Format == YuvFormat
+                                   : Description.Format == DXGI_FORMAT_B8G8R8A8_UNORM || Description.Format == DXGI_FORMAT_B8G8R8X8_UNORM;
+    if(Description.Width != m_Width || Description.Height != m_Height || !FormatRight)
     {
-        m_Report->Failure(StandInFormat("frame %u: texture %ux%u of format %u, expected %ux%u BGRA", Frame, Description.Width, Description.Height,
-                                        static_cast<unsigned>(Description.Format), m_Width, m_Height));
+        m_Report->Failure(StandInFormat("frame %u: texture %ux%u of format %u, expected %ux%u %s", Frame, Description.Width, Description.Height,
+                                        static_cast<unsigned>(Description.Format), m_Width, m_Height, m_Yuv ? (YuvFormat == DXGI_FORMAT_NV12 ? "NV12" : "YUY2") : "BGRA"));
         return E_UNEXPECTED;
     }
     ComPtr<ID3D11Device> Device;
@@ -951,7 +976,15 @@ HRESULT FrameServerSession::MapStaging(unsigned Slot, FramePixels& Pixels)
     D3D11_MAPPED_SUBRESOURCE Mapped {};
     if(FAILED(Result = Context->Map(m_Staging[Slot].get(), 0, D3D11_MAP_READ, 0, &Mapped)))
         return Result;
-    CopyRows(Pixels, static_cast<const BYTE*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch));
+    // A mapped NV12 texture holds its chroma plane right after the luma rows, at the same pitch.
+    const auto* Data = static_cast<const BYTE*>(Mapped.pData);
+    const auto Pitch = static_cast<ptrdiff_t>(Mapped.RowPitch);
+    if(!m_Yuv)
+        CopyRows(Pixels, Data, Pitch);
+    else if(IsEqualGUID(m_Subtype, MFVideoFormat_NV12))
+        Nv12ToPixels(Pixels, Data, Pitch, m_Bt709);
+    else
+        Yuy2ToPixels(Pixels, Data, Pitch, m_Bt709);
     Context->Unmap(m_Staging[Slot].get(), 0);
     return S_OK;
 }

@@ -51,7 +51,7 @@ private:
     HRESULT CheckPresentationDescriptor(IMFPresentationDescriptor* Descriptor);
     HRESULT SetRequestedType(IMFMediaTypeHandler* Handler);
     // Whether frames of the current type must come in the device's textures: a device was
-    // handed over and, for a YUV type, it can make textures of that format.
+    // handed over and, for a YUV type, its video processor can write textures of that format.
     bool ExpectsTextures() const;
     HRESULT PollEvent(IMFMediaEventGenerator* Generator, ComPtr<IMFMediaEvent>& Event, const char* Name) noexcept;
     void SourceEventLoop() noexcept;

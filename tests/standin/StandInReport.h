@@ -32,6 +32,8 @@
 //   media_type=<setting>, media_type_index=%u   the type VELMORA_STANDIN_TYPE set, and where
 //   yuv_matrix=BT.601|BT.709   a YUV type's matrix, with which its pictures are read back
 //   sample_buffers=texture|memory   what the last sample came in
+//   device_converts=0|1    a YUV type with a device: whether the device's video processor can
+//                          write textures of the format (then they must come in textures)
 //   source_events, stream_events=<names>   media events read from the source and the stream
 //   events_delivered=%u    media events handed to the caller's callback
 //   cocreateinstance=0x%08X; registered_server=<path>, registered_server_missing=1 (a failed
