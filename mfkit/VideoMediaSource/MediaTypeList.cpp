@@ -1,6 +1,7 @@
 #include "MediaTypeList.h"
 
 #include "Error.h"
+#include "PropVariant.h"
 
 #include <mfapi.h>
 #include <mferror.h>
@@ -130,10 +131,25 @@ namespace MediaTypeList
     {
         if(!Candidate)
             return std::nullopt;
+        // What names a listed type: a candidate without one of these is none of them.
+        static constexpr const GUID* Identifying[] { &MF_MT_MAJOR_TYPE, &MF_MT_SUBTYPE, &MF_MT_FRAME_SIZE, &MF_MT_FRAME_RATE };
         for(size_t Position = 0; Position < Types.size(); ++Position)
         {
+            bool Named = true;
+            for(const GUID* Key : Identifying)
+            {
+                MF::PropVariant Value;
+                BOOL Same = FALSE;
+                if(FAILED(Candidate->GetItem(*Key, &Value)) || FAILED(Types[Position]->CompareItem(*Key, Value, &Same)) || !Same)
+                {
+                    Named = false;
+                    break;
+                }
+            }
+            if(!Named)
+                continue;
             BOOL Same = FALSE;
-            CHECK_HR(Types[Position]->Compare(Candidate, MF_ATTRIBUTES_MATCH_OUR_ITEMS, &Same));
+            CHECK_HR(Types[Position]->Compare(Candidate, MF_ATTRIBUTES_MATCH_INTERSECTION, &Same));
             if(Same)
                 return Position;
         }

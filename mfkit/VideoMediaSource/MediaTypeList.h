@@ -52,9 +52,11 @@ namespace MediaTypeList
     ComPtr<IMFMediaType> Create(const Entry& Item);
     std::vector<ComPtr<IMFMediaType>> CreateAll();
 
-    // The position in Types of the type that Candidate is: every attribute of the listed type
-    // present in Candidate with the same value (a client may add attributes of its own, not
-    // change ours). None when Candidate is no listed type.
+    // The position in Types of the type that Candidate is: the same major type, subtype, frame
+    // size and frame rate, and every attribute that both carry with the same value. A client may
+    // add attributes of its own or leave out ours (the platform's handler takes a type whose
+    // attributes are a subset of a listed one's as supported, so such a type must start too), but
+    // not change one. None when Candidate is no listed type.
     std::optional<size_t> Find(std::span<const ComPtr<IMFMediaType>> Types, IMFMediaType* Candidate);
 
     // What a type asks for, read from its attributes; MF_E_INVALIDMEDIATYPE is thrown for a

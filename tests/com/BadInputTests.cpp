@@ -234,7 +234,10 @@ namespace
             HRESULT Status;  // AnyFailure: a check-failure code of the source's own
         };
         const TypeCase Cases[] = {
-            { "NV12 with the default's attributes", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12); }, MF_E_INVALIDMEDIATYPE },
+            { "NV12 with an ARGB32 stride", [](IMFMediaType* Type) {
+                 Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
+                 Type->SetUINT32(MF_MT_DEFAULT_STRIDE, 1280 * 4);
+             }, MF_E_INVALIDMEDIATYPE },
             { "I420", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_I420); }, MF_E_INVALIDMEDIATYPE },
             { "31 fps", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 31, 1); }, MF_E_INVALIDMEDIATYPE },
             { "1920x1080 at 25 fps", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 1920, 1080); }, MF_E_INVALIDMEDIATYPE },

@@ -648,6 +648,23 @@ namespace
         SampleOf(Stream.get(), Length, Duration);
         EXPECT_EQ(Length, 640u * 480u * 2u);
         EXPECT_EQ(Duration, 333'333);
+
+        // A client's own type that names an offered one by its subtype, size and rate alone (the
+        // platform's handler takes it as supported) is served as that type.
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        ComPtr<IMFMediaType> Bare;
+        ASSERT_EQ(MFCreateMediaType(Bare.put()), S_OK);
+        ASSERT_EQ(Bare->SetGUID(MF_MT_MAJOR_TYPE, MFMediaType_Video), S_OK);
+        ASSERT_EQ(Bare->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12), S_OK);
+        ASSERT_EQ(MFSetAttributeSize(Bare.get(), MF_MT_FRAME_SIZE, 1280, 720), S_OK);
+        ASSERT_EQ(MFSetAttributeRatio(Bare.get(), MF_MT_FRAME_RATE, 60, 1), S_OK);
+        ASSERT_EQ(Handler->SetCurrentMediaType(Bare.get()), S_OK);
+        ASSERT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MEUpdatedStream, S_OK, VT_UNKNOWN, 0 }, { MESourceStarted, S_OK, VT_EMPTY, 0 } });
+        SampleOf(Stream.get(), Length, Duration);
+        EXPECT_EQ(Length, 1280u * 720u * 3u / 2u);
+        EXPECT_EQ(Duration, 166'666);
     }
 
     // Everything the DLL made is gone once the source is shut down and released.

@@ -227,8 +227,9 @@ namespace
         }
     }
 
-    // A listed type is found in its place, with attributes of a client's own added too; a copy
-    // with one of ours changed or removed is no listed type.
+    // A listed type is found in its place, with attributes of a client's own added too, and so is
+    // a client's own type that carries only what names a listed one (its major type, subtype, size
+    // and rate); a copy with one of ours changed, or without what names it, is no listed type.
     TEST(MediaTypeList, FindTakesOnlyListedTypes)
     {
         const std::vector<ComPtr<IMFMediaType>> Types = MediaTypeList::CreateAll();
@@ -239,6 +240,18 @@ namespace
             ASSERT_EQ(Types[Position]->CopyAllItems(Copy.get()), S_OK);
             ASSERT_EQ(Copy->SetUINT32(MF_MT_AVG_BITRATE, 1234), S_OK);
             EXPECT_EQ(MediaTypeList::Find(Types, Copy.get()), std::optional<size_t>(Position));
+
+            ComPtr<IMFMediaType> Bare;
+            ASSERT_EQ(MFCreateMediaType(Bare.put()), S_OK);
+            for(const GUID* Key : { &MF_MT_MAJOR_TYPE, &MF_MT_SUBTYPE, &MF_MT_FRAME_SIZE, &MF_MT_FRAME_RATE })
+            {
+                PROPVARIANT Value;
+                PropVariantInit(&Value);
+                ASSERT_EQ(Types[Position]->GetItem(*Key, &Value), S_OK);
+                ASSERT_EQ(Bare->SetItem(*Key, Value), S_OK);
+                PropVariantClear(&Value);
+            }
+            EXPECT_EQ(MediaTypeList::Find(Types, Bare.get()), std::optional<size_t>(Position)) << "the bare type of " << Position;
         }
         struct Alteration
         {
@@ -249,7 +262,8 @@ namespace
             { "31 fps", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_FRAME_RATE, 31, 1); } },
             { "1280x721", [](IMFMediaType* Type) { MFSetAttributeSize(Type, MF_MT_FRAME_SIZE, 1280, 721); } },
             { "RGB32", [](IMFMediaType* Type) { Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_RGB32); } },
-            { "no pixel aspect ratio", [](IMFMediaType* Type) { Type->DeleteItem(MF_MT_PIXEL_ASPECT_RATIO); } },
+            { "no frame rate", [](IMFMediaType* Type) { Type->DeleteItem(MF_MT_FRAME_RATE); } },
+            { "pixel aspect ratio 4:3", [](IMFMediaType* Type) { MFSetAttributeRatio(Type, MF_MT_PIXEL_ASPECT_RATIO, 4, 3); } },
             { "full range NV12", [](IMFMediaType* Type) {
                  Type->SetGUID(MF_MT_SUBTYPE, MFVideoFormat_NV12);
                  Type->SetUINT32(MF_MT_VIDEO_NOMINAL_RANGE, MFNominalRange_0_255);
