@@ -6,6 +6,7 @@
 #include "AsyncCallback.h"
 #include "ConsoleControl.h"
 #include "DebugOutput.h"
+#include "PlatformFixture.h"
 #include "PlatformProbes.h"
 #include "Program.h"
 #include "Session.h"
@@ -309,9 +310,16 @@ TEST(AdapterList, ListsWhatDxgiReports)
     EXPECT_EQ(Text.rfind("Adapter 0: ", 0), 0u) << Text;
 }
 
-TEST(Session, EventHandlerTracesEachEventAndSurvivesBadOnes)
+namespace
 {
-    ASSERT_TRUE(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE)));
+    // The session's event handler on platform events, with the platform started for it.
+    class SessionEvents : public PlatformFixture
+    {
+    };
+}
+
+TEST_F(SessionEvents, HandlerTracesEachEventAndSurvivesBadOnes)
+{
     const void* Address = reinterpret_cast<const void*>(0x1234ABCDull);
     const ComPtr<MF::AsyncCallback> Callback = Application::Context::CreateEventCallback(Address);
     const auto Invoke = [&](IUnknown* Object) {
@@ -347,7 +355,6 @@ TEST(Session, EventHandlerTracesEachEventAndSurvivesBadOnes)
         if(Message.rfind(L"this ", 0) == 0)
             Events.push_back(Message);
     EXPECT_EQ(Events, Expected);
-    MFShutdown();
 }
 
 namespace
