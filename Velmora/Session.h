@@ -8,6 +8,7 @@
 #include "ConsoleControl.h"
 #include "Handles.h"
 #include "SynchronousOperation.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include <windows.h>
 #include <mfobjects.h>
@@ -48,4 +49,4 @@ private:
 std::string_view ExtendedVirtualCameraEventName(const GUID& Type) noexcept;
 
 // The media source class the camera is created with, and its identifier text.
-inline constexpr GUID VelmoraMediaSourceClassIdentifier = GUID_FROM_TEXT("6B70DD2D-BD33-417F-91DC-DE72E314BB39");
+inline constexpr GUID VelmoraMediaSourceClassIdentifier = MediaSourceIdentity::ClassIdentifier;

@@ -4,6 +4,7 @@
 
 #include "PlatformFixture.h"
 #include "DebugOutput.h"
+#include "FramePicture.h"
 #include "MediaSourceClient.h"
 #include "SourceClient.h"
 #include "VideoMediaSource/MediaSourceAttributes.h"
@@ -11,7 +12,6 @@
 #include <d3d10.h>
 #include <d3d11.h>
 
-#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,72 +24,16 @@ namespace
     constexpr UINT32 Width = MediaSourceIdentity::FrameWidth;
     constexpr UINT32 Height = MediaSourceIdentity::FrameHeight;
     constexpr LONGLONG FrameDuration = 400'000;
-    constexpr uint32_t BoxColour = 0x00008B;
-    constexpr uint32_t Black = 0x000000;
 
-
-    // A picture read back top-down, pixels as 0xRRGGBB.
-    struct Picture
-    {
-        std::vector<uint32_t> Pixels;
-        uint32_t At(int X, int Y) const { return Pixels[static_cast<size_t>(Y) * Width + static_cast<size_t>(X)]; }
-    };
-
-    bool IsKhaki(uint32_t Pixel)
-    {
-        const int Red = (Pixel >> 16) & 0xFF, Green = (Pixel >> 8) & 0xFF, Blue = Pixel & 0xFF;
-        return std::abs(Red - 240) <= 8 && std::abs(Green - 230) <= 8 && std::abs(Blue - 140) <= 8;
-    }
-
-    // Where the box's left edge is for Index at 25/1.
-    double ExpectedBoxLeft(uint32_t Index)
-    {
-        return Width / 5.0 + std::sin(Index * 6.2831855 / 100.0) * (Width / 6.0);
-    }
-
-    // The picture's content against the drawing of sample Index.
-    void ExpectFrame(const Picture& Frame, uint32_t Index)
+    // The picture against what frame Index must show, judged by the stand-in's checker: the box
+    // where the index puts it, black around it, the three lines of text inside it with the
+    // caption last (which tells an upright picture from a flipped one).
+    void ExpectFrame(const FramePixels& Frame, uint32_t Index)
     {
         SCOPED_TRACE(testing::Message() << "frame " << Index);
-        const double Left = ExpectedBoxLeft(Index);
-        const double Right = Left + Width * 3.0 / 5.0;
-        constexpr int Top = Height / 8, Bottom = Height - Height / 8;
-        // Above the text, the first box pixel of a row is the left edge.
-        const int Row = Top + 10;
-        int Edge = -1;
-        for(int X = 0; X < static_cast<int>(Width) && Edge < 0; ++X)
-            if(Frame.At(X, Row) == BoxColour)
-                Edge = X;
-        EXPECT_NEAR(Edge, Left, 1.0);
-        EXPECT_EQ(Frame.At(static_cast<int>(Left) + 4, Row), BoxColour);
-        EXPECT_EQ(Frame.At(static_cast<int>(Right) - 4, Bottom - 4), BoxColour);
-        EXPECT_EQ(Frame.At(static_cast<int>(Left) - 3, Row), Black);
-        EXPECT_EQ(Frame.At(static_cast<int>(Right) + 3, Row), Black);
-        EXPECT_EQ(Frame.At(static_cast<int>(Left) + 4, Top - 3), Black);
-        EXPECT_EQ(Frame.At(static_cast<int>(Left) + 4, Bottom + 3), Black);
-        EXPECT_EQ(Frame.At(0, 0), Black);
-        EXPECT_EQ(Frame.At(Width - 1, Height - 1), Black);
-
-        int Inside = 0, Outside = 0, FirstRow = Height, LastRow = -1;
-        for(int Y = 0; Y < static_cast<int>(Height); ++Y)
-            for(int X = 0; X < static_cast<int>(Width); ++X)
-            {
-                if(!IsKhaki(Frame.At(X, Y)))
-                    continue;
-                if(X > Left && X < Right && Y > Top && Y < Bottom)
-                {
-                    ++Inside;
-                    FirstRow = std::min(FirstRow, Y);
-                    LastRow = std::max(LastRow, Y);
-                }
-                else
-                    ++Outside;
-            }
-        EXPECT_GT(Inside, 1000) << "text in the box";
-        EXPECT_EQ(Outside, 0) << "text outside the box";
-        // Index and clock are centred, the caption hangs below them: the text sits nearer the
-        // box's bottom than its top, which tells an upright picture from a flipped one.
-        EXPECT_GT(FirstRow - Top, Bottom - LastRow) << "rows " << FirstRow << " to " << LastRow;
+        for(const std::string& Deviation :
+            CheckFramePicture(Frame, Index, MediaSourceIdentity::FrameRateNumerator, MediaSourceIdentity::FrameRateDenominator))
+            ADD_FAILURE() << Deviation;
     }
 
     class StreamingTest : public PlatformFixture
@@ -192,9 +136,9 @@ namespace
         }
 
         // The GPU path's picture: the sample's texture copied to a staging texture and mapped.
-        Picture ReadTexture(IMFSample* Sample)
+        FramePixels ReadTexture(IMFSample* Sample)
         {
-            Picture Result;
+            FramePixels Result { Width, Height, {} };
             ComPtr<IMFMediaBuffer> Buffer;
             EXPECT_EQ(Sample->GetBufferByIndex(0, Buffer.put()), S_OK);
             ComPtr<ID3D11Texture2D> Texture;
@@ -236,9 +180,9 @@ namespace
         }
 
         // The memory path's picture: one contiguous buffer, bottom row first.
-        Picture ReadMemory(IMFSample* Sample)
+        FramePixels ReadMemory(IMFSample* Sample)
         {
-            Picture Result;
+            FramePixels Result { Width, Height, {} };
             DWORD Count = 0;
             EXPECT_EQ(Sample->GetBufferCount(&Count), S_OK);
             EXPECT_EQ(Count, 1u);
@@ -300,7 +244,7 @@ namespace
         Start();
         ASSERT_TRUE(m_Stream);
         Stream(75, 10, { 0, 25, 75 }, [this](IMFSample* Sample, uint32_t Index) {
-            const Picture Frame = ReadTexture(Sample);
+            const FramePixels Frame = ReadTexture(Sample);
             ASSERT_FALSE(Frame.Pixels.empty());
             ExpectFrame(Frame, Index);
         });
@@ -312,7 +256,7 @@ namespace
         Start();
         ASSERT_TRUE(m_Stream);
         Stream(75, 6, { 0, 25, 75 }, [this](IMFSample* Sample, uint32_t Index) {
-            const Picture Frame = ReadMemory(Sample);
+            const FramePixels Frame = ReadMemory(Sample);
             ASSERT_FALSE(Frame.Pixels.empty());
             ExpectFrame(Frame, Index);
         });

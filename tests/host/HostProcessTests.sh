@@ -10,16 +10,21 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 windows_path() { local path="$1"; echo "Z:${path//\//\\}"; }
 
-failures=0
-fail() { echo "FAIL [$case_name]: $*"; failures=$((failures + 1)); }
-expect_line() { grep -qxF -- "$1" "$work/out" || fail "missing line: '$1'"; }
-expect_no_line() { ! grep -qxF -- "$1" "$work/out" || fail "unexpected line: '$1'"; }
-expect_no_match() { ! grep -qE -- "$1" "$work/out" || fail "unexpected output matching /$1/"; }
-expect_report() { grep -qxF -- "$1" "$work/report" 2>/dev/null || fail "report lacks '$1'"; }
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+source "$root/tests/support/Assertions.sh"
+ASSERT_CONTEXT="[$case_name]"
+# The console output of a run is in out, what the stand-in saw in report.
+expect_out_line() { expect_line "$1" "$work/out"; }
+expect_no_out_line() { expect_no_line "$1" "$work/out"; }
+expect_no_out_match() { expect_no_match "$1" "$work/out"; }
+expect_report() { [ -e "$work/report" ] || { fail "no report written"; return; }; expect_line "$1" "$work/report"; }
 expect_exit() { grep -qxF "ExitStatus=$1" "$work/out" || fail "exit status $(grep ExitStatus= "$work/out" || echo none), expected $1"; }
+# The class the camera must be created with, as the scripts take it (a subshell, so that this
+# run keeps the Wine prefix it was given).
+source_class="$(source "$root/scripts/env.sh" && echo "$VELMORA_SOURCE_CLASS")"
 
 # The Unix process of this run's Velmora.exe: the one whose environment carries our token.
-source "$(dirname "$wine_exec")/../scripts/processes.sh"
+source "$root/scripts/processes.sh"
 velmora_pid() { velmora_unix_pid "VELMORA_TEST_RUN=$token" 'velmora\.exe$'; }
 
 # run <stop: yes|no> <arguments...>: runs the program; with "yes" it waits until the camera has
@@ -55,7 +60,7 @@ run() {
 }
 
 expect_banner() {
-    expect_line "Velmora.exe  (Release)"
+    expect_out_line "Velmora.exe  (Release)"
     [ "$(sed -n 5p "$work/out")" = "--" ] || fail "line 5 is '$(sed -n 5p "$work/out")', expected '--' after the three GitLog lines"
     sed -n 2p "$work/out" | grep -qE '^([0-9a-f]{40}|unknown)$' || fail "GitLog does not start with a revision"
 }
@@ -79,12 +84,12 @@ expect_syntax() {
 expect_clean_session() {
     local name="${1:-Virtual Camera}"
     expect_banner
-    expect_line "Stopping: CTRL_C_EVENT"
+    expect_out_line "Stopping: CTRL_C_EVENT"
     expect_exit 0x00000000
     expect_report "calls=Start,Stop,Remove,Shutdown"
     for call in create start stop remove shutdown; do expect_report "$call=0x00000000"; done
     expect_report "friendly_name=$name (Windows Virtual Camera)"
-    expect_report "source_id={6B70DD2D-BD33-417F-91DC-DE72E314BB39}"
+    expect_report "source_id=$source_class"
     expect_report "type=0"; expect_report "lifetime=0"; expect_report "access=0"; expect_report "categories=0"
     expect_report "released=1"
     expect_report "failures=0"
@@ -97,10 +102,10 @@ case "$case_name" in
     no_arguments)
         run yes
         expect_clean_session
-        expect_no_match '^Warning, command line'
+        expect_no_out_match '^Warning, command line'
         # The prefix's registration is sound: the check before the camera finds nothing about
         # the registration or the file.
-        expect_no_match '^Warning, the (media source|registered media source|registration)'
+        expect_no_out_match '^Warning, the (media source|registered media source|registration)'
         # Wine turns a folder's Unix mode into its security descriptor: a folder above the
         # build that others may not enter (a clone under mktemp -d, mode 0700) is rightly named.
         closed=""
@@ -110,13 +115,13 @@ case "$case_name" in
             folder="$(dirname "$folder")"
         done
         if [ -z "$closed" ]; then
-            expect_no_match '^Warning, the frame server'
+            expect_no_out_match '^Warning, the frame server'
         fi
         ;;
     debug_layers)
         run yes -dl
         expect_clean_session
-        expect_no_match '^Warning, command line'
+        expect_no_out_match '^Warning, command line'
         ;;
     syntax)
         for argument in "-Syntax:anything" "-SYNTAX" "-?"; do
@@ -130,27 +135,27 @@ case "$case_name" in
     end_of_scan_marker)
         run yes -- -Syntax
         expect_clean_session
-        expect_line "Warning, command line option argument not recognized: -"
-        expect_line "Warning, command line option argument not recognized: Syntax"
-        expect_no_line "Syntax: Velmora [options]"
+        expect_out_line "Warning, command line option argument not recognized: -"
+        expect_out_line "Warning, command line option argument not recognized: Syntax"
+        expect_no_out_line "Syntax: Velmora [options]"
         ;;
     unknown_arguments)
         run yes foo -x:1
         expect_clean_session
-        expect_line "Warning, command line argument not recognized: foo"
-        expect_line "Warning, command line option argument not recognized: x"
+        expect_out_line "Warning, command line argument not recognized: foo"
+        expect_out_line "Warning, command line option argument not recognized: x"
         ;;
     empty_option_name)
         run yes -
         expect_clean_session
-        expect_line "Warning, command line option argument not recognized: "
+        expect_out_line "Warning, command line option argument not recognized: "
         ;;
     camera_name)
         # The value runs to the end of the argument, colons and blanks included; the last of
         # several wins, and the longest name the host accepts reaches the platform whole.
         run yes "-Name:Studio: Left Desk"
         expect_clean_session "Studio: Left Desk"
-        expect_no_match '^(Warning, command line|Error)'
+        expect_no_out_match '^(Warning, command line|Error)'
         longest="$(printf 'N%.0s' $(seq 128))"
         rm -f "$work/report"
         run yes -Name:First "-name:$longest"
@@ -164,8 +169,8 @@ case "$case_name" in
             run no $arguments
             expect_banner; expect_exit 0x80070057
             case "$arguments" in
-                *N) expect_line "Error, the camera name is longer than 128 characters: 0x80070057" ;;
-                *) expect_line "Error, the camera name is empty: 0x80070057" ;;
+                *N) expect_out_line "Error, the camera name is longer than 128 characters: 0x80070057" ;;
+                *) expect_out_line "Error, the camera name is empty: 0x80070057" ;;
             esac
             [ ! -e "$work/report" ] || fail "$arguments: a camera was created"
         done
@@ -174,7 +179,7 @@ case "$case_name" in
         run no -ea -Syntax
         expect_banner; expect_exit 0x00000000
         grep -qE '^Adapter 0: .*, Vendor 0x[0-9A-F]{4}, Adapter -?[0-9]+\.[0-9A-F]{8}(, Flags .+)?$' "$work/out" || fail "no adapter line"
-        expect_no_line "Syntax: Velmora [options]"
+        expect_no_out_line "Syntax: Velmora [options]"
         [ ! -e "$work/report" ] || fail "a camera was created"
         ;;
     create_fails)
@@ -183,7 +188,7 @@ case "$case_name" in
         expect_banner; expect_exit 0x80070032
         expect_report "create=0x80070032"
         ! grep -q '^calls=' "$work/report" 2>/dev/null || fail "a call was made on a camera that was never created"
-        expect_no_match '^Stopping'
+        expect_no_out_match '^Stopping'
         ;;
     sensor_group_absent)
         # No virtual camera support at all: the library is missing from the system folder.
@@ -200,14 +205,14 @@ case "$case_name" in
     stop_fails)
         # The first failing call ends the sequence: no Remove, no Shutdown.
         VELMORA_STANDIN_FAIL=stop run yes
-        expect_line "Stopping: CTRL_C_EVENT"
+        expect_out_line "Stopping: CTRL_C_EVENT"
         expect_exit 0x8007001F
         expect_report "calls=Start,Stop"
         expect_report "released=1"
         ;;
     remove_fails)
         VELMORA_STANDIN_FAIL=remove run yes
-        expect_line "Stopping: CTRL_C_EVENT"
+        expect_out_line "Stopping: CTRL_C_EVENT"
         expect_exit 0x80070005
         expect_report "calls=Start,Stop,Remove"
         expect_report "released=1"
@@ -248,8 +253,7 @@ case "$case_name" in
         echo "unknown case $case_name"; exit 2 ;;
 esac
 
-if [ "$failures" -ne 0 ]; then
+if ! assert_passed; then
     echo "--- output"; cat "$work/out"; echo "--- stderr"; cat "$work/err"; echo "--- report"; cat "$work/report" 2>/dev/null
-    exit 1
 fi
-echo "PASS [$case_name]"
+assert_finish "PASS [$case_name]"

@@ -6,6 +6,7 @@
 #include "AsyncCallback.h"
 #include "ConsoleControl.h"
 #include "DebugOutput.h"
+#include "PlatformFixture.h"
 #include "PlatformProbes.h"
 #include "Program.h"
 #include "Session.h"
@@ -309,9 +310,16 @@ TEST(AdapterList, ListsWhatDxgiReports)
     EXPECT_EQ(Text.rfind("Adapter 0: ", 0), 0u) << Text;
 }
 
-TEST(Session, EventHandlerTracesEachEventAndSurvivesBadOnes)
+namespace
 {
-    ASSERT_TRUE(SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_LITE)));
+    // The session's event handler on platform events, with the platform started for it.
+    class SessionEvents : public PlatformFixture
+    {
+    };
+}
+
+TEST_F(SessionEvents, HandlerTracesEachEventAndSurvivesBadOnes)
+{
     const void* Address = reinterpret_cast<const void*>(0x1234ABCDull);
     const ComPtr<MF::AsyncCallback> Callback = Application::Context::CreateEventCallback(Address);
     const auto Invoke = [&](IUnknown* Object) {
@@ -347,16 +355,22 @@ TEST(Session, EventHandlerTracesEachEventAndSurvivesBadOnes)
         if(Message.rfind(L"this ", 0) == 0)
             Events.push_back(Message);
     EXPECT_EQ(Events, Expected);
-    MFShutdown();
 }
 
 namespace
 {
+    // The session starts Media Foundation itself; the test gives it COM, as the program's entry
+    // does.
+    class Session : public PlatformFixture
+    {
+    protected:
+        Session() : PlatformFixture(Start::ComOnly) {}
+    };
+
     // One session in this process against the stand-in camera, with StopEvent signalled before
     // Start; Fail is the stand-in's failure setting. Gives the stand-in's report.
     std::string RunStoppedSession(const wchar_t* Fail, DebugOutputCapture& Trace, HRESULT& Result, const wchar_t* CameraName = nullptr)
     {
-        EXPECT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)));
         wchar_t Directory[MAX_PATH];
         EXPECT_GT(GetTempPathW(MAX_PATH, Directory), 0u);
         const std::wstring ReportPath = std::wstring(Directory) + L"VelmoraHostTestsReport.txt";
@@ -405,7 +419,7 @@ namespace
 // The wait returns at once and the camera is stopped, removed and shut down. Media Foundation,
 // not started in this process before, was started for the camera (the stand-in checks it at
 // creation).
-TEST(Session, StopRequestedBeforeStartEndsTheSessionAtOnce)
+TEST_F(Session, StopRequestedBeforeStartEndsTheSessionAtOnce)
 {
     ASSERT_FALSE(PlatformProbes::MediaFoundationStarted());
     DebugOutputCapture Trace;
@@ -429,7 +443,7 @@ TEST(Session, StopRequestedBeforeStartEndsTheSessionAtOnce)
 
 // Whatever way the session ends, the camera is released, and the sensor-group library stays
 // loaded: its threads may run on after the release.
-TEST(Session, EveryEndReleasesTheCameraAndKeepsTheLibrary)
+TEST_F(Session, EveryEndReleasesTheCameraAndKeepsTheLibrary)
 {
     struct Case
     {
@@ -458,7 +472,7 @@ TEST(Session, EveryEndReleasesTheCameraAndKeepsTheLibrary)
 
 // The platform gets the name the user chose, as it is (here beyond ASCII); the stand-in lists it
 // as applications would, with the pipeline's suffix, in UTF-8.
-TEST(Session, CameraIsCreatedUnderTheChosenName)
+TEST_F(Session, CameraIsCreatedUnderTheChosenName)
 {
     DebugOutputCapture Trace;
     HRESULT Result = E_FAIL;
@@ -468,7 +482,7 @@ TEST(Session, CameraIsCreatedUnderTheChosenName)
     EXPECT_NE(Report.find("calls=Start,Stop,Remove,Shutdown\n"), std::string::npos) << Report;
 }
 
-TEST(Session, OperationKeepsItsResultOrItsFailure)
+TEST_F(Session, OperationKeepsItsResultOrItsFailure)
 {
     EXPECT_EQ(SynchronousOperationT<int>::Run([] { return 7; }).get(), 7);
     SynchronousAction Failed = SynchronousAction::Run([] { FAIL_HR(E_ACCESSDENIED); });

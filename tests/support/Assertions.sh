@@ -13,6 +13,10 @@ fail() {
 expect_line() { grep -qxF -- "$1" "$2" || fail "$(basename "$2") lacks the line '$1'"; }
 # expect_match REGEX FILE: some line of FILE matches the extended regular expression.
 expect_match() { grep -qE -- "$1" "$2" || fail "$(basename "$2") has no line matching /$1/"; }
+# expect_no_line LINE FILE: no whole line of FILE is LINE.
+expect_no_line() { ! grep -qxF -- "$1" "$2" || fail "$(basename "$2") has the line '$1'"; }
+# expect_no_match REGEX FILE: no line of FILE matches the extended regular expression.
+expect_no_match() { ! grep -qE -- "$1" "$2" || fail "$(basename "$2") has a line matching /$1/"; }
 # expect_contains TEXT FRAGMENT [WHAT]: TEXT contains FRAGMENT.
 expect_contains() { grep -qF -- "$2" <<<"$1" || fail "${3:-the output} lacks '$2': $1"; }
 # expect_equal ACTUAL EXPECTED [WHAT]

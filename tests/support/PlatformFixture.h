@@ -18,12 +18,24 @@
 class PlatformFixture : public testing::Test
 {
 protected:
+    PlatformFixture() = default;
+    // ComOnly: COM alone, for tests of code that starts Media Foundation itself.
+    enum class Start
+    {
+        ComAndMediaFoundation,
+        ComOnly,
+    };
+    explicit PlatformFixture(Start What) noexcept : m_Start(What) {}
+
     void SetUp() override
     {
         ASSERT_HRESULT_SUCCEEDED(CoInitializeEx(nullptr, COINIT_MULTITHREADED));
         m_ComStarted = true;
-        ASSERT_HRESULT_SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
-        m_PlatformStarted = true;
+        if(m_Start == Start::ComAndMediaFoundation)
+        {
+            ASSERT_HRESULT_SUCCEEDED(MFStartup(MF_VERSION, MFSTARTUP_FULL));
+            m_PlatformStarted = true;
+        }
         m_Baseline = Module::ObjectCount().load();
     }
     void TearDown() override
@@ -46,6 +58,7 @@ protected:
     void SkipObjectCount() noexcept { m_CheckObjectCount = false; }
 
 private:
+    Start m_Start = Start::ComAndMediaFoundation;
     long m_Baseline = 0;
     bool m_CheckObjectCount = true;
     bool m_ComStarted = false;

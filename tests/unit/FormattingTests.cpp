@@ -7,6 +7,7 @@
 #include "Formatting.h"
 #include "HostFormatting.h"
 #include "NameTables.h"
+#include "PlatformFixture.h"
 #include "PropVariant.h"
 
 #include <mfapi.h>
@@ -99,11 +100,9 @@ namespace
         HRESULT STDMETHODCALLTYPE CopyAllItems(IMFAttributes*) override { return E_NOTIMPL; }
     };
 
-    class MediaFoundation : public testing::Test
+    // The tests on the platform's own objects (attributes, media events) run on the platform.
+    class MediaFoundation : public PlatformFixture
     {
-    protected:
-        void SetUp() override { ASSERT_EQ(MFStartup(MF_VERSION, MFSTARTUP_LITE), S_OK); }
-        void TearDown() override { EXPECT_EQ(MFShutdown(), S_OK); }
     };
 }
 

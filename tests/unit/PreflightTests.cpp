@@ -5,6 +5,7 @@
 
 #include "Handles.h"
 #include "MediaSourcePreflight.h"
+#include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,9 @@ using namespace Preflight;
 
 namespace
 {
-    constexpr GUID TestClass = { 0x6B70DD2D, 0xBD33, 0x417F, { 0x91, 0xDC, 0xDE, 0x72, 0xE3, 0x14, 0xBB, 0x39 } };
-    constexpr wchar_t TestClassText[] = L"{6B70DD2D-BD33-417F-91DC-DE72E314BB39}";
+    // The checks run for the media source's own class.
+    constexpr GUID TestClass = MediaSourceIdentity::ClassIdentifier;
+    constexpr const wchar_t* TestClassText = MediaSourceIdentity::ClassIdentifierText;
 
     UniqueSecurityDescriptor FromSddl(const wchar_t* Sddl)
     {

@@ -3,7 +3,7 @@
 // A client of the registered media source that drives it as the frame server does: created
 // through CoCreateInstance, optionally given a DXGI device manager over its own Direct3D 11
 // device, started, and asked for samples. Events are collected through BeginGetEvent so that
-// every wait of the client is bounded. Used by the benchmark and by the load and bad-input tests.
+// every wait of the client is bounded. Used by the benchmark and the tests.
 
 #include "ComPtr.h"
 #include "Compat.h"
