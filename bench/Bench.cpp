@@ -10,6 +10,7 @@
 //                    [-Sections:startup,pacing,floors,platform,catchup,cost,scaling,formats] [-Json:<file>]
 
 #include "ColorConversion.h"
+#include "CommandLine.h"
 #include "Floor.h"
 #include "PacingFloor.h"
 #include "PlatformCalls.h"
@@ -27,6 +28,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -53,33 +55,35 @@ namespace
         bool Has(const wchar_t* Section) const { return Sections.find(Section) != std::wstring::npos; }
     };
 
+    // "-Name:Value" options, split as the host splits its own; names are matched exactly.
     Options ParseOptions(int Count, wchar_t** Arguments)
     {
         Options Result;
         for(int Index = 1; Index < Count; ++Index)
         {
-            const std::wstring Argument = Arguments[Index];
-            const size_t Colon = Argument.find(L':');
-            const std::wstring Name = Argument.substr(0, Colon);
-            const std::wstring Value = Colon == std::wstring::npos ? std::wstring() : Argument.substr(Colon + 1);
+            const SplitOptionResult Option = SplitOption(Arguments[Index]);
+            if(!Option.IsOption)
+                throw std::runtime_error("unknown option");
+            const std::wstring_view Name = Option.Name;
+            const std::wstring Value(Option.Value);
             const auto Number = [&] { return static_cast<uint32_t>(std::max(1L, wcstol(Value.c_str(), nullptr, 10))); };
-            if(Name == L"-PacingSeconds")
+            if(Name == L"PacingSeconds")
                 Result.PacingSeconds = Number();
-            else if(Name == L"-CatchUpFrames")
+            else if(Name == L"CatchUpFrames")
                 Result.CatchUpFrames = Number();
-            else if(Name == L"-FloorFrames")
+            else if(Name == L"FloorFrames")
                 Result.FloorFrames = Number();
-            else if(Name == L"-PlatformCalls")
+            else if(Name == L"PlatformCalls")
                 Result.PlatformCallCount = Number();
-            else if(Name == L"-CostFrames")
+            else if(Name == L"CostFrames")
                 Result.CostFrames = std::max<uint32_t>(Number(), 1000);
-            else if(Name == L"-FormatFrames")
+            else if(Name == L"FormatFrames")
                 Result.FormatFrames = Number();
-            else if(Name == L"-CostPath")
+            else if(Name == L"CostPath")
                 Result.CostOnGpu = _wcsicmp(Value.c_str(), L"Memory") != 0;
-            else if(Name == L"-Sections")
+            else if(Name == L"Sections")
                 Result.Sections = Value;
-            else if(Name == L"-Json")
+            else if(Name == L"Json")
                 Result.JsonPath = Value;
             else
                 throw std::runtime_error("unknown option");
