@@ -14,6 +14,7 @@
 #include "Floor.h"
 #include "PacingFloor.h"
 #include "PlatformCalls.h"
+#include "Report.h"
 #include "SourceClient.h"
 #include "VideoMediaSource/MediaSourceAttributes.h"
 
@@ -101,45 +102,6 @@ namespace
         const size_t Index = std::min(Values.size() - 1, static_cast<size_t>(Fraction * static_cast<double>(Values.size() - 1) + 0.5));
         return Values[Index];
     }
-
-    // Rows of the table and members of the JSON object, in order.
-    class Report
-    {
-    public:
-        void Add(const std::string& Key, double Value, const char* Unit, const std::string& Note = {})
-        {
-            m_Rows.push_back({ Key, Value, Unit, Note });
-            printf("  %-44s %14.3f %-8s %s\n", Key.c_str(), Value, Unit, Note.c_str());
-            fflush(stdout);
-        }
-        void Section(const char* Title)
-        {
-            printf("%s\n", Title);
-            fflush(stdout);
-        }
-        std::string Json() const
-        {
-            std::string Text = "{\n";
-            for(size_t Index = 0; Index < m_Rows.size(); ++Index)
-            {
-                char Line[256];
-                snprintf(Line, sizeof(Line), "  \"%s\": %.6g%s\n", m_Rows[Index].Key.c_str(), m_Rows[Index].Value,
-                         Index + 1 < m_Rows.size() ? "," : "");
-                Text += Line;
-            }
-            return Text + "}\n";
-        }
-
-    private:
-        struct Row
-        {
-            std::string Key;
-            double Value;
-            const char* Unit;
-            std::string Note;
-        };
-        std::vector<Row> m_Rows;
-    };
 
     // The commit charge every hundred frames of a run. The growth over a range is given without
     // its largest single step, which is reported apart: the platform's Direct3D makes a one-time
@@ -659,14 +621,7 @@ int wmain(int Count, wchar_t** Arguments)
             MeasureConversion(Figures);
         }
 
-        const std::string Json = Figures.Json();
-        printf("%s", Json.c_str());
-        if(!Settings.JsonPath.empty())
-            if(FILE* File = _wfopen(Settings.JsonPath.c_str(), L"wb"))
-            {
-                fwrite(Json.data(), 1, Json.size(), File);
-                fclose(File);
-            }
+        Figures.Finish(Settings.JsonPath);
         MFShutdown();
         CoUninitialize();
         return 0;
