@@ -519,6 +519,92 @@ namespace
                 Figures.Add(Prefix + "_frames_not_due", Result.NotDue, "frames", "must be 0 for an honest figure");
             }
     }
+
+    // The floors' frame rates, which the catch-up figures are read against; 0 where not measured.
+    struct Floors
+    {
+        double Gpu = 0;
+        double GpuFlushOnly = 0;
+        double Memory = 0;
+    };
+
+    // The same picture drawn here with the same calls and nothing else, on both paths.
+    Floors FloorsSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("floors (the same picture drawn here, nothing else)");
+        Floors Result;
+        Device Graphics = Device::Create();
+        FloorRenderer Gpu(Graphics.D3dDevice.get(), Width, Height, 25, 1);
+        double Cpu = 0;
+        GrowthTrace GpuGrowth;
+        Result.Gpu = FloorRate(Gpu, Frames, &Cpu, &GpuGrowth);
+        Figures.Add("floor_gpu_fps", Result.Gpu, "fps", "draw + CopySubresourceRegion + flush + GPU wait");
+        Figures.Add("floor_gpu_ms_per_frame", 1000.0 / Result.Gpu, "ms");
+        Figures.Add("floor_gpu_cpu_ms_per_frame", Cpu, "ms");
+        AddGrowth(Figures, "floor_gpu", GpuGrowth, 100);
+        // What the source's GPU path does where the context has no Flush1 (Wine's): the
+        // frame is flushed and not waited for. Its catch-up is also read against this floor.
+        Gpu.SetWaitForGpu(false);
+        Result.GpuFlushOnly = FloorRate(Gpu, Frames, &Cpu);
+        Gpu.SetWaitForGpu(true);
+        Figures.Add("floor_gpu_flush_only_fps", Result.GpuFlushOnly, "fps", "draw + CopySubresourceRegion + flush, no GPU wait");
+        Figures.Add("floor_gpu_flush_only_ms_per_frame", 1000.0 / Result.GpuFlushOnly, "ms");
+        Figures.Add("bare_copy_gpu_ms", BareMilliseconds(Gpu, &FloorRenderer::BareCopy, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
+        FloorRenderer Memory(nullptr, Width, Height, 25, 1);
+        GrowthTrace MemoryGrowth;
+        Result.Memory = FloorRate(Memory, Frames, &Cpu, &MemoryGrowth);
+        Figures.Add("floor_memory_fps", Result.Memory, "fps", "draw + CopyPixels per row, bottom-up");
+        Figures.Add("floor_memory_ms_per_frame", 1000.0 / Result.Memory, "ms");
+        Figures.Add("floor_memory_cpu_ms_per_frame", Cpu, "ms");
+        AddGrowth(Figures, "floor_memory", MemoryGrowth, 100);
+        Figures.Add("bare_copy_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareCopy, 200), "ms", "memcpy of 3,686,400 bytes");
+        Figures.Add("bare_new_buffer_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareNewBuffer, 200), "ms",
+                    "MFCreateMemoryBuffer + Lock + memcpy + release");
+        return Result;
+    }
+
+    // The memory the platform keeps per call for the calls the frame path makes besides drawing.
+    void PlatformSection(Report& Figures, uint32_t Calls)
+    {
+        Figures.Section("platform (commit charge kept per call, each call completed before the next)");
+        for(const PlatformCalls::Figure& Figure : PlatformCalls::Measure(Calls))
+            Figures.Add(Figure.Key, Figure.BytesPerCall, "bytes", Figure.What);
+    }
+
+    // Catch-up of the two sources made at the start of the run, whose backlog has fallen due
+    // since, each read against its path's floor.
+    void CatchUpSection(Report& Figures, Session& GpuClient, Session& MemoryClient, const Floors& Floor, uint32_t Frames)
+    {
+        Figures.Section("catch-up (every frame already due, 4 requests outstanding)");
+        for(Session* Client : { &GpuClient, &MemoryClient })
+        {
+            const bool Gpu = Client == &GpuClient;
+            const std::string Name = Gpu ? "gpu" : "memory";
+            Client->Start();
+            const double Backlog = static_cast<double>(MFGetSystemTime() - Client->CreatedAfter) / FrameDuration;
+            const CatchUp Result = RunCatchUp(*Client, Frames, 4);
+            const double PathFloor = Gpu ? Floor.Gpu : Floor.Memory;
+            char Note[96];
+            snprintf(Note, sizeof(Note), "backlog at start %.0f frames", Backlog);
+            Figures.Add("catchup_" + Name + "_fps", Result.FramesPerSecond, "fps", Note);
+            Figures.Add("catchup_" + Name + "_ms_per_frame", 1000.0 / Result.FramesPerSecond, "ms");
+            if(PathFloor > 0)
+                Figures.Add("catchup_" + Name + "_floor_ratio", PathFloor / Result.FramesPerSecond, "x", "time per frame over the floor's");
+            if(Gpu && Floor.GpuFlushOnly > 0 && !HasFlush1(Client->Graphics.D3dDevice.get()))
+                Figures.Add("catchup_gpu_flush_only_floor_ratio", Floor.GpuFlushOnly / Result.FramesPerSecond, "x",
+                            "over the flush-only floor: the source's path without Flush1");
+            Figures.Add("catchup_" + Name + "_cpu_ms_per_frame", Result.CpuMillisecondsPerFrame, "ms");
+            Figures.Add("catchup_" + Name + "_frames_not_due", Result.NotDue, "frames", "must be 0 for an honest figure");
+            Client->Shutdown();
+        }
+    }
+
+    void FormatsSection(Report& Figures, const Options& Settings)
+    {
+        Figures.Section("formats (ARGB32 and NV12 at two sizes, rate raised so every frame is due, 4 requests outstanding)");
+        MeasureFormats(Figures, Settings);
+        MeasureConversion(Figures);
+    }
 }
 
 int wmain(int Count, wchar_t** Arguments)
@@ -533,93 +619,24 @@ int wmain(int Count, wchar_t** Arguments)
 
         if(Settings.Has(L"startup"))
             StartUpSection(Figures);
-
         // The catch-up sources are made now: their frames fall due while the rest is measured.
         Session GpuCatchUp(true);
         Session MemoryCatchUp(false);
-
         if(Settings.Has(L"pacing"))
             PacingSection(Figures, Settings.PacingSeconds * 25);
-
-        double GpuFloor = 0;
-        double GpuFlushOnlyFloor = 0;
-        double MemoryFloor = 0;
+        Floors Floor;
         if(Settings.Has(L"floors"))
-        {
-            Figures.Section("floors (the same picture drawn here, nothing else)");
-            Device Graphics = Device::Create();
-            FloorRenderer Gpu(Graphics.D3dDevice.get(), Width, Height, 25, 1);
-            double Cpu = 0;
-            GrowthTrace GpuGrowth;
-            GpuFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu, &GpuGrowth);
-            Figures.Add("floor_gpu_fps", GpuFloor, "fps", "draw + CopySubresourceRegion + flush + GPU wait");
-            Figures.Add("floor_gpu_ms_per_frame", 1000.0 / GpuFloor, "ms");
-            Figures.Add("floor_gpu_cpu_ms_per_frame", Cpu, "ms");
-            AddGrowth(Figures, "floor_gpu", GpuGrowth, 100);
-            // What the source's GPU path does where the context has no Flush1 (Wine's): the
-            // frame is flushed and not waited for. Its catch-up is also read against this floor.
-            Gpu.SetWaitForGpu(false);
-            GpuFlushOnlyFloor = FloorRate(Gpu, Settings.FloorFrames, &Cpu);
-            Gpu.SetWaitForGpu(true);
-            Figures.Add("floor_gpu_flush_only_fps", GpuFlushOnlyFloor, "fps", "draw + CopySubresourceRegion + flush, no GPU wait");
-            Figures.Add("floor_gpu_flush_only_ms_per_frame", 1000.0 / GpuFlushOnlyFloor, "ms");
-            Figures.Add("bare_copy_gpu_ms", BareMilliseconds(Gpu, &FloorRenderer::BareCopy, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
-            FloorRenderer Memory(nullptr, Width, Height, 25, 1);
-            GrowthTrace MemoryGrowth;
-            MemoryFloor = FloorRate(Memory, Settings.FloorFrames, &Cpu, &MemoryGrowth);
-            Figures.Add("floor_memory_fps", MemoryFloor, "fps", "draw + CopyPixels per row, bottom-up");
-            Figures.Add("floor_memory_ms_per_frame", 1000.0 / MemoryFloor, "ms");
-            Figures.Add("floor_memory_cpu_ms_per_frame", Cpu, "ms");
-            AddGrowth(Figures, "floor_memory", MemoryGrowth, 100);
-            Figures.Add("bare_copy_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareCopy, 200), "ms", "memcpy of 3,686,400 bytes");
-            Figures.Add("bare_new_buffer_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareNewBuffer, 200), "ms",
-                        "MFCreateMemoryBuffer + Lock + memcpy + release");
-        }
-
+            Floor = FloorsSection(Figures, Settings.FloorFrames);
         if(Settings.Has(L"platform"))
-        {
-            Figures.Section("platform (commit charge kept per call, each call completed before the next)");
-            for(const PlatformCalls::Figure& Figure : PlatformCalls::Measure(Settings.PlatformCallCount))
-                Figures.Add(Figure.Key, Figure.BytesPerCall, "bytes", Figure.What);
-        }
-
+            PlatformSection(Figures, Settings.PlatformCallCount);
         if(Settings.Has(L"catchup"))
-            Figures.Section("catch-up (every frame already due, 4 requests outstanding)");
-        for(Session* Client : { &GpuCatchUp, &MemoryCatchUp })
-        {
-            if(!Settings.Has(L"catchup"))
-                break;
-            const bool Gpu = Client == &GpuCatchUp;
-            const std::string Name = Gpu ? "gpu" : "memory";
-            Client->Start();
-            const double Backlog = static_cast<double>(MFGetSystemTime() - Client->CreatedAfter) / FrameDuration;
-            const CatchUp Result = RunCatchUp(*Client, Settings.CatchUpFrames, 4);
-            const double Floor = Gpu ? GpuFloor : MemoryFloor;
-            char Note[96];
-            snprintf(Note, sizeof(Note), "backlog at start %.0f frames", Backlog);
-            Figures.Add("catchup_" + Name + "_fps", Result.FramesPerSecond, "fps", Note);
-            Figures.Add("catchup_" + Name + "_ms_per_frame", 1000.0 / Result.FramesPerSecond, "ms");
-            if(Floor > 0)
-                Figures.Add("catchup_" + Name + "_floor_ratio", Floor / Result.FramesPerSecond, "x", "time per frame over the floor's");
-            if(Gpu && GpuFlushOnlyFloor > 0 && !HasFlush1(Client->Graphics.D3dDevice.get()))
-                Figures.Add("catchup_gpu_flush_only_floor_ratio", GpuFlushOnlyFloor / Result.FramesPerSecond, "x",
-                            "over the flush-only floor: the source's path without Flush1");
-            Figures.Add("catchup_" + Name + "_cpu_ms_per_frame", Result.CpuMillisecondsPerFrame, "ms");
-            Figures.Add("catchup_" + Name + "_frames_not_due", Result.NotDue, "frames", "must be 0 for an honest figure");
-            Client->Shutdown();
-        }
-
+            CatchUpSection(Figures, GpuCatchUp, MemoryCatchUp, Floor, Settings.CatchUpFrames);
         if(Settings.Has(L"cost"))
             CostSection(Figures, Settings);
         if(Settings.Has(L"scaling"))
             ScalingSection(Figures, Settings.CatchUpFrames);
-
         if(Settings.Has(L"formats"))
-        {
-            Figures.Section("formats (ARGB32 and NV12 at two sizes, rate raised so every frame is due, 4 requests outstanding)");
-            MeasureFormats(Figures, Settings);
-            MeasureConversion(Figures);
-        }
+            FormatsSection(Figures, Settings);
 
         Figures.Finish(Settings.JsonPath);
         MFShutdown();
