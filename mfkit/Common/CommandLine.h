@@ -1,6 +1,6 @@
 #pragma once
 
-// The host's argument list and option syntax.
+// A program's argument list and its option syntax, shared by the host and the benchmark.
 
 #include <string>
 #include <string_view>

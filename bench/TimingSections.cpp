@@ -1,0 +1,100 @@
+// Timing: start-up and pacing, each beside the same work done here.
+
+#include "Measures.h"
+#include "Sections.h"
+#include "PacingFloor.h"
+
+#include <mfapi.h>
+
+#include <stdexcept>
+#include <vector>
+
+using namespace SourceClient;
+
+namespace Bench
+{
+    namespace
+    {
+        // Time from CoCreateInstance to the first MEMediaSample received, GPU path.
+        double StartUpMilliseconds()
+        {
+            Session Client(true);
+            Client.Start();
+            LONGLONG Arrival = 0;
+            const HRESULT Result = Client.Run(1, 1, [&](const Delivered& Item, IMFSample*) { Arrival = Item.ArrivalTime; });
+            if(FAILED(Result))
+                throw std::runtime_error("start-up run failed");
+            return Milliseconds(Arrival - Client.CreatedBefore);
+        }
+
+        // The bare timer loop while the picture is drawn on another thread at the same rate: armed a
+        // millisecond early with the rest waited out (the floor the source is read against), and,
+        // for scale, rounded up to whole milliseconds.
+        void PacingFloorSection(Report& Figures, uint32_t Frames)
+        {
+            Figures.Section("pacing floor (bare MFScheduleWorkItem loop at 25 fps, the picture drawn beside it)");
+            const PacingFloor::Result Floor = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::EarlyThenWait, Width, Height);
+            AddLateness(Figures, "pacing_floor", Floor.LatenessMilliseconds);
+            Figures.Add("pacing_floor_early_ticks", Floor.Early, "ticks", "must be 0");
+            Figures.Add("pacing_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+            Figures.Add("pacing_floor_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
+                        "a drawing longer than a frame period (40 ms) makes the source's next frame late");
+            Figures.Add("pacing_floor_draw_worst_ms", Floor.DrawMilliseconds.empty() ? 0 : *std::max_element(Floor.DrawMilliseconds.begin(), Floor.DrawMilliseconds.end()), "ms");
+            const PacingFloor::Result Rounded = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::RoundedUp, Width, Height);
+            AddLateness(Figures, "pacing_floor_rounded_up", Rounded.LatenessMilliseconds);
+        }
+    }
+
+    // Time from CoCreateInstance to the first sample, beside the floor of the same objects made
+    // and the first picture drawn by the benchmark itself.
+    void StartUpSection(Report& Figures)
+    {
+        Figures.Section("start-up (CoCreateInstance to the first MEMediaSample, GPU path)");
+        Figures.Add("startup_first_ms", StartUpMilliseconds(), "ms", "first source of the process (DLL load included)");
+        std::vector<double> Warm;
+        std::vector<double> Floor;
+        // Taken in turns, so that both see the same machine.
+        for(int Round = 0; Round < 5; ++Round)
+        {
+            Warm.push_back(StartUpMilliseconds());
+            const Device Graphics = Device::Create();
+            Floor.push_back(StartUpFloorMilliseconds(Graphics, Width, Height, 4));
+        }
+        const double Source = Percentile(Warm, 0.5);
+        const double Bare = Percentile(Floor, 0.5);
+        Figures.Add("startup_ms", Source, "ms", "median of 5 later sources");
+        Figures.Add("startup_floor_ms", Bare, "ms", "median of 5: painter, 4 sets, 8 allocator textures, first picture, made here");
+        if(Bare > 0)
+            Figures.Add("startup_floor_ratio", Source / Bare, "x", "start-up over its floor");
+    }
+
+    // The source's pacing at 25 fps, then the bare timer's under the same drawing load.
+    void PacingSection(Report& Figures, uint32_t Frames)
+    {
+        Figures.Section("pacing (GPU path, 3 requests outstanding)");
+        Session Client(true);
+        Client.Start();
+        std::vector<double> Lateness;
+        uint32_t Early = 0;
+        const ProcessFigures Before = ProcessFigures::Now();
+        const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
+            // Against the earliest possible origin: lateness is never under-reported, and
+            // a sample before it is early whatever the origin was.
+            const LONGLONG Due = Client.CreatedBefore + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+            Lateness.push_back(Milliseconds(Item.SampleTime - Due));
+            if(Item.SampleTime < Due)
+                ++Early;
+        });
+        const ProcessFigures After = ProcessFigures::Now();
+        if(FAILED(Status))
+            throw std::runtime_error("pacing run failed");
+        Client.Shutdown();
+        Figures.Add("pacing_frames", Frames, "frames");
+        Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
+                    "CoCreateInstance duration; origin taken as its start");
+        AddLateness(Figures, "pacing", Lateness);
+        Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
+        Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
+        PacingFloorSection(Figures, Frames);
+    }
+}
