@@ -1,8 +1,11 @@
 // Start, stop, pause and shutdown of the media source, the presentation descriptor and the
-// operations that carry the requests out on the serial work queue.
+// steps that the operations run on the serial work queue.
 
 #include "VideoMediaSource.h"
-#include "VideoMediaSourceOperations.h"
+#include "VideoMediaSourceNotifyEndOfStreamOperation.h"
+#include "VideoMediaSourcePauseOperation.h"
+#include "VideoMediaSourceStartOperation.h"
+#include "VideoMediaSourceStopOperation.h"
 #include "VideoMediaSourceStream.h"
 
 #include <mferror.h>
@@ -12,55 +15,6 @@ namespace
 {
     constexpr HRESULT StreamNotSelected = InternalCheckHresult(0x0724);
     constexpr HRESULT StreamIdentifierNotZero = InternalCheckHresult(0x0729);
-
-    // Runs Step under the source's exclusive lock; its failure becomes FailureEvent on the
-    // source's queue. A failure to queue that event is left to the dispatch (MEError).
-    template <typename StepFunction>
-    void RunStep(VideoMediaSource* Source, MediaEventType FailureEvent, StepFunction&& Step)
-    {
-        auto Guard = Source->DataLock().lock_exclusive();
-        HRESULT Failure = S_OK;
-        try
-        {
-            Step();
-        }
-        catch(...)
-        {
-            Failure = MF::OperationDispatcherBase::HresultFromOperationFailure();
-            LogFailure(Failure, __FILE__, __LINE__, "Caught");
-        }
-        if(FAILED(Failure))
-            static_cast<MF::MediaEventGeneratorBase&>(*Source).QueueEvent(FailureEvent, Failure, nullptr);
-    }
-}
-
-// Operations
-
-VideoMediaSource::StartOperation::StartOperation(VideoMediaSource* Source, IMFPresentationDescriptor* PresentationDescriptor,
-                                                 const PROPVARIANT& StartPosition)
-    : BaseOperation(Source), m_PresentationDescriptor(PresentationDescriptor)
-{
-    m_StartPosition.CopyFrom(StartPosition);
-}
-
-void VideoMediaSource::StartOperation::Invoke()
-{
-    RunStep(Owner(), MESourceStarted, [this] { Owner()->StartInvoke(m_PresentationDescriptor.get(), m_StartPosition); });
-}
-
-void VideoMediaSource::StopOperation::Invoke()
-{
-    RunStep(Owner(), MESourceStopped, [this] { Owner()->StopInvoke(); });
-}
-
-void VideoMediaSource::PauseOperation::Invoke()
-{
-    RunStep(Owner(), MESourcePaused, [this] { Owner()->PauseInvoke(); });
-}
-
-void VideoMediaSource::NotifyEndOfStreamOperation::Invoke()
-{
-    RunStep(Owner(), MEEndOfStream, [this] { Owner()->EndOfStreamInvoke(); });
 }
 
 // The presentation descriptor

@@ -1,0 +1,15 @@
+#include "VideoMediaSourceStartOperation.h"
+
+#include "VideoMediaSourceOperationStep.h"
+
+VideoMediaSource::StartOperation::StartOperation(VideoMediaSource* Source, IMFPresentationDescriptor* PresentationDescriptor,
+                                                 const PROPVARIANT& StartPosition)
+    : BaseOperation(Source), m_PresentationDescriptor(PresentationDescriptor)
+{
+    m_StartPosition.CopyFrom(StartPosition);
+}
+
+void VideoMediaSource::StartOperation::Invoke()
+{
+    RunOperationStep(Owner(), MESourceStarted, [this] { Owner()->StartInvoke(m_PresentationDescriptor.get(), m_StartPosition); });
+}
