@@ -1,4 +1,5 @@
 #include "VideoMediaSource.h"
+#include "DeviceStreamAttributes.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 #include "VideoMediaSourceNotifyEndOfStreamOperation.h"
 #include "VideoMediaSourcePauseOperation.h"
@@ -9,7 +10,6 @@
 #include "NameTables.h"
 
 #include <mferror.h>
-#include <uuids.h>
 
 #include <cfloat>
 #include <string>
@@ -173,10 +173,7 @@ void VideoMediaSource::EnsurePresentationDescriptor()
     ComPtr<IMFMediaTypeHandler> Handler;
     CHECK_HR(StreamDescriptor->GetMediaTypeHandler(Handler.put()));
     CHECK_HR(Handler->SetCurrentMediaType(MediaTypes.front()));
-    CHECK_HR(StreamDescriptor->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, PIN_CATEGORY_CAPTURE));
-    CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0));
-    CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, 1));
-    CHECK_HR(StreamDescriptor->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, MFFrameSourceTypes_Color));
+    SetDeviceStreamAttributes(StreamDescriptor.get());
     IMFStreamDescriptor* StreamDescriptors[] { StreamDescriptor.get() };
     ComPtr<IMFPresentationDescriptor> PresentationDescriptor;
     CHECK_HR(MFCreatePresentationDescriptor(1, StreamDescriptors, PresentationDescriptor.put()));
