@@ -65,7 +65,7 @@ VideoMediaSource::~VideoMediaSource()
     {
         // A stream method that holds the lock still sees a whole source; once the lock is
         // ours, the stream forgets it.
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         try
         {
             m_Stream->Shutdown(Rest);
@@ -146,7 +146,7 @@ HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
     {
         if(!Characteristics)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         DWORD Flags = MFMEDIASOURCE_DOES_NOT_USE_NETWORK;
         Flags |= m_LiveTimeOrigin ? MFMEDIASOURCE_IS_LIVE : MFMEDIASOURCE_CAN_PAUSE;
         if(m_Duration)
@@ -192,7 +192,7 @@ HRESULT VideoMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor
         if(!PresentationDescriptor)
             FAIL_HR(E_POINTER);
         *PresentationDescriptor = nullptr;
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         EnsurePresentationDescriptor();
         CHECK_HR(m_PresentationDescriptor->Clone(PresentationDescriptor));
         return S_OK;
@@ -219,7 +219,7 @@ HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescripto
         // index and hold every request back for years.
         if(StartPosition->vt == VT_I8 && StartPosition->hVal.QuadPart < 0)
             FAIL_HR(E_INVALIDARG);
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         UINT64 Duration = 0;
         if(SUCCEEDED(PresentationDescriptor->GetUINT64(MF_PD_DURATION, &Duration)))
@@ -241,7 +241,7 @@ HRESULT VideoMediaSource::Stop()
     try
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         auto Operation = MakeComObject<StopOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
@@ -256,7 +256,7 @@ HRESULT VideoMediaSource::Pause()
     try
     {
         Trace(Site, L"this 0x%p\n", TraceAddress());
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         auto Operation = MakeComObject<PauseOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
@@ -278,9 +278,13 @@ HRESULT VideoMediaSource::Shutdown()
         // Every step runs, whatever failed before it; the first failure is the result.
         HRESULT First = S_OK;
         {
-            auto Guard = DataLock().lock_exclusive();
+            ExclusiveLockGuard Guard(DataLock());
             MF::ShutdownAware::Shutdown();
-            RunKeepingFirstFailure(First, [&] { m_Stream->Shutdown(Rest); });
+            RunKeepingFirstFailure(First, [&] {
+                // Run at once under the guard above (a lambda is checked without it).
+                m_Stream->SourceHoldsLock();
+                m_Stream->Shutdown(Rest);
+            });
             RunKeepingFirstFailure(First, [&] { Withdrawn = WithdrawPostedWork(); });
             // Shut down before it is dropped: a client blocked in GetEvent, or waiting on
             // BeginGetEvent, is then answered with MF_E_SHUTDOWN instead of waiting for ever.
@@ -320,7 +324,7 @@ HRESULT VideoMediaSource::GetSourceAttributes(IMFAttributes** Attributes)
         Trace(Site, L"this 0x%p\n", TraceAddress());
         if(!Attributes)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
@@ -337,7 +341,7 @@ HRESULT VideoMediaSource::GetStreamAttributes(DWORD StreamIdentifier, IMFAttribu
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
         if(!Attributes)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
@@ -354,7 +358,7 @@ HRESULT VideoMediaSource::SetD3DManager(IUnknown* Manager)
             FAIL_HR(E_INVALIDARG);
         ComPtr<IMFDXGIDeviceManager> DeviceManager;
         CHECK_HR(Manager->QueryInterface(__uuidof(IMFDXGIDeviceManager), DeviceManager.put_void()));
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         m_DeviceManager = std::move(DeviceManager);
         return S_OK;
@@ -370,7 +374,7 @@ HRESULT VideoMediaSource::SetPresentationClock(IMFPresentationClock* Presentatio
     try
     {
         Trace(Site, L"this 0x%p, PresentationClock 0x%p\n", TraceAddress(), PresentationClock);
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         if(m_PresentationClock.get() == PresentationClock)
             return S_FALSE;
@@ -390,7 +394,7 @@ HRESULT VideoMediaSource::GetPresentationClock(IMFPresentationClock** Presentati
     {
         if(!PresentationClock)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         *PresentationClock = nullptr;
         if(!m_PresentationClock)
             return MF_E_NO_CLOCK;
@@ -528,7 +532,7 @@ HRESULT VideoMediaSource::SetRate(BOOL Thin, float Rate)
         // A NaN or infinite rate would be stored and announced as if it were one.
         if(!(Rate <= FLT_MAX))
             FAIL_HR(MF_E_UNSUPPORTED_RATE);
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         m_Rate = Rate;
         PROPVARIANT Value {};
@@ -550,7 +554,7 @@ HRESULT VideoMediaSource::GetRate(BOOL* Thin, float* Rate)
             FAIL_HR(E_POINTER);
         if(Thin)
             *Thin = FALSE;
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         *Rate = m_Rate;
         return S_OK;
     }
@@ -568,7 +572,7 @@ HRESULT VideoMediaSource::SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnk
               Allocator);
         if(OutputStreamIdentifier != 0)
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         // The stream allocates from its own allocator; the offered one is not kept.
         return S_OK;
@@ -584,7 +588,7 @@ HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD*
         Trace(Site, L"this 0x%p, OutputStreamIdentifier 0x%X\n", TraceAddress(), static_cast<unsigned>(OutputStreamIdentifier));
         if(!InputStreamIdentifier || !Usage)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         *InputStreamIdentifier = OutputStreamIdentifier;
         *Usage = MFSampleAllocatorUsage_UsesCustomAllocator;
@@ -602,7 +606,7 @@ HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength,
     {
         Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -616,7 +620,7 @@ HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, 
     {
         Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method, MethodLength).c_str(),
               static_cast<unsigned>(MethodLength), static_cast<unsigned>(DataLength));
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -630,7 +634,7 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
     {
         Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event, EventLength).c_str(),
               static_cast<unsigned>(EventLength), static_cast<unsigned>(DataLength));
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -646,14 +650,14 @@ void VideoMediaSource::SetMediaType(IMFMediaType* MediaType)
 
 void VideoMediaSource::SetMediaTypes(std::vector<ComPtr<IMFMediaType>> MediaTypes)
 {
-    auto Guard = DataLock().lock_exclusive();
+    ExclusiveLockGuard Guard(DataLock());
     m_MediaTypes = std::move(MediaTypes);
 }
 
 void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
 {
     TRACE_SITE("VideoMediaSource::SetLiveTimeOrigin");
-    auto Guard = DataLock().lock_exclusive();
+    ExclusiveLockGuard Guard(DataLock());
     ThrowIfShutdown();
     REQUIRE_TRACED(m_WorkQueue == 0, StartedBeforeLiveTimeOrigin);
     m_LiveTimeOrigin = SystemTime;
@@ -664,6 +668,7 @@ void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
 void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescriptor, const PROPVARIANT& StartPosition)
 {
     TRACE_SITE("VideoMediaSource::StartInvoke");
+    m_Stream->SourceHoldsLock();
     DWORD StreamCount = 0;
     CHECK_HR(PresentationDescriptor->GetStreamDescriptorCount(&StreamCount));
     BOOL Select = FALSE;
@@ -696,6 +701,7 @@ void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescri
 
 void VideoMediaSource::StopInvoke()
 {
+    m_Stream->SourceHoldsLock();
     if(m_Stream->Prepared())
         m_Stream->Stop();
     // The serial work queue stays until shutdown: a start posted before this step ran is on
@@ -705,6 +711,7 @@ void VideoMediaSource::StopInvoke()
 
 void VideoMediaSource::PauseInvoke()
 {
+    m_Stream->SourceHoldsLock();
     if(m_Stream->Prepared())
         m_Stream->Pause();
     QueueEvent(MESourcePaused, S_OK, nullptr);

@@ -4,5 +4,14 @@
 
 void VideoMediaSource::NotifyEndOfStreamOperation::Invoke()
 {
-    RunOperationStep(Owner(), MEEndOfStream, [this] { Owner()->EndOfStreamInvoke(); });
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->EndOfStreamInvoke();
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MEEndOfStream);
+    }
 }

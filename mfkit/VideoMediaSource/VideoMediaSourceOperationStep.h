@@ -6,22 +6,13 @@
 
 #include "VideoMediaSource.h"
 
-// Runs Step under the source's exclusive lock; its failure becomes FailureEvent on the source's
-// queue. A failure to queue that event is left to the dispatch (MEError).
-template <typename StepFunction>
-void RunOperationStep(VideoMediaSource* Source, MediaEventType FailureEvent, StepFunction&& Step)
+// In the catch block of a step, with the source's lock still held: the failure caught becomes
+// FailureEvent on the source's queue. A failure to queue that event is left to the dispatch
+// (MEError).
+inline void QueueOperationStepFailure(VideoMediaSource* Source, MediaEventType FailureEvent) REQUIRES(Source->DataLock())
 {
-    auto Guard = Source->DataLock().lock_exclusive();
-    HRESULT Failure = S_OK;
-    try
-    {
-        Step();
-    }
-    catch(...)
-    {
-        Failure = MF::OperationDispatcherBase::HresultFromOperationFailure();
-        LogFailure(Failure, __FILE__, __LINE__, "Caught");
-    }
+    const HRESULT Failure = MF::OperationDispatcherBase::HresultFromOperationFailure();
+    LogFailure(Failure, __FILE__, __LINE__, "Caught");
     if(FAILED(Failure))
         static_cast<MF::MediaEventGeneratorBase&>(*Source).QueueEvent(FailureEvent, Failure, nullptr);
 }

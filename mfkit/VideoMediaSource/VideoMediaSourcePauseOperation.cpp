@@ -4,5 +4,14 @@
 
 void VideoMediaSource::PauseOperation::Invoke()
 {
-    RunOperationStep(Owner(), MESourcePaused, [this] { Owner()->PauseInvoke(); });
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->PauseInvoke();
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MESourcePaused);
+    }
 }

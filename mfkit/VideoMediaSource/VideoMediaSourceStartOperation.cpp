@@ -11,5 +11,14 @@ VideoMediaSource::StartOperation::StartOperation(VideoMediaSource* Source, IMFPr
 
 void VideoMediaSource::StartOperation::Invoke()
 {
-    RunOperationStep(Owner(), MESourceStarted, [this] { Owner()->StartInvoke(m_PresentationDescriptor.get(), m_StartPosition); });
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->StartInvoke(m_PresentationDescriptor.get(), m_StartPosition);
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MESourceStarted);
+    }
 }

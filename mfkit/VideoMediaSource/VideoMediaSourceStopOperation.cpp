@@ -4,5 +4,14 @@
 
 void VideoMediaSource::StopOperation::Invoke()
 {
-    RunOperationStep(Owner(), MESourceStopped, [this] { Owner()->StopInvoke(); });
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->StopInvoke();
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MESourceStopped);
+    }
 }

@@ -118,11 +118,23 @@ TEST(ScopedOwners, EventAndLockGuards)
 
     SrwLock Lock;
     {
-        auto Shared = Lock.lock_shared();
+        SharedLockGuard Shared(Lock);
         EXPECT_TRUE(TryAcquireSRWLockShared(&Lock.native())) << "shared locks coexist";
         ReleaseSRWLockShared(&Lock.native());
         EXPECT_FALSE(TryAcquireSRWLockExclusive(&Lock.native()));
     }
     EXPECT_TRUE(TryAcquireSRWLockExclusive(&Lock.native())) << "the guard released the lock";
     ReleaseSRWLockExclusive(&Lock.native());
+    {
+        ExclusiveLockGuard Exclusive(Lock);
+        {
+            ScopedUnlock Unlocked(Lock);
+            EXPECT_TRUE(TryAcquireSRWLockExclusive(&Lock.native())) << "dropped for the unlocked stretch";
+            ReleaseSRWLockExclusive(&Lock.native());
+        }
+        EXPECT_FALSE(TryAcquireSRWLockShared(&Lock.native())) << "taken again when the unlock goes";
+    }
+    EXPECT_TRUE(TryAcquireSRWLockExclusive(&Lock.native()));
+    ReleaseSRWLockExclusive(&Lock.native());
 }
+
