@@ -17,7 +17,7 @@ namespace
 // handler's reach before StopEvent is closed.
 Application::~Application()
 {
-    auto Guard = g_ApplicationLock.lock_exclusive();
+    ExclusiveLockGuard Guard(g_ApplicationLock);
     if(g_Application == this)
         g_Application = nullptr;
 }
@@ -25,7 +25,7 @@ Application::~Application()
 void Application::RegisterHandler(Application* Instance)
 {
     {
-        auto Guard = g_ApplicationLock.lock_exclusive();
+        ExclusiveLockGuard Guard(g_ApplicationLock);
         g_Application = Instance;
     }
     CHECK_LAST_ERROR(SetConsoleCtrlHandler(&Application::InternalHandlerRoutine, TRUE));
@@ -34,7 +34,7 @@ void Application::RegisterHandler(Application* Instance)
 BOOL WINAPI Application::InternalHandlerRoutine(DWORD Type)
 {
     TRACE_SITE("Application::InternalHandlerRoutine");
-    auto Guard = g_ApplicationLock.lock_shared();
+    SharedLockGuard Guard(g_ApplicationLock);
     if(!g_Application)
         return TRUE;
     try

@@ -34,7 +34,7 @@ void ConsoleWriter::WriteLine(std::wstring_view Text) noexcept
         const HANDLE Output = GetStdHandle(STD_OUTPUT_HANDLE);
         if(!Output || Output == INVALID_HANDLE_VALUE)
             return;
-        auto Guard = g_WriteLock.lock_exclusive();
+        ExclusiveLockGuard Guard(g_WriteLock);
         const char* Data = Bytes.data();
         size_t Left = Bytes.size();
         while(Left > 0)

@@ -1,11 +1,11 @@
 #include "MediaSourceFactory.h"
 
+#include "DeviceStreamAttributes.h"
 #include "MediaTypeList.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 #include "VideoMediaSource.h"
 
 #include <mfapi.h>
-#include <uuids.h>
 
 namespace
 {
@@ -45,10 +45,7 @@ namespace
         CHECK_HR(Attributes->SetGUID(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE, MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_GUID));
         CHECK_HR(Attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_FRIENDLY_NAME, L"MyVirtualCamera"));
         CHECK_HR(Attributes->SetUnknown(MF_DEVICEMFT_SENSORPROFILE_COLLECTION, CreateSensorProfileCollection().get()));
-        CHECK_HR(Attributes->SetGUID(MF_DEVICESTREAM_STREAM_CATEGORY, PIN_CATEGORY_CAPTURE));
-        CHECK_HR(Attributes->SetUINT32(MF_DEVICESTREAM_STREAM_ID, 0));
-        CHECK_HR(Attributes->SetUINT32(MF_DEVICESTREAM_FRAMESERVER_SHARED, 1));
-        CHECK_HR(Attributes->SetUINT32(MF_DEVICESTREAM_ATTRIBUTE_FRAMESOURCE_TYPES, MFFrameSourceTypes_Color));
+        SetDeviceStreamAttributes(Attributes);
         CHECK_HR(Attributes->SetString(MF_VIRTUALCAMERA_CONFIGURATION_APP_PACKAGE_FAMILY_NAME, L"MyPackageFamilyName"));
         return Source;
     }

@@ -28,6 +28,11 @@ else()
     if(VELMORA_WARNINGS_AS_ERRORS)
         target_compile_options(velmora_flags INTERFACE -Werror)
     endif()
+    if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        # Which lock guards what (the annotations of Compiler.h) is checked at compile time;
+        # under -Werror a finding is an error like any other warning.
+        target_compile_options(velmora_flags INTERFACE -Wthread-safety)
+    endif()
     # No MinGW runtime DLLs exist on a Windows (or Wine) machine: link them in.
     target_link_options(velmora_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()

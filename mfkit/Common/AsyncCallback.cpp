@@ -13,7 +13,7 @@ namespace MF
             // A failed assertion here does not stop the replacement.
             LogCaught(__FILE__, __LINE__);
         }
-        auto Guard = m_Lock.lock_exclusive();
+        ExclusiveLockGuard Guard(m_Lock);
         m_Handler = std::move(Handler);
     }
 
@@ -27,7 +27,7 @@ namespace MF
         {
             LogCaught(__FILE__, __LINE__);
         }
-        auto Guard = m_Lock.lock_exclusive();
+        ExclusiveLockGuard Guard(m_Lock);
         m_Handler = std::move(Handler);
         m_Queue = Queue;
     }
@@ -38,7 +38,7 @@ namespace MF
         {
             if(!Flags || !Queue)
                 FAIL_HR(E_POINTER);
-            auto Guard = m_Lock.lock_shared();
+            SharedLockGuard Guard(m_Lock);
             // Without a queue of its own the platform's defaults apply.
             if(m_Queue == MFASYNC_CALLBACK_QUEUE_UNDEFINED)
                 return E_NOTIMPL;
@@ -57,7 +57,7 @@ namespace MF
                 FAIL_HR(E_INVALIDARG);
             Handler Current;
             {
-                auto Guard = m_Lock.lock_shared();
+                SharedLockGuard Guard(m_Lock);
                 if(!m_Handler)
                     return S_FALSE;
                 Current = m_Handler;

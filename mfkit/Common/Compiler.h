@@ -55,3 +55,31 @@ namespace Compiler
 
 // A GUID constant from its registry text, for keys and identifiers the headers do not carry.
 #define GUID_FROM_TEXT(Text) (::Compiler::ParseGuid(Text))
+
+// Which lock guards what, checked by clang's thread safety analysis (-Wthread-safety); empty for
+// the other compilers. A lock type is a CAPABILITY, a guard a SCOPED_CAPABILITY; fields name
+// their lock with GUARDED_BY (PT_GUARDED_BY for what a pointer field points to), functions what
+// they expect held (REQUIRES, REQUIRES_SHARED), take (ACQUIRE...), drop (RELEASE...) or must not
+// hold (EXCLUDES); ASSERT_CAPABILITY states that a lock known under another name is held. NO_THREAD_SAFETY_ANALYSIS is for the few places the analysis cannot follow;
+// each use says why.
+#if defined(__clang__)
+#define VELMORA_THREAD_ANNOTATION(Attribute) __attribute__((Attribute))
+#else
+#define VELMORA_THREAD_ANNOTATION(Attribute)
+#endif
+#define CAPABILITY(Name) VELMORA_THREAD_ANNOTATION(capability(Name))
+#define SCOPED_CAPABILITY VELMORA_THREAD_ANNOTATION(scoped_lockable)
+#define GUARDED_BY(Lock) VELMORA_THREAD_ANNOTATION(guarded_by(Lock))
+#define PT_GUARDED_BY(Lock) VELMORA_THREAD_ANNOTATION(pt_guarded_by(Lock))
+#define REQUIRES(...) VELMORA_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+#define REQUIRES_SHARED(...) VELMORA_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
+#define ACQUIRE(...) VELMORA_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+#define ACQUIRE_SHARED(...) VELMORA_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+#define RELEASE(...) VELMORA_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define RELEASE_SHARED(...) VELMORA_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+#define RELEASE_GENERIC(...) VELMORA_THREAD_ANNOTATION(release_generic_capability(__VA_ARGS__))
+#define ASSERT_CAPABILITY(Lock) VELMORA_THREAD_ANNOTATION(assert_capability(Lock))
+#define ACQUIRED_BEFORE(...) VELMORA_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
+#define EXCLUDES(...) VELMORA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
+#define LOCK_RETURNED(Lock) VELMORA_THREAD_ANNOTATION(lock_returned(Lock))
+#define NO_THREAD_SAFETY_ANALYSIS VELMORA_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -2,6 +2,7 @@
 
 // Scoped owners of kernel handles, registry keys and slim reader/writer locks.
 
+#include "Compiler.h"
 #include "Error.h"
 
 #include <windows.h>
@@ -124,17 +125,18 @@ public:
     bool IsSignalled() const noexcept { return WaitForSingleObject(get(), 0) == WAIT_OBJECT_0; }
 };
 
-// Guards returned by the lock calls; the lock is released when the guard goes.
-class [[nodiscard]] ExclusiveLockGuard
+class SrwLock;
+
+// Guards of an SrwLock: the lock is taken when the guard is made and released when it goes (or
+// at unlock). Not movable, so the thread safety analysis can follow each one through its scope.
+class [[nodiscard]] SCOPED_CAPABILITY ExclusiveLockGuard
 {
 public:
-    explicit ExclusiveLockGuard(SRWLOCK& Lock) noexcept : m_Lock(&Lock) { AcquireSRWLockExclusive(m_Lock); }
-    ExclusiveLockGuard(ExclusiveLockGuard&& Other) noexcept : m_Lock(std::exchange(Other.m_Lock, nullptr)) {}
+    explicit ExclusiveLockGuard(SrwLock& Lock) noexcept ACQUIRE(Lock);
     ExclusiveLockGuard(const ExclusiveLockGuard&) = delete;
     ExclusiveLockGuard& operator=(const ExclusiveLockGuard&) = delete;
-    ExclusiveLockGuard& operator=(ExclusiveLockGuard&&) = delete;
-    ~ExclusiveLockGuard() { unlock(); }
-    void unlock() noexcept
+    ~ExclusiveLockGuard() RELEASE_GENERIC() { unlock(); }
+    void unlock() noexcept RELEASE_GENERIC()
     {
         if(m_Lock)
             ReleaseSRWLockExclusive(std::exchange(m_Lock, nullptr));
@@ -144,16 +146,14 @@ private:
     SRWLOCK* m_Lock;
 };
 
-class [[nodiscard]] SharedLockGuard
+class [[nodiscard]] SCOPED_CAPABILITY SharedLockGuard
 {
 public:
-    explicit SharedLockGuard(SRWLOCK& Lock) noexcept : m_Lock(&Lock) { AcquireSRWLockShared(m_Lock); }
-    SharedLockGuard(SharedLockGuard&& Other) noexcept : m_Lock(std::exchange(Other.m_Lock, nullptr)) {}
+    explicit SharedLockGuard(SrwLock& Lock) noexcept ACQUIRE_SHARED(Lock);
     SharedLockGuard(const SharedLockGuard&) = delete;
     SharedLockGuard& operator=(const SharedLockGuard&) = delete;
-    SharedLockGuard& operator=(SharedLockGuard&&) = delete;
-    ~SharedLockGuard() { unlock(); }
-    void unlock() noexcept
+    ~SharedLockGuard() RELEASE_GENERIC() { unlock(); }
+    void unlock() noexcept RELEASE_GENERIC()
     {
         if(m_Lock)
             ReleaseSRWLockShared(std::exchange(m_Lock, nullptr));
@@ -163,23 +163,41 @@ private:
     SRWLOCK* m_Lock;
 };
 
-// A slim reader/writer lock whose lock calls return guards.
-class SrwLock
+// Drops an exclusive lock the caller holds for a stretch of work outside it and takes it again
+// when it goes, also on a failure.
+class [[nodiscard]] SCOPED_CAPABILITY ScopedUnlock
+{
+public:
+    explicit ScopedUnlock(SrwLock& Lock) noexcept RELEASE(Lock);
+    ScopedUnlock(const ScopedUnlock&) = delete;
+    ScopedUnlock& operator=(const ScopedUnlock&) = delete;
+    ~ScopedUnlock() RELEASE_GENERIC() { AcquireSRWLockExclusive(m_Lock); }
+
+private:
+    SRWLOCK* m_Lock;
+};
+
+// A slim reader/writer lock, taken through the guards above.
+class CAPABILITY("mutex") SrwLock
 {
 public:
     SrwLock() noexcept = default;
     SrwLock(const SrwLock&) = delete;
     SrwLock& operator=(const SrwLock&) = delete;
 
-    ExclusiveLockGuard lock_exclusive() noexcept { return ExclusiveLockGuard(m_Lock); }
-    SharedLockGuard lock_shared() noexcept { return SharedLockGuard(m_Lock); }
     SRWLOCK& native() noexcept { return m_Lock; }
 
 private:
     SRWLOCK m_Lock = SRWLOCK_INIT;
 };
 
+inline ExclusiveLockGuard::ExclusiveLockGuard(SrwLock& Lock) noexcept : m_Lock(&Lock.native()) { AcquireSRWLockExclusive(m_Lock); }
+inline SharedLockGuard::SharedLockGuard(SrwLock& Lock) noexcept : m_Lock(&Lock.native()) { AcquireSRWLockShared(m_Lock); }
+inline ScopedUnlock::ScopedUnlock(SrwLock& Lock) noexcept : m_Lock(&Lock.native()) { ReleaseSRWLockExclusive(m_Lock); }
+
 static_assert(!std::is_copy_constructible_v<UniqueHandle> && std::is_nothrow_move_constructible_v<UniqueHandle>);
 static_assert(!std::is_copy_constructible_v<UniqueRegKey> && std::is_nothrow_move_assignable_v<UniqueRegKey>);
 static_assert(!std::is_copy_constructible_v<ExclusiveLockGuard> && !std::is_copy_assignable_v<SharedLockGuard>);
+static_assert(!std::is_move_constructible_v<ExclusiveLockGuard> && !std::is_move_constructible_v<SharedLockGuard>);
+static_assert(!std::is_copy_constructible_v<ScopedUnlock> && !std::is_move_constructible_v<ScopedUnlock>);
 static_assert(!std::is_copy_constructible_v<SrwLock> && !std::is_move_constructible_v<SrwLock>);

@@ -5,7 +5,7 @@
 //
 // Requirements on T (reachable from the generator: public, or the generator a friend):
 // - static constexpr char TraceTypeName[]: T's name in trace tags ("class VideoMediaSource");
-// - DataLock(): the owner's data lock, an SrwLock& or an SRWLOCK& (a stream gives its source's);
+// - DataLock(): the owner's data lock, an SrwLock& (a stream gives its source's);
 // - ShutdownState(): the owner's shutdown word, read under that lock (a stream gives its
 //   source's); MF::ShutdownAware provides it;
 // - TraceAddress(): the address that traces show; the shared COM object base provides it.
@@ -25,12 +25,6 @@
 
 namespace MF
 {
-    namespace Details
-    {
-        inline SRWLOCK& NativeLock(SrwLock& Lock) noexcept { return Lock.native(); }
-        inline SRWLOCK& NativeLock(SRWLOCK& Lock) noexcept { return Lock; }
-    }
-
     // The event queue and the owner's own way of raising events; no tracing, no locking.
     class MediaEventGeneratorBase
     {
@@ -89,7 +83,7 @@ namespace MF
                 *Event = nullptr;
                 ComPtr<IMFMediaEventQueue> Queue;
                 {
-                    SharedLockGuard Guard(Details::NativeLock(Owner().DataLock()));
+                    SharedLockGuard Guard(Owner().DataLock());
                     if(FAILED(Owner().ShutdownState()) || !m_EventQueue)
                         return MF_E_SHUTDOWN;
                     Queue = m_EventQueue;
@@ -112,7 +106,7 @@ namespace MF
         {
             try
             {
-                SharedLockGuard Guard(Details::NativeLock(Owner().DataLock()));
+                SharedLockGuard Guard(Owner().DataLock());
                 if(FAILED(Owner().ShutdownState()) || !m_EventQueue)
                     return MF_E_SHUTDOWN;
                 const HRESULT Result = m_EventQueue->BeginGetEvent(Callback, State);
@@ -131,7 +125,7 @@ namespace MF
                 if(!Event)
                     FAIL_HR(E_POINTER);
                 *Event = nullptr;
-                SharedLockGuard Guard(Details::NativeLock(Owner().DataLock()));
+                SharedLockGuard Guard(Owner().DataLock());
                 if(FAILED(Owner().ShutdownState()) || !m_EventQueue)
                     return MF_E_SHUTDOWN;
                 ComPtr<IMFMediaEvent> Received;
@@ -154,7 +148,7 @@ namespace MF
                 // Traced before the shutdown check: a late event still leaves its line.
                 Trace(Site, L"this 0x%p, Type %hs, ExtendedType %ls, Status 0x%08X, Value 0x%p\n", Owner().TraceAddress(),
                       MediaEventTypeName(Type).c_str(), GuidText(ExtendedType).c_str(), static_cast<unsigned>(Status), Value);
-                SharedLockGuard Guard(Details::NativeLock(Owner().DataLock()));
+                SharedLockGuard Guard(Owner().DataLock());
                 if(FAILED(Owner().ShutdownState()) || !m_EventQueue)
                     return MF_E_SHUTDOWN;
                 const HRESULT Result = m_EventQueue->QueueEventParamVar(Type, ExtendedType, Status, Value);

@@ -1,5 +1,6 @@
 #include "OperationDispatcher.h"
 
+#include "AttributeStoreLock.h"
 
 namespace MF
 {
@@ -26,12 +27,14 @@ namespace MF
             CHECK_HR(State->QueryInterface(__uuidof(Operation), Work.put_void()));
             return Work;
         }
-        // The store's lock makes taking out one step against a concurrent withdrawal.
-        CHECK_HR(Ticket->LockStore());
-        const HRESULT Result = Ticket->GetUnknown(TicketOperationKey, __uuidof(Operation), Work.put_void());
-        if(SUCCEEDED(Result))
-            Ticket->DeleteItem(TicketOperationKey);
-        Ticket->UnlockStore();
+        HRESULT Result = S_OK;
+        {
+            // The store's lock makes taking out one step against a concurrent withdrawal.
+            AttributeStoreLock StoreLock(Ticket.get());
+            Result = Ticket->GetUnknown(TicketOperationKey, __uuidof(Operation), Work.put_void());
+            if(SUCCEEDED(Result))
+                Ticket->DeleteItem(TicketOperationKey);
+        }
         if(Result == MF_E_ATTRIBUTENOTFOUND)
             return nullptr;
         CHECK_HR(Result);

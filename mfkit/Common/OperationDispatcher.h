@@ -9,7 +9,7 @@
 // posts them to one serial work queue.
 //
 // Requirements on T: a COM object on the shared base (PrimaryUnknown, AddRef, Release), derived
-// from MF::MediaEventGeneratorT, with a public DataLock() (an SrwLock& or SRWLOCK&).
+// from MF::MediaEventGeneratorT, with a public DataLock() (an SrwLock&).
 
 #include "AsyncCallback.h"
 #include "ComObject.h"
@@ -82,7 +82,7 @@ namespace MF
                 if(!m_Owner)
                     return;
                 // Shared: keeps the owner's shutdown from dropping the queue meanwhile.
-                SharedLockGuard Guard(Details::NativeLock(m_Owner->DataLock()));
+                SharedLockGuard Guard(m_Owner->DataLock());
                 QueueCompletionEvent(MEError, Status);
             }
 
@@ -115,7 +115,7 @@ namespace MF
         ComPtr<IMFAttributes> PostTicket(Operation* Item)
         {
             ComPtr<IMFAttributes> Ticket = CreateTicket(Item);
-            auto Guard = m_TicketLock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_TicketLock);
             std::erase_if(m_PostedTickets, [](const ComPtr<IMFAttributes>& Posted) {
                 UINT32 Count = 0;
                 return FAILED(Posted->GetCount(&Count)) || Count == 0;
@@ -132,7 +132,7 @@ namespace MF
         {
             std::vector<ComPtr<IMFAttributes>> Tickets;
             {
-                auto Guard = m_TicketLock.lock_exclusive();
+                ExclusiveLockGuard Guard(m_TicketLock);
                 Tickets.swap(m_PostedTickets);
             }
             std::vector<ComPtr<Operation>> Withdrawn;

@@ -88,7 +88,7 @@ namespace Pool
         {
             if(!m_PoolLock)
                 return false;
-            auto Guard = m_PoolLock->lock_shared();
+            SharedLockGuard Guard(*m_PoolLock);
             return m_State != State::Free;
         }
 
@@ -120,7 +120,7 @@ namespace Pool
             IUnknown* const Unknown = Self->PrimaryUnknown();
             bool Destroy = false;
             {
-                auto Guard = m_PoolLock->lock_exclusive();
+                ExclusiveLockGuard Guard(*m_PoolLock);
                 Count = Self->DecrementReference();
                 if(Count != 0 || m_State == State::Resetting)
                     return Count;  // handed out again meanwhile, or its return runs elsewhere
@@ -146,7 +146,7 @@ namespace Pool
             }
             bool Detached = false;
             {
-                auto Guard = m_PoolLock->lock_exclusive();
+                ExclusiveLockGuard Guard(*m_PoolLock);
                 m_State = State::Free;
                 Detached = m_Detached;
                 Destroy = Detached && Self->ReferenceCountNow() == 0;
@@ -182,12 +182,15 @@ namespace Pool
             delete Self;
         }
 
+        // The pool holds its own lock, which is this one under another name: it states so before
+        // it reads or writes the fields below. No check.
+        void PoolHoldsLock() const noexcept ASSERT_CAPABILITY(m_PoolLock) {}
+
         // Set once, before the element is published to any other thread.
         ComPtr<IPool> m_Pool;
         SrwLock* m_PoolLock = nullptr;  // the pool's lock; alive while m_Pool is held
-        // Guarded by the pool's lock.
-        State m_State = State::Free;
-        bool m_Detached = false;  // the pool was cleared: the element goes with its last holder
+        State m_State GUARDED_BY(m_PoolLock) = State::Free;
+        bool m_Detached GUARDED_BY(m_PoolLock) = false;  // the pool was cleared: the element goes with its last holder
     };
 
     template <typename Derived, typename Element, typename Strategy>
@@ -210,10 +213,10 @@ namespace Pool
         {
             {
                 UniqueEvent Event = UniqueEvent::Create(UniqueEvent::Kind::AutoReset);
-                auto EventGuard = m_EventLock.lock_exclusive();
+                ExclusiveLockGuard EventGuard(m_EventLock);
                 m_Event = std::move(Event);
             }
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             m_Elements.reserve(m_Elements.size() + Count);
             for(size_t Index = 0; Index < Count; ++Index)
             {
@@ -247,7 +250,7 @@ namespace Pool
                 }
             }
             m_GrowingCount.fetch_sub(1, std::memory_order_acq_rel);
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             if(m_Closed)
                 throw HresultError(MF_E_SHUTDOWN);
             // Created with the caller's reference.
@@ -257,13 +260,13 @@ namespace Pool
         // A reference on every element, in creation order.
         std::vector<ComPtr<Element>> GetElements()
         {
-            auto Guard = m_Lock.lock_shared();
+            SharedLockGuard Guard(m_Lock);
             return std::vector<ComPtr<Element>>(m_Elements.begin(), m_Elements.end());
         }
 
         size_t GetCount() noexcept
         {
-            auto Guard = m_Lock.lock_shared();
+            SharedLockGuard Guard(m_Lock);
             return m_Elements.size();
         }
 
@@ -271,7 +274,7 @@ namespace Pool
         // after Clear. The pool keeps ownership.
         HANDLE Event() noexcept
         {
-            auto Guard = m_EventLock.lock_shared();
+            SharedLockGuard Guard(m_EventLock);
             return m_Event.get();
         }
 
@@ -284,11 +287,12 @@ namespace Pool
             ComPtr<Derived> Self(static_cast<Derived*>(this));
             std::vector<Element*> Unheld;
             {
-                auto Guard = m_Lock.lock_exclusive();
+                ExclusiveLockGuard Guard(m_Lock);
                 m_Closed = true;
                 for(Element* Item : m_Elements)
                 {
                     Base& Entry = *Item;
+                    Entry.PoolHoldsLock();
                     Entry.m_Detached = true;
                     if(Entry.m_State == State::Free && Item->ReferenceCountNow() == 0)
                         Unheld.push_back(Item);
@@ -298,7 +302,7 @@ namespace Pool
             // Outside the lock: each element releases its reference to this pool as it goes.
             for(Element* Item : Unheld)
                 Base::DestroyDetached(Item);
-            auto EventGuard = m_EventLock.lock_exclusive();
+            ExclusiveLockGuard EventGuard(m_EventLock);
             m_Event.reset();
         }
 
@@ -310,7 +314,7 @@ namespace Pool
         // Clear never sets a closed handle.
         void SignalElementReleased() noexcept
         {
-            auto Guard = m_EventLock.lock_shared();
+            SharedLockGuard Guard(m_EventLock);
             if(m_Event)
                 m_Event.SetEvent();
         }
@@ -319,10 +323,11 @@ namespace Pool
         // The first free element, taken for the caller.
         ComPtr<Element> Scan() noexcept
         {
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             for(Element* Item : m_Elements)
             {
                 Base& Entry = *Item;
+                Entry.PoolHoldsLock();
                 if(Entry.m_State == State::Free)
                 {
                     Entry.m_State = State::InUse;
@@ -333,7 +338,7 @@ namespace Pool
         }
 
         // With m_Lock held exclusively: a new element with its creation reference.
-        Element* NewElement(State Initial)
+        Element* NewElement(State Initial) REQUIRES(m_Lock)
         {
             // Room first, so that an element once made is never lost to a failed append.
             m_Elements.reserve(m_Elements.size() + 1);
@@ -341,16 +346,17 @@ namespace Pool
             Base& Entry = *Item;
             Entry.m_Pool = static_cast<IPool*>(static_cast<Derived*>(this));
             Entry.m_PoolLock = &m_Lock;
+            Entry.PoolHoldsLock();
             Entry.m_State = Initial;
             m_Elements.push_back(Item);
             return Item;
         }
 
         SrwLock m_Lock;
-        std::vector<Element*> m_Elements;  // guarded by m_Lock; no reference counted
-        bool m_Closed = false;             // guarded by m_Lock
+        std::vector<Element*> m_Elements GUARDED_BY(m_Lock);  // no reference counted
+        bool m_Closed GUARDED_BY(m_Lock) = false;
         SrwLock m_EventLock;
-        UniqueEvent m_Event;  // guarded by m_EventLock
+        UniqueEvent m_Event GUARDED_BY(m_EventLock);
         std::atomic<long> m_GrowingCount { 0 };
     };
 

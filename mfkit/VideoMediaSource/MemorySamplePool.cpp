@@ -11,8 +11,11 @@ void MemorySamplePool::Initialize(DWORD ByteCount, uint32_t MaximumCount)
         FAIL_HR(E_INVALIDARG);
     if(m_SampleAvailableEvent)
         FAIL_HR(MF_E_ALREADY_INITIALIZED);
-    // Room for every sample the pool may make: a sample coming back never needs memory.
-    m_Free.reserve(MaximumCount);
+    {
+        // Room for every sample the pool may make: a sample coming back never needs memory.
+        ExclusiveLockGuard Guard(m_Lock);
+        m_Free.reserve(MaximumCount);
+    }
     m_SampleAvailableEvent = UniqueEvent::Create(UniqueEvent::Kind::ManualReset);
     m_ByteCount = ByteCount;
     m_MaximumCount = MaximumCount;
@@ -38,7 +41,7 @@ HRESULT MemorySamplePool::TryTakeSample(IMFSample** Sample) noexcept
         return MF_E_NOT_INITIALIZED;
     ComPtr<IMFSample> Taken;
     {
-        auto Guard = m_Lock.lock_exclusive();
+        ExclusiveLockGuard Guard(m_Lock);
         if(m_Closed)
             return MF_E_SHUTDOWN;
         if(!m_Free.empty())
@@ -75,7 +78,7 @@ HRESULT MemorySamplePool::TryTakeSample(IMFSample** Sample) noexcept
     {
         // The sample (new or reused) is dropped: its place may be made again.
         {
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             --m_Count;
         }
         return HresultFromCaught(__FILE__, __LINE__);
@@ -92,7 +95,7 @@ HANDLE MemorySamplePool::SampleAvailableEvent() noexcept
 void MemorySamplePool::Close() noexcept
 {
     std::vector<ComPtr<IMFSample>> Free;  // released after the lock
-    auto Guard = m_Lock.lock_exclusive();
+    ExclusiveLockGuard Guard(m_Lock);
     m_Closed = true;
     m_Count -= static_cast<uint32_t>(m_Free.size());
     Free.swap(m_Free);
@@ -100,13 +103,13 @@ void MemorySamplePool::Close() noexcept
 
 uint32_t MemorySamplePool::SampleCount() noexcept
 {
-    auto Guard = m_Lock.lock_shared();
+    SharedLockGuard Guard(m_Lock);
     return m_Count;
 }
 
 uint32_t MemorySamplePool::FreeCount() noexcept
 {
-    auto Guard = m_Lock.lock_shared();
+    SharedLockGuard Guard(m_Lock);
     return static_cast<uint32_t>(m_Free.size());
 }
 
@@ -132,7 +135,7 @@ HRESULT STDMETHODCALLTYPE MemorySamplePool::Invoke(IMFAsyncResult* Result)
         Object = nullptr;
         bool Signal = false;
         {
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             if(m_Closed)
             {
                 // Dropped, after the lock, with the last reference of the result.

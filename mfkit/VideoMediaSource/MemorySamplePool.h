@@ -30,7 +30,7 @@ public:
     // A sample with no attributes and its buffer (current length 0) for the caller, free or
     // newly made: S_OK; MF_E_SAMPLEALLOCATOR_EMPTY (not logged) when MaximumCount samples are
     // out; MF_E_SHUTDOWN after Close, MF_E_NOT_INITIALIZED before Initialize.
-    HRESULT TryTakeSample(IMFSample** Sample) noexcept;
+    HRESULT TryTakeSample(IMFSample** Sample) noexcept EXCLUDES(m_Lock);
 
     // Manual reset: reset when a take finds the pool at its bound, set when a sample comes back
     // after that. The pool keeps ownership; null before Initialize.
@@ -38,7 +38,7 @@ public:
 
     // Free samples go now; samples still out are dropped when they come back. Takes fail
     // afterwards. The event stays until the pool goes (a registered wait may be signalled).
-    void Close() noexcept;
+    void Close() noexcept EXCLUDES(m_Lock);
 
     DWORD ByteCount() const noexcept { return m_ByteCount; }
     uint32_t MaximumCount() const noexcept { return m_MaximumCount; }
@@ -56,14 +56,14 @@ private:
     ~MemorySamplePool() override = default;
     friend class ComObjectT;
 
-    ComPtr<IMFSample> CreateSample();
+    ComPtr<IMFSample> CreateSample() EXCLUDES(m_Lock);
 
     DWORD m_ByteCount = 0;         // set once by Initialize
     uint32_t m_MaximumCount = 0;   // set once by Initialize
     UniqueEvent m_SampleAvailableEvent;  // set once by Initialize
     SrwLock m_Lock;
-    std::vector<ComPtr<IMFSample>> m_Free;  // guarded by m_Lock
-    uint32_t m_Count = 0;                   // guarded by m_Lock: made and not dropped
-    bool m_Starved = false;                 // guarded by m_Lock
-    bool m_Closed = false;                  // guarded by m_Lock
+    std::vector<ComPtr<IMFSample>> m_Free GUARDED_BY(m_Lock);
+    uint32_t m_Count GUARDED_BY(m_Lock) = 0;  // made and not dropped
+    bool m_Starved GUARDED_BY(m_Lock) = false;
+    bool m_Closed GUARDED_BY(m_Lock) = false;
 };

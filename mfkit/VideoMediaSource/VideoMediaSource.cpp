@@ -1,5 +1,10 @@
 #include "VideoMediaSource.h"
+#include "DeviceStreamAttributes.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
+#include "VideoMediaSourceNotifyEndOfStreamOperation.h"
+#include "VideoMediaSourcePauseOperation.h"
+#include "VideoMediaSourceStartOperation.h"
+#include "VideoMediaSourceStopOperation.h"
 #include "VideoMediaSourceStream.h"
 
 #include "NameTables.h"
@@ -13,6 +18,8 @@
 namespace
 {
     constexpr HRESULT StartedBeforeLiveTimeOrigin = InternalCheckHresult(0x046F);
+    constexpr HRESULT StreamNotSelected = InternalCheckHresult(0x0724);
+    constexpr HRESULT StreamIdentifierNotZero = InternalCheckHresult(0x0729);
 
     // The %ls of the kernel-streaming traces: set, then identifier and flags when not zero. An
     // identifier shorter than its structure by the caller's length is not read at all.
@@ -58,7 +65,7 @@ VideoMediaSource::~VideoMediaSource()
     {
         // A stream method that holds the lock still sees a whole source; once the lock is
         // ours, the stream forgets it.
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         try
         {
             m_Stream->Shutdown(Rest);
@@ -131,7 +138,7 @@ HRESULT VideoMediaSource::QueueEvent(MediaEventType Type, REFGUID ExtendedType, 
     return MediaEventGeneratorT::QueueEvent(Type, ExtendedType, Status, Value);
 }
 
-// IMFMediaSource (the control methods are with the operations)
+// IMFMediaSource
 
 HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
 {
@@ -139,7 +146,7 @@ HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
     {
         if(!Characteristics)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         DWORD Flags = MFMEDIASOURCE_DOES_NOT_USE_NETWORK;
         Flags |= m_LiveTimeOrigin ? MFMEDIASOURCE_IS_LIVE : MFMEDIASOURCE_CAN_PAUSE;
         if(m_Duration)
@@ -148,6 +155,163 @@ HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
         return S_OK;
     }
     COM_CATCH_RETURN()
+}
+
+// The presentation descriptor
+
+void VideoMediaSource::EnsurePresentationDescriptor()
+{
+    if(m_PresentationDescriptor)
+        return;
+    std::vector<IMFMediaType*> MediaTypes;
+    for(const ComPtr<IMFMediaType>& Type : m_MediaTypes)
+        MediaTypes.push_back(Type.get());
+    if(MediaTypes.empty())
+        FAIL_HR(MF_E_NOT_INITIALIZED);
+    ComPtr<IMFStreamDescriptor> StreamDescriptor;
+    CHECK_HR(MFCreateStreamDescriptor(0, static_cast<DWORD>(MediaTypes.size()), MediaTypes.data(), StreamDescriptor.put()));
+    ComPtr<IMFMediaTypeHandler> Handler;
+    CHECK_HR(StreamDescriptor->GetMediaTypeHandler(Handler.put()));
+    CHECK_HR(Handler->SetCurrentMediaType(MediaTypes.front()));
+    SetDeviceStreamAttributes(StreamDescriptor.get());
+    IMFStreamDescriptor* StreamDescriptors[] { StreamDescriptor.get() };
+    ComPtr<IMFPresentationDescriptor> PresentationDescriptor;
+    CHECK_HR(MFCreatePresentationDescriptor(1, StreamDescriptors, PresentationDescriptor.put()));
+    CHECK_HR(PresentationDescriptor->SelectStream(0));
+    if(m_Duration)
+        CHECK_HR(PresentationDescriptor->SetUINT64(MF_PD_DURATION, static_cast<UINT64>(*m_Duration)));
+    m_PresentationDescriptor = std::move(PresentationDescriptor);
+}
+
+HRESULT VideoMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor** PresentationDescriptor)
+{
+    TRACE_SITE("VideoMediaSource::CreatePresentationDescriptor");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        if(!PresentationDescriptor)
+            FAIL_HR(E_POINTER);
+        *PresentationDescriptor = nullptr;
+        ExclusiveLockGuard Guard(DataLock());
+        EnsurePresentationDescriptor();
+        CHECK_HR(m_PresentationDescriptor->Clone(PresentationDescriptor));
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+// The control methods
+
+HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescriptor, const GUID* TimeFormat, const PROPVARIANT* StartPosition)
+{
+    TRACE_SITE("VideoMediaSource::Start");
+    try
+    {
+        Trace(Site, L"this 0x%p, PresentationDescriptor 0x%p, TimeFormat 0x%p, StartPosition 0x%p\n", TraceAddress(), PresentationDescriptor,
+              TimeFormat, StartPosition);
+        if(!PresentationDescriptor || !StartPosition)
+            FAIL_HR(E_INVALIDARG);
+        if(TimeFormat && *TimeFormat != GUID_NULL)
+            FAIL_HR(MF_E_UNSUPPORTED_TIME_FORMAT);
+        if(StartPosition->vt != VT_EMPTY && StartPosition->vt != VT_I8)
+            FAIL_HR(MF_E_UNSUPPORTED_TIME_FORMAT);
+        // A live source has no frames before its origin; a negative position would wrap the frame
+        // index and hold every request back for years.
+        if(StartPosition->vt == VT_I8 && StartPosition->hVal.QuadPart < 0)
+            FAIL_HR(E_INVALIDARG);
+        ExclusiveLockGuard Guard(DataLock());
+        ThrowIfShutdown();
+        UINT64 Duration = 0;
+        if(SUCCEEDED(PresentationDescriptor->GetUINT64(MF_PD_DURATION, &Duration)))
+            m_Duration = static_cast<int64_t>(Duration);
+        else
+            m_Duration.reset();
+        if(m_WorkQueue == 0)
+            CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
+        auto Operation = MakeComObject<StartOperation>(this, PresentationDescriptor, *StartPosition);
+        PutWorkItem(m_WorkQueue, Operation.get());
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::Stop()
+{
+    TRACE_SITE("VideoMediaSource::Stop");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        ExclusiveLockGuard Guard(DataLock());
+        ThrowIfShutdown();
+        auto Operation = MakeComObject<StopOperation>(this);
+        PutWorkItem(m_WorkQueue, Operation.get());
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::Pause()
+{
+    TRACE_SITE("VideoMediaSource::Pause");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        ExclusiveLockGuard Guard(DataLock());
+        ThrowIfShutdown();
+        auto Operation = MakeComObject<PauseOperation>(this);
+        PutWorkItem(m_WorkQueue, Operation.get());
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::Shutdown()
+{
+    TRACE_SITE("VideoMediaSource::Shutdown");
+    try
+    {
+        Trace(Site, L"this 0x%p\n", TraceAddress());
+        // Released after the lock: withdrawn requests and the stream's resources give back
+        // what they hold, and tokens and samples may run their holders' code.
+        std::vector<ComPtr<Operation>> Withdrawn;
+        Stream::Released Rest;
+        // Every step runs, whatever failed before it; the first failure is the result.
+        HRESULT First = S_OK;
+        {
+            ExclusiveLockGuard Guard(DataLock());
+            MF::ShutdownAware::Shutdown();
+            RunKeepingFirstFailure(First, [&] {
+                // Run at once under the guard above (a lambda is checked without it).
+                m_Stream->SourceHoldsLock();
+                m_Stream->Shutdown(Rest);
+            });
+            RunKeepingFirstFailure(First, [&] { Withdrawn = WithdrawPostedWork(); });
+            // Shut down before it is dropped: a client blocked in GetEvent, or waiting on
+            // BeginGetEvent, is then answered with MF_E_SHUTDOWN instead of waiting for ever.
+            RunKeepingFirstFailure(First, [&] { ShutdownEventQueue(); });
+            ReleaseEventQueue();
+            m_PresentationDescriptor = nullptr;
+            // Steps waiting for this lock still run on it.
+            MF::UnlockWorkQueueLater(std::exchange(m_WorkQueue, 0));
+            if(m_PresentationClock)
+            {
+                m_PresentationClock->RemoveClockStateSink(this);
+                m_PresentationClock = nullptr;
+            }
+            m_DeviceManager = nullptr;
+        }
+        const HRESULT Released = Rest.Release();
+        if(SUCCEEDED(First))
+            First = Released;
+        return First;
+    }
+    COM_CATCH_RETURN()
+}
+
+void VideoMediaSource::NotifyEndOfStream(Stream* Ended)
+{
+    auto Operation = MakeComObject<NotifyEndOfStreamOperation>(this, Ended);
+    PutWorkItem(m_WorkQueue, Operation.get());
 }
 
 // IMFMediaSourceEx
@@ -160,7 +324,7 @@ HRESULT VideoMediaSource::GetSourceAttributes(IMFAttributes** Attributes)
         Trace(Site, L"this 0x%p\n", TraceAddress());
         if(!Attributes)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
@@ -177,7 +341,7 @@ HRESULT VideoMediaSource::GetStreamAttributes(DWORD StreamIdentifier, IMFAttribu
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
         if(!Attributes)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return QueryInterface(__uuidof(IMFAttributes), reinterpret_cast<void**>(Attributes));
     }
@@ -194,7 +358,7 @@ HRESULT VideoMediaSource::SetD3DManager(IUnknown* Manager)
             FAIL_HR(E_INVALIDARG);
         ComPtr<IMFDXGIDeviceManager> DeviceManager;
         CHECK_HR(Manager->QueryInterface(__uuidof(IMFDXGIDeviceManager), DeviceManager.put_void()));
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         m_DeviceManager = std::move(DeviceManager);
         return S_OK;
@@ -210,7 +374,7 @@ HRESULT VideoMediaSource::SetPresentationClock(IMFPresentationClock* Presentatio
     try
     {
         Trace(Site, L"this 0x%p, PresentationClock 0x%p\n", TraceAddress(), PresentationClock);
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         if(m_PresentationClock.get() == PresentationClock)
             return S_FALSE;
@@ -230,7 +394,7 @@ HRESULT VideoMediaSource::GetPresentationClock(IMFPresentationClock** Presentati
     {
         if(!PresentationClock)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         *PresentationClock = nullptr;
         if(!m_PresentationClock)
             return MF_E_NO_CLOCK;
@@ -368,7 +532,7 @@ HRESULT VideoMediaSource::SetRate(BOOL Thin, float Rate)
         // A NaN or infinite rate would be stored and announced as if it were one.
         if(!(Rate <= FLT_MAX))
             FAIL_HR(MF_E_UNSUPPORTED_RATE);
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         m_Rate = Rate;
         PROPVARIANT Value {};
@@ -390,7 +554,7 @@ HRESULT VideoMediaSource::GetRate(BOOL* Thin, float* Rate)
             FAIL_HR(E_POINTER);
         if(Thin)
             *Thin = FALSE;
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         *Rate = m_Rate;
         return S_OK;
     }
@@ -408,7 +572,7 @@ HRESULT VideoMediaSource::SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnk
               Allocator);
         if(OutputStreamIdentifier != 0)
             FAIL_HR(MF_E_INVALIDSTREAMNUMBER);
-        auto Guard = DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
         // The stream allocates from its own allocator; the offered one is not kept.
         return S_OK;
@@ -424,7 +588,7 @@ HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD*
         Trace(Site, L"this 0x%p, OutputStreamIdentifier 0x%X\n", TraceAddress(), static_cast<unsigned>(OutputStreamIdentifier));
         if(!InputStreamIdentifier || !Usage)
             FAIL_HR(E_POINTER);
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         *InputStreamIdentifier = OutputStreamIdentifier;
         *Usage = MFSampleAllocatorUsage_UsesCustomAllocator;
@@ -442,7 +606,7 @@ HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength,
     {
         Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -456,7 +620,7 @@ HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, 
     {
         Trace(Site, L"this 0x%p, %ls, MethodLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Method, MethodLength).c_str(),
               static_cast<unsigned>(MethodLength), static_cast<unsigned>(DataLength));
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -470,7 +634,7 @@ HRESULT VideoMediaSource::KsEvent(PKSEVENT Event, ULONG EventLength, void*, ULON
     {
         Trace(Site, L"this 0x%p, %ls, EventLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Event, EventLength).c_str(),
               static_cast<unsigned>(EventLength), static_cast<unsigned>(DataLength));
-        auto Guard = DataLock().lock_shared();
+        SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
@@ -486,15 +650,75 @@ void VideoMediaSource::SetMediaType(IMFMediaType* MediaType)
 
 void VideoMediaSource::SetMediaTypes(std::vector<ComPtr<IMFMediaType>> MediaTypes)
 {
-    auto Guard = DataLock().lock_exclusive();
+    ExclusiveLockGuard Guard(DataLock());
     m_MediaTypes = std::move(MediaTypes);
 }
 
 void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
 {
     TRACE_SITE("VideoMediaSource::SetLiveTimeOrigin");
-    auto Guard = DataLock().lock_exclusive();
+    ExclusiveLockGuard Guard(DataLock());
     ThrowIfShutdown();
     REQUIRE_TRACED(m_WorkQueue == 0, StartedBeforeLiveTimeOrigin);
     m_LiveTimeOrigin = SystemTime;
+}
+
+// The steps of the operations
+
+void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescriptor, const PROPVARIANT& StartPosition)
+{
+    TRACE_SITE("VideoMediaSource::StartInvoke");
+    m_Stream->SourceHoldsLock();
+    DWORD StreamCount = 0;
+    CHECK_HR(PresentationDescriptor->GetStreamDescriptorCount(&StreamCount));
+    BOOL Select = FALSE;
+    ComPtr<IMFStreamDescriptor> StreamDescriptor;
+    CHECK_HR(PresentationDescriptor->GetStreamDescriptorByIndex(0, &Select, StreamDescriptor.put()));
+    REQUIRE_TRACED(Select, StreamNotSelected);
+    DWORD Identifier = 0;
+    CHECK_HR(StreamDescriptor->GetStreamIdentifier(&Identifier));
+    REQUIRE_TRACED(Identifier == 0, StreamIdentifierNotZero);
+    MediaEventType StreamEvent = MEUpdatedStream;
+    if(!m_Stream->Prepared())
+    {
+        m_Stream->Prepare(StreamDescriptor.get());
+        StreamEvent = MENewStream;
+    }
+    else if(m_Stream->NeedsPreparation(StreamDescriptor.get()))
+    {
+        // A type set while stopped is served from this start on; the stream stays the same.
+        m_Stream->Prepare(StreamDescriptor.get());
+    }
+    PROPVARIANT StreamValue {};
+    StreamValue.vt = VT_UNKNOWN;
+    StreamValue.punkVal = static_cast<IMFMediaStream*>(m_Stream.get());
+    QueueEvent(StreamEvent, S_OK, &StreamValue);
+    m_ActiveStreamCount = 1;
+    m_Stream->Start(StartPosition);
+    QueueEvent(MESourceStarted, S_OK, &StartPosition);
+    m_Stream->Resume();
+}
+
+void VideoMediaSource::StopInvoke()
+{
+    m_Stream->SourceHoldsLock();
+    if(m_Stream->Prepared())
+        m_Stream->Stop();
+    // The serial work queue stays until shutdown: a start posted before this step ran is on
+    // it, and the steps after it must find it.
+    QueueEvent(MESourceStopped, S_OK, nullptr);
+}
+
+void VideoMediaSource::PauseInvoke()
+{
+    m_Stream->SourceHoldsLock();
+    if(m_Stream->Prepared())
+        m_Stream->Pause();
+    QueueEvent(MESourcePaused, S_OK, nullptr);
+}
+
+void VideoMediaSource::EndOfStreamInvoke()
+{
+    if(m_ActiveStreamCount-- == 1)
+        QueueEvent(MEEndOfPresentation, S_OK, nullptr);
 }

@@ -117,45 +117,47 @@ public:
 
     // What the generator, the operations and the stream reach: the one lock of the source and
     // its stream, which the stream owns (it outlives the source and may be reached after it).
-    SrwLock& DataLock() noexcept { return *m_DataLock; }
+    SrwLock& DataLock() noexcept LOCK_RETURNED(m_DataLock) { return *m_DataLock; }
 
-    // The rest is guarded by DataLock(): callers hold it.
-    DWORD WorkQueue() const noexcept { return m_WorkQueue; }
-    IMFDXGIDeviceManager* DeviceManager() const noexcept { return m_DeviceManager.get(); }
+    // The rest is guarded by DataLock(): callers hold it. The stream calls these with the lock
+    // held under its own name for it, which the analysis cannot tie to the source's; they are
+    // left out of it.
+    DWORD WorkQueue() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_WorkQueue; }
+    IMFDXGIDeviceManager* DeviceManager() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_DeviceManager.get(); }
     uint32_t BoxColour() const noexcept { return m_BoxColour; }
-    const std::optional<int64_t>& LiveTimeOrigin() const noexcept { return m_LiveTimeOrigin; }
-    const std::optional<int64_t>& Duration() const noexcept { return m_Duration; }
-    std::span<const ComPtr<IMFMediaType>> MediaTypes() const noexcept { return m_MediaTypes; }
+    const std::optional<int64_t>& LiveTimeOrigin() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_LiveTimeOrigin; }
+    const std::optional<int64_t>& Duration() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_Duration; }
+    std::span<const ComPtr<IMFMediaType>> MediaTypes() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_MediaTypes; }
 
     // Posts a NotifyEndOfStreamOperation for Ended to the serial work queue with the operation
     // callback; a platform shutting down drops it. Called by the stream with the lock held.
-    void NotifyEndOfStream(Stream* Ended);
+    void NotifyEndOfStream(Stream* Ended) NO_THREAD_SAFETY_ANALYSIS;
 
     // The steps of the operations, run on the serial work queue with the lock held exclusively.
-    void StartInvoke(IMFPresentationDescriptor* PresentationDescriptor, const PROPVARIANT& StartPosition);
-    void StopInvoke();
-    void PauseInvoke();
-    void EndOfStreamInvoke();
+    void StartInvoke(IMFPresentationDescriptor* PresentationDescriptor, const PROPVARIANT& StartPosition) REQUIRES(DataLock());
+    void StopInvoke() REQUIRES(DataLock());
+    void PauseInvoke() REQUIRES(DataLock());
+    void EndOfStreamInvoke() REQUIRES(DataLock());
 
 private:
     ~VideoMediaSource() override;
     friend class ComObjectT;
 
     // Builds the presentation descriptor if there is none. Callers hold the lock exclusively.
-    void EnsurePresentationDescriptor();
+    void EnsurePresentationDescriptor() REQUIRES(DataLock());
 
     // Declaration order is the order of the fields' meaning: lock first, then what it guards.
     SrwLock* m_DataLock = nullptr;  // the stream's, set by the constructor
     const uint32_t m_BoxColour = 0x0000008B;
-    std::optional<int64_t> m_LiveTimeOrigin;                     // guarded by m_DataLock
-    ComPtr<IMFDXGIDeviceManager> m_DeviceManager;                // guarded by m_DataLock
-    std::vector<ComPtr<IMFMediaType>> m_MediaTypes;              // guarded by m_DataLock
-    ComPtr<IMFPresentationDescriptor> m_PresentationDescriptor;  // guarded by m_DataLock
+    std::optional<int64_t> m_LiveTimeOrigin GUARDED_BY(m_DataLock);
+    ComPtr<IMFDXGIDeviceManager> m_DeviceManager GUARDED_BY(m_DataLock);
+    std::vector<ComPtr<IMFMediaType>> m_MediaTypes GUARDED_BY(m_DataLock);
+    ComPtr<IMFPresentationDescriptor> m_PresentationDescriptor GUARDED_BY(m_DataLock);
     ComPtr<IMFAttributes> m_Attributes;                          // set by the constructor only
     ComPtr<Stream> m_Stream;                                     // set by the constructor only
-    std::optional<int64_t> m_Duration;                           // guarded by m_DataLock
-    ComPtr<IMFPresentationClock> m_PresentationClock;            // guarded by m_DataLock
-    float m_Rate = 1.0f;                                         // guarded by m_DataLock
-    DWORD m_WorkQueue = 0;                                       // guarded by m_DataLock
-    int32_t m_ActiveStreamCount = 0;                             // guarded by m_DataLock
+    std::optional<int64_t> m_Duration GUARDED_BY(m_DataLock);
+    ComPtr<IMFPresentationClock> m_PresentationClock GUARDED_BY(m_DataLock);
+    float m_Rate GUARDED_BY(m_DataLock) = 1.0f;
+    DWORD m_WorkQueue GUARDED_BY(m_DataLock) = 0;
+    int32_t m_ActiveStreamCount GUARDED_BY(m_DataLock) = 0;
 };

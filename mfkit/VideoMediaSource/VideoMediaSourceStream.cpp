@@ -33,20 +33,6 @@ namespace
         while(MFGetSystemTime() < Due)
             SwitchToThread();
     }
-
-    // Drops a held exclusive lock for a drawing and takes it again, also on a failure.
-    class ScopedUnlock
-    {
-    public:
-        explicit ScopedUnlock(SRWLOCK& Lock) noexcept : m_Lock(Lock) { ReleaseSRWLockExclusive(&m_Lock); }
-        ~ScopedUnlock() { AcquireSRWLockExclusive(&m_Lock); }
-        ScopedUnlock(const ScopedUnlock&) = delete;
-        ScopedUnlock& operator=(const ScopedUnlock&) = delete;
-
-    private:
-        SRWLOCK& m_Lock;
-    };
-
 }
 
 // One registration of a wake-up: a timer, a wait or a posted composition. It keeps the stream
@@ -200,7 +186,7 @@ HRESULT VideoMediaSource::Stream::GetMediaSource(IMFMediaSource** MediaSource)
         *MediaSource = nullptr;
         // Under the lock the source cannot pass its destructor's detach; a source whose count
         // has reached 0 is on its way out and is not revived.
-        auto Guard = m_Lock.lock_shared();
+        SharedLockGuard Guard(m_Lock);
         if(!m_Source || !m_Source->TryAddRef())
             return MF_E_SHUTDOWN;
         *MediaSource = static_cast<IMFMediaSourceEx*>(m_Source);
@@ -217,7 +203,7 @@ HRESULT VideoMediaSource::Stream::GetStreamDescriptor(IMFStreamDescriptor** Stre
         Trace(Site, L"this 0x%p\n", TraceAddress());
         if(!StreamDescriptor)
             FAIL_HR(E_POINTER);
-        auto Guard = m_Lock.lock_shared();
+        SharedLockGuard Guard(m_Lock);
         m_StreamDescriptor.copy_to(StreamDescriptor);
         return S_OK;
     }
@@ -229,7 +215,7 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
     try
     {
         std::vector<ComPtr<Request>> Garbage;  // released after the lock
-        auto Guard = m_Lock.lock_exclusive();
+        ExclusiveLockGuard Guard(m_Lock);
         if(!m_Source)
             return MF_E_SHUTDOWN;
         m_Source->ThrowIfShutdown();
@@ -400,7 +386,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
             // Short enough to wait out here, outside the lock; no other pump draws meanwhile.
             m_FinalWait = true;
             {
-                ScopedUnlock Unlocked(m_Lock.native());
+                ScopedUnlock Unlocked(m_Lock);
                 WaitUntil(DueAt);
             }
             m_FinalWait = false;
@@ -457,7 +443,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
     bool CopyPending = false;
     {
         // The record owns the set; the drawing needs no state of the stream.
-        ScopedUnlock Unlocked(m_Lock.native());
+        ScopedUnlock Unlocked(m_Lock);
         try
         {
             CHECK_HR(Fault);
@@ -577,7 +563,7 @@ void VideoMediaSource::Stream::RetireDrained(Request* Item) noexcept
 void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept
 {
     std::vector<ComPtr<Request>> Garbage;  // released after the lock
-    auto Guard = m_Lock.lock_exclusive();
+    ExclusiveLockGuard Guard(m_Lock);
     if(Epoch != m_Epoch || m_ShutDown || !m_Source)
         return;
     switch(Reason)
@@ -963,7 +949,9 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = false;
 
     TakeResources(Out);
-    RunKeepingFirstFailure(First, [&] { m_DeviceManager.Close(); });
+    // The lambda runs at once, under the lock held here; the analysis checks a lambda on its own,
+    // without the caller's locks.
+    RunKeepingFirstFailure(First, [&]() NO_THREAD_SAFETY_ANALYSIS { m_DeviceManager.Close(); });
     m_DeviceManager.Reset();
     m_StreamDescriptor = nullptr;
     m_MediaType = nullptr;

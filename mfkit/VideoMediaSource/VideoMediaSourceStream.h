@@ -96,34 +96,37 @@ public:
 
     // The generator's hooks. ShutdownState is read under the lock: the source's, or a shut-down
     // state once the source has gone (Detach).
-    SrwLock& DataLock() noexcept { return m_Lock; }
-    HRESULT ShutdownState() const noexcept;
+    SrwLock& DataLock() noexcept LOCK_RETURNED(m_Lock) { return m_Lock; }
+    // For the source, which holds this lock as its own DataLock(): the analysis knows the two by
+    // different names, so the source states it before calling the methods below. No check.
+    void SourceHoldsLock() const noexcept ASSERT_CAPABILITY(m_Lock) {}
+    HRESULT ShutdownState() const noexcept REQUIRES_SHARED(m_Lock);
 
     // Operations of the source, called with the lock held exclusively; failures are thrown.
     // Prepares for the descriptor's current type, which must be one the source offers
     // (MF_E_INVALIDMEDIATYPE otherwise, before anything changes).
-    void Prepare(IMFStreamDescriptor* StreamDescriptor);
+    void Prepare(IMFStreamDescriptor* StreamDescriptor) REQUIRES(m_Lock);
     // True before the first preparation, and at a start from stopped when the descriptor's
     // current type is not the one prepared for.
-    bool NeedsPreparation(IMFStreamDescriptor* StreamDescriptor);
-    void Start(const PROPVARIANT& StartPosition);
+    bool NeedsPreparation(IMFStreamDescriptor* StreamDescriptor) REQUIRES(m_Lock);
+    void Start(const PROPVARIANT& StartPosition) REQUIRES(m_Lock);
     // After the source's start step has queued its own event: delivers what is ready and
     // starts the next composition.
-    void Resume();
-    void Stop();
-    void Pause();
+    void Resume() REQUIRES(m_Lock);
+    void Stop() REQUIRES(m_Lock);
+    void Pause() REQUIRES(m_Lock);
     // Takes everything out into Out and shuts the event queue down; every step runs, the
     // first failure is thrown after the rest. Out is released by the caller after the lock.
-    void Shutdown(Released& Out);
+    void Shutdown(Released& Out) REQUIRES(m_Lock);
     // The source's destructor, after Shutdown: the back pointer is cleared so that a stream
     // the pipeline still holds answers MF_E_SHUTDOWN instead of reaching a destroyed source.
-    void Detach() noexcept;
+    void Detach() noexcept REQUIRES(m_Lock);
 
-    bool Prepared() const noexcept { return m_Prepared; }
-    uint32_t CurrentState() const noexcept { return m_State; }
+    bool Prepared() const noexcept REQUIRES_SHARED(m_Lock) { return m_Prepared; }
+    uint32_t CurrentState() const noexcept REQUIRES_SHARED(m_Lock) { return m_State; }
 
     // A waker's callback: takes the lock and runs the pump unless Epoch is stale.
-    void Wake(Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept;
+    void Wake(Cause Reason, uint64_t Epoch, uint64_t Serial, Request* Item) noexcept EXCLUDES(m_Lock);
 
 private:
     ~Stream() override;
@@ -132,71 +135,71 @@ private:
     using RequestPool = Pool::PoolT<Request, Pool::Strategy::DynamicStrategy>;
 
     // Moves every record and the painter, the allocator and the request pool into Out.
-    void TakeResources(Released& Out) noexcept;
+    void TakeResources(Released& Out) noexcept REQUIRES(m_Lock);
 
     // The pump, with the lock held. Inline: the caller's thread may draw (the lock is dropped
     // for that and taken again); otherwise a composition is posted to a work queue.
-    void Pump(bool Inline) noexcept;
-    void AssignResourceSets();
-    void DeliverHead();
+    void Pump(bool Inline) noexcept REQUIRES(m_Lock);
+    void AssignResourceSets() REQUIRES(m_Lock);
+    void DeliverHead() REQUIRES(m_Lock);
     // One composition of the oldest record with a set; false when nothing more can be done now.
-    bool ComposeNext(bool Inline);
-    void FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending);
-    void Fail(Request* Item, HRESULT Result) noexcept;
+    bool ComposeNext(bool Inline) REQUIRES(m_Lock);
+    void FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending) REQUIRES(m_Lock);
+    void Fail(Request* Item, HRESULT Result) noexcept REQUIRES(m_Lock);
     // Takes what a record holds back; the record itself, with the caller's token, goes to
     // m_Garbage, released outside the lock (a token's release is the caller's code).
-    void Retire(ComPtr<Request> Item) noexcept;
+    void Retire(ComPtr<Request> Item) noexcept REQUIRES(m_Lock);
     // A record ended by a stop whose busy step is over leaves m_Draining.
-    void RetireDrained(Request* Item) noexcept;
+    void RetireDrained(Request* Item) noexcept REQUIRES(m_Lock);
 
     // The one place a record gets its sample: from the allocator on the GPU path, from the
     // memory sample pool otherwise. MF_E_SAMPLEALLOCATOR_EMPTY with FreeEvent, the event to
     // wait on, when every sample is out.
-    HRESULT TakeSample(ComPtr<IMFSample>& Sample, HANDLE& FreeEvent) noexcept;
+    HRESULT TakeSample(ComPtr<IMFSample>& Sample, HANDLE& FreeEvent) noexcept REQUIRES(m_Lock);
 
     // Registrations. Each returns the failure of the platform call (MF_E_SHUTDOWN included).
-    HRESULT ArmTimer(int64_t DueTime) noexcept;
-    HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept;
-    HRESULT PostComposer() noexcept;
+    HRESULT ArmTimer(int64_t DueTime) noexcept REQUIRES(m_Lock);
+    HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept REQUIRES(m_Lock);
+    HRESULT PostComposer() noexcept REQUIRES(m_Lock);
 
-    int64_t FrameTime(uint32_t Index) const noexcept;
+    int64_t FrameTime(uint32_t Index) const noexcept REQUIRES_SHARED(m_Lock);
 
     SrwLock m_Lock;
-    VideoMediaSource* m_Source;  // not owning: the source owns the stream; guarded by m_Lock
+    VideoMediaSource* m_Source GUARDED_BY(m_Lock);  // not owning: the source owns the stream
 
     // The stream's state, guarded by m_Lock.
-    ComPtr<IMFAttributes> m_AllocatorAttributes;
-    ComPtr<IMFStreamDescriptor> m_StreamDescriptor;
-    ComPtr<IMFMediaType> m_MediaType;
-    bool m_Prepared = false;
-    bool m_ShutDown = false;
-    uint32_t m_FrameRateNumerator = 0;
-    uint32_t m_FrameRateDenominator = 0;
-    uint32_t m_State = Stopped;
-    uint32_t m_NextSampleIndex = 0;
+    ComPtr<IMFAttributes> m_AllocatorAttributes GUARDED_BY(m_Lock);
+    ComPtr<IMFStreamDescriptor> m_StreamDescriptor GUARDED_BY(m_Lock);
+    ComPtr<IMFMediaType> m_MediaType GUARDED_BY(m_Lock);
+    bool m_Prepared GUARDED_BY(m_Lock) = false;
+    bool m_ShutDown GUARDED_BY(m_Lock) = false;
+    uint32_t m_FrameRateNumerator GUARDED_BY(m_Lock) = 0;
+    uint32_t m_FrameRateDenominator GUARDED_BY(m_Lock) = 0;
+    uint32_t m_State GUARDED_BY(m_Lock) = Stopped;
+    uint32_t m_NextSampleIndex GUARDED_BY(m_Lock) = 0;
     enum class EndOfStream : uint8_t
     {
         None,       // output continues
         Marked,     // the end marker is in the order
         Delivered,  // MEEndOfStream went out
-    } m_EndOfStream = EndOfStream::None;
-    std::optional<std::pair<uint32_t, HRESULT>> m_ComposeFault;  // fault injection, by index
-    MF::DeviceManagerHandle m_DeviceManager;  // empty on the memory path
-    ComPtr<FramePainter> m_Painter;
-    ComPtr<RequestPool> m_RequestPool;
-    ComPtr<VideoSampleAllocator> m_SampleAllocator;  // GPU path only
-    ComPtr<MemorySamplePool> m_MemorySamples;        // memory path only
-    std::deque<ComPtr<Request>> m_Requests;          // the order: oldest first
-    std::vector<ComPtr<Request>> m_Draining;         // ended by a stop while busy
-    std::vector<ComPtr<Request>> m_Garbage;          // retired, released outside the lock
-    uint64_t m_Epoch = 1;                            // bumped by Shutdown and Prepare
-    bool m_Composing = false;                        // a drawing runs outside the lock
-    bool m_FinalWait = false;                        // a wake-up waits out a due time outside the lock
-    bool m_ComposerPosted = false;
-    bool m_SetWaitArmed = false;
-    bool m_SampleWaitArmed = false;
-    bool m_TimerArmed = false;
-    int64_t m_TimerDue = 0;
-    uint64_t m_TimerSerial = 0;
-    DWORD m_WakeQueue = 0;  // serial, for every wake-up; from the first preparation to shutdown
+    } m_EndOfStream GUARDED_BY(m_Lock) = EndOfStream::None;
+    std::optional<std::pair<uint32_t, HRESULT>> m_ComposeFault GUARDED_BY(m_Lock);  // fault injection, by index
+    MF::DeviceManagerHandle m_DeviceManager GUARDED_BY(m_Lock);  // empty on the memory path
+    ComPtr<FramePainter> m_Painter GUARDED_BY(m_Lock);
+    ComPtr<RequestPool> m_RequestPool GUARDED_BY(m_Lock);
+    ComPtr<VideoSampleAllocator> m_SampleAllocator GUARDED_BY(m_Lock);  // GPU path only
+    ComPtr<MemorySamplePool> m_MemorySamples GUARDED_BY(m_Lock);        // memory path only
+    std::deque<ComPtr<Request>> m_Requests GUARDED_BY(m_Lock);          // the order: oldest first
+    std::vector<ComPtr<Request>> m_Draining GUARDED_BY(m_Lock);         // ended by a stop while busy
+    std::vector<ComPtr<Request>> m_Garbage GUARDED_BY(m_Lock);          // retired, released outside the lock
+    uint64_t m_Epoch GUARDED_BY(m_Lock) = 1;                            // bumped by Shutdown and Prepare
+    bool m_Composing GUARDED_BY(m_Lock) = false;                        // a drawing runs outside the lock
+    bool m_FinalWait GUARDED_BY(m_Lock) = false;                        // a wake-up waits out a due time outside the lock
+    bool m_ComposerPosted GUARDED_BY(m_Lock) = false;
+    bool m_SetWaitArmed GUARDED_BY(m_Lock) = false;
+    bool m_SampleWaitArmed GUARDED_BY(m_Lock) = false;
+    bool m_TimerArmed GUARDED_BY(m_Lock) = false;
+    int64_t m_TimerDue GUARDED_BY(m_Lock) = 0;
+    uint64_t m_TimerSerial GUARDED_BY(m_Lock) = 0;
+    DWORD m_WakeQueue GUARDED_BY(m_Lock) = 0;  // serial, for every wake-up; from the first preparation to shutdown
 };

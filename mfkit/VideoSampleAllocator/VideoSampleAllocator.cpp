@@ -86,7 +86,7 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::SetDirectXManager(IUnknown* Devi
             FAIL_HR(E_INVALIDARG);
         ComPtr<IMFDXGIDeviceManager> DeviceManager;
         CHECK_HR(DeviceManagerUnknown->QueryInterface(__uuidof(IMFDXGIDeviceManager), DeviceManager.put_void()));
-        auto Guard = m_ItemLock.lock_exclusive();
+        ExclusiveLockGuard Guard(m_ItemLock);
         std::swap(m_DeviceManager, DeviceManager);
         Guard.unlock();
         return S_OK;
@@ -98,10 +98,10 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::UninitializeSampleAllocator()
 {
     TRACE_SITE("VideoSampleAllocator::UninitializeSampleAllocator");
     Trace(Site, L"this 0x%p\n", TraceAddress());
-    auto InitializeGuard = m_InitializeLock.lock_exclusive();
+    ExclusiveLockGuard InitializeGuard(m_InitializeLock);
     std::vector<Item> Items;
     {
-        auto Guard = m_ItemLock.lock_exclusive();
+        ExclusiveLockGuard Guard(m_ItemLock);
         Items = std::move(m_ItemVector);
         m_ItemVector.clear();
         m_Device = nullptr;
@@ -146,8 +146,8 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::InitializeSampleAllocatorEx(DWOR
         const UINT32 SampleCount = std::max<UINT32>({ InitialSampleCount, MaximalSampleCount, Options.MinimumSampleCount });
         REQUIRE_TRACED(SampleCount > 0, E_FAIL);
 
-        auto InitializeGuard = m_InitializeLock.lock_exclusive();
-        auto Guard = m_ItemLock.lock_exclusive();
+        ExclusiveLockGuard InitializeGuard(m_InitializeLock);
+        ExclusiveLockGuard Guard(m_ItemLock);
         REQUIRE_TRACED(m_ItemVector.empty(), E_FAIL);
         REQUIRE_TRACED(m_DeviceManager, E_FAIL);
 
@@ -201,7 +201,7 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::AllocateSample(IMFSample** Sampl
         if(!Sample)
             FAIL_HR(E_POINTER);
         *Sample = nullptr;
-        auto Guard = m_ItemLock.lock_exclusive();
+        ExclusiveLockGuard Guard(m_ItemLock);
         const uint64_t Count = m_ItemVector.size();
         if(Count == 0)
             FAIL_HR(MF_E_NOT_INITIALIZED);
@@ -239,7 +239,7 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::SetCallback(IMFVideoSampleAlloca
     TRACE_SITE("VideoSampleAllocator::SetCallback");
     Trace(Site, L"this 0x%p, Notify 0x%p\n", TraceAddress(), Notify);
     ComPtr<IMFVideoSampleAllocatorNotify> Previous(Notify);
-    auto Guard = m_ItemLock.lock_exclusive();
+    ExclusiveLockGuard Guard(m_ItemLock);
     std::swap(m_Notify, Previous);
     Guard.unlock();
     return S_OK;
@@ -253,7 +253,7 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::GetFreeSampleCount(LONG* SampleC
     {
         if(!SampleCount)
             FAIL_HR(E_POINTER);
-        auto Guard = m_ItemLock.lock_shared();
+        SharedLockGuard Guard(m_ItemLock);
         LONG Count = 0;
         for(const auto& Slot : m_ItemVector)
             if(Slot.Sample)
@@ -302,7 +302,7 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::Invoke(IMFAsyncResult* Result)
         ComPtr<IMFVideoSampleAllocatorNotify> Notify;
         HANDLE SignalEvent = nullptr;
         {
-            auto Guard = m_ItemLock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_ItemLock);
             // A sample of an earlier pool whose textures differ would hand out the wrong kind of
             // texture: it is dropped instead of taking a slot.
             if(MatchesPool(Sample.get()))
@@ -331,7 +331,7 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::Invoke(IMFAsyncResult* Result)
 
 void VideoSampleAllocator::EnableSampleAvailableEvent()
 {
-    auto Guard = m_ItemLock.lock_exclusive();
+    ExclusiveLockGuard Guard(m_ItemLock);
     for(const auto& Slot : m_ItemVector)
         if(!Slot.Sample)
             FAIL_HR(E_FAIL);
@@ -341,6 +341,6 @@ void VideoSampleAllocator::EnableSampleAvailableEvent()
 
 HANDLE VideoSampleAllocator::SampleAvailableEvent() noexcept
 {
-    auto Guard = m_ItemLock.lock_shared();
+    SharedLockGuard Guard(m_ItemLock);
     return m_SampleAvailableEvent.get();
 }

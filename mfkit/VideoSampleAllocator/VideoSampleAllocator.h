@@ -72,17 +72,17 @@ private:
 
     ComPtr<IMFSample> CreateSample(ID3D11Device* Device, const D3D11_TEXTURE2D_DESC& Description, UINT32 Index);
     // Whether a returned sample can stand in for one of the current pool.
-    bool MatchesPool(IMFSample* Sample) noexcept;
+    bool MatchesPool(IMFSample* Sample) noexcept REQUIRES(m_ItemLock);
 
-    SrwLock m_InitializeLock;
+    SrwLock m_InitializeLock ACQUIRED_BEFORE(m_ItemLock);
     SrwLock m_ItemLock;
-    ComPtr<IMFDXGIDeviceManager> m_DeviceManager;  // guarded by m_ItemLock
-    std::vector<Item> m_ItemVector;                // guarded by m_ItemLock
-    uint64_t m_LastItemIndex = UINT64_MAX;         // guarded by m_ItemLock
-    ComPtr<IMFVideoSampleAllocatorNotify> m_Notify;  // guarded by m_ItemLock
-    UniqueEvent m_SampleAvailableEvent;            // created under m_ItemLock
-    bool m_Starved = false;                        // guarded by m_ItemLock
+    ComPtr<IMFDXGIDeviceManager> m_DeviceManager GUARDED_BY(m_ItemLock);
+    std::vector<Item> m_ItemVector GUARDED_BY(m_ItemLock);
+    uint64_t m_LastItemIndex GUARDED_BY(m_ItemLock) = UINT64_MAX;
+    ComPtr<IMFVideoSampleAllocatorNotify> m_Notify GUARDED_BY(m_ItemLock);
+    UniqueEvent m_SampleAvailableEvent GUARDED_BY(m_ItemLock);
+    bool m_Starved GUARDED_BY(m_ItemLock) = false;
     // What the current pool's textures are, to tell a sample of an earlier pool.
-    ComPtr<ID3D11Device> m_Device;                 // guarded by m_ItemLock
-    D3D11_TEXTURE2D_DESC m_Description {};         // guarded by m_ItemLock
+    ComPtr<ID3D11Device> m_Device GUARDED_BY(m_ItemLock);
+    D3D11_TEXTURE2D_DESC m_Description GUARDED_BY(m_ItemLock) {};
 };

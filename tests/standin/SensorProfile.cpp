@@ -97,7 +97,7 @@ namespace
             {
                 if(!FilterSetString)
                     return E_INVALIDARG;
-                auto Guard = m_Lock.lock_exclusive();
+                ExclusiveLockGuard Guard(m_Lock);
                 m_Filters[StreamId] = FilterSetString;
                 return S_OK;
             }
@@ -111,7 +111,7 @@ namespace
                 return E_POINTER;
             try
             {
-                auto Guard = m_Lock.lock_shared();
+                SharedLockGuard Guard(m_Lock);
                 const auto Found = m_Filters.find(StreamId);
                 *Supported = TRUE;
                 if(Found == m_Filters.end())
@@ -130,7 +130,7 @@ namespace
             {
                 if(!BlockedControl)
                     return E_INVALIDARG;
-                auto Guard = m_Lock.lock_exclusive();
+                ExclusiveLockGuard Guard(m_Lock);
                 m_BlockedControls.emplace_back(BlockedControl);
                 return S_OK;
             }
@@ -142,7 +142,7 @@ namespace
             if(!FilterSetString)
                 return E_POINTER;
             *FilterSetString = nullptr;
-            auto Guard = m_Lock.lock_shared();
+            SharedLockGuard Guard(m_Lock);
             const auto Found = m_Filters.find(StreamId);
             if(Found == m_Filters.end())
                 return MF_E_NOT_FOUND;
@@ -168,7 +168,7 @@ namespace
     public:
         DWORD STDMETHODCALLTYPE GetProfileCount() override
         {
-            auto Guard = m_Lock.lock_shared();
+            SharedLockGuard Guard(m_Lock);
             return static_cast<DWORD>(m_Profiles.size());
         }
 
@@ -177,7 +177,7 @@ namespace
             if(!Profile)
                 return E_POINTER;
             *Profile = nullptr;
-            auto Guard = m_Lock.lock_shared();
+            SharedLockGuard Guard(m_Lock);
             if(Index >= m_Profiles.size())
                 return E_INVALIDARG;
             m_Profiles[Index].copy_to(Profile);
@@ -193,7 +193,7 @@ namespace
                     return E_INVALIDARG;
                 SENSORPROFILEID Id {};
                 CHECK_HR(Profile->GetProfileId(&Id));
-                auto Guard = m_Lock.lock_exclusive();
+                ExclusiveLockGuard Guard(m_Lock);
                 if(FindIndex(Id) != m_Profiles.size())
                     return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
                 m_Profiles.emplace_back(Profile);
@@ -207,7 +207,7 @@ namespace
             if(!ProfileId || !Profile)
                 return E_POINTER;
             *Profile = nullptr;
-            auto Guard = m_Lock.lock_shared();
+            SharedLockGuard Guard(m_Lock);
             const size_t Index = FindIndex(*ProfileId);
             if(Index == m_Profiles.size())
                 return MF_E_NOT_FOUND;
@@ -217,7 +217,7 @@ namespace
 
         void STDMETHODCALLTYPE RemoveProfileByIndex(DWORD Index) override
         {
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             if(Index < m_Profiles.size())
                 m_Profiles.erase(m_Profiles.begin() + Index);
         }
@@ -226,7 +226,7 @@ namespace
         {
             if(!ProfileId)
                 return;
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             const size_t Index = FindIndex(*ProfileId);
             if(Index != m_Profiles.size())
                 m_Profiles.erase(m_Profiles.begin() + static_cast<ptrdiff_t>(Index));

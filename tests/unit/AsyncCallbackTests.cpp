@@ -154,11 +154,11 @@ TEST_F(AsyncCallbackTest, ScheduledAndWaitingItemsRunThroughTheSameCallback)
         EXPECT_EQ(Self, Callback.get());
         ComPtr<IUnknown> State;
         CHECK_HR(Result->GetState(State.put()));
-        auto Guard = Lock.lock_exclusive();
+        ExclusiveLockGuard Guard(Lock);
         Seen.push_back(State.get());
     });
     auto SeenCount = [&] {
-        auto Guard = Lock.lock_shared();
+        SharedLockGuard Guard(Lock);
         return Seen.size();
     };
 
@@ -180,7 +180,7 @@ TEST_F(AsyncCallbackTest, ScheduledAndWaitingItemsRunThroughTheSameCallback)
     Signal.SetEvent();
     ASSERT_TRUE(WaitUntil([&] { return SeenCount() == 3; }));
 
-    auto Guard = Lock.lock_shared();
+    SharedLockGuard Guard(Lock);
     EXPECT_EQ(Seen[0], Plain->PrimaryUnknown());
     EXPECT_EQ(Seen[1], Scheduled->PrimaryUnknown());
     EXPECT_EQ(Seen[2], Waiting->PrimaryUnknown());

@@ -1,14 +1,18 @@
 // The shared COM object base: interface list, identity, agility, reference count and the
 // module object count, and the catch-all at the COM boundary.
 
+#include "AttributeStoreLock.h"
+#include "BoundedWait.h"
 #include "ComObject.h"
 #include "Handles.h"
 #include "PlatformFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <mfapi.h>
 #include <mfidl.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -118,11 +122,42 @@ TEST(ScopedOwners, EventAndLockGuards)
 
     SrwLock Lock;
     {
-        auto Shared = Lock.lock_shared();
+        SharedLockGuard Shared(Lock);
         EXPECT_TRUE(TryAcquireSRWLockShared(&Lock.native())) << "shared locks coexist";
         ReleaseSRWLockShared(&Lock.native());
         EXPECT_FALSE(TryAcquireSRWLockExclusive(&Lock.native()));
     }
     EXPECT_TRUE(TryAcquireSRWLockExclusive(&Lock.native())) << "the guard released the lock";
     ReleaseSRWLockExclusive(&Lock.native());
+    {
+        ExclusiveLockGuard Exclusive(Lock);
+        {
+            ScopedUnlock Unlocked(Lock);
+            EXPECT_TRUE(TryAcquireSRWLockExclusive(&Lock.native())) << "dropped for the unlocked stretch";
+            ReleaseSRWLockExclusive(&Lock.native());
+        }
+        EXPECT_FALSE(TryAcquireSRWLockShared(&Lock.native())) << "taken again when the unlock goes";
+    }
+    EXPECT_TRUE(TryAcquireSRWLockExclusive(&Lock.native()));
+    ReleaseSRWLockExclusive(&Lock.native());
+}
+
+// The store's lock keeps another thread out of the store until the owner goes.
+TEST(ScopedOwners, AttributeStoreLockHoldsOtherThreadsOut)
+{
+    ComPtr<IMFAttributes> Store;
+    ASSERT_EQ(MFCreateAttributes(Store.put(), 1), S_OK);
+    std::atomic<bool> Written { false };
+    std::thread Writer;
+    {
+        AttributeStoreLock StoreLock(Store.get());
+        Writer = std::thread([&] {
+            Store->SetUINT32(GUID_NULL, 1);
+            Written = true;
+        });
+        EXPECT_FALSE(WaitUntil([&] { return Written.load(); }, std::chrono::milliseconds(200))) << "the writer waits for the lock";
+    }
+    EXPECT_TRUE(WaitUntil([&] { return Written.load(); })) << "the lock went with its owner";
+    Writer.join();
+    EXPECT_EQ(MFGetAttributeUINT32(Store.get(), GUID_NULL, 0), 1u);
 }

@@ -27,7 +27,7 @@ namespace
         // The source's state alone: its stream is not told.
         void MarkShutdown()
         {
-            auto Guard = m_Source->DataLock().lock_exclusive();
+            ExclusiveLockGuard Guard(m_Source->DataLock());
             m_Source->MF::ShutdownAware::Shutdown();
         }
 
@@ -99,7 +99,7 @@ TEST_F(EventGeneratorTest, EventsComeOutInOrderWithCopiedValues)
     ASSERT_EQ(m_Source->QueueEvent(MESourceStarted, SomeExtendedType, S_OK, &Position), S_OK);
     Position.hVal.QuadPart = 1;   // the queue keeps its own copy
     {
-        auto Guard = m_Source->DataLock().lock_exclusive();
+        ExclusiveLockGuard Guard(m_Source->DataLock());
         m_Source->QueueEvent(MEError, E_FAIL, nullptr);
     }
 
@@ -202,7 +202,7 @@ TEST_F(EventGeneratorTest, QueueEventTracesBeforeItsShutdownCheck)
         auto Source = MakeComObject<TestSource>();
         if(Item.ShutDown)
         {
-            auto Guard = Source->DataLock().lock_exclusive();
+            ExclusiveLockGuard Guard(Source->DataLock());
             Source->MF::ShutdownAware::Shutdown();
         }
         IMFMediaEventGenerator* Generator = Item.OnStream ? static_cast<IMFMediaEventGenerator*>(Source->GetStream()) : Source.get();

@@ -46,7 +46,7 @@ namespace
         CompletingOperation(TestSource* Owner, HRESULT Status) : BaseOperation(Owner), m_Status(Status) {}
         void STDMETHODCALLTYPE Invoke() override
         {
-            auto Guard = Owner()->DataLock().lock_exclusive();
+            ExclusiveLockGuard Guard(Owner()->DataLock());
             QueueCompletionEvent(MESourceStopped, m_Status);
         }
 
@@ -136,7 +136,7 @@ TEST_F(OperationDispatcherTest, SerialQueueRunsOperationsOneAtATimeInPostingOrde
                     // Give another platform thread the chance to overlap.
                     std::this_thread::yield();
                     {
-                        auto Guard = RunLock.lock_exclusive();
+                        ExclusiveLockGuard Guard(RunLock);
                         RunOrder.push_back(Sequence);
                     }
                     Running.fetch_sub(1);
@@ -148,11 +148,11 @@ TEST_F(OperationDispatcherTest, SerialQueueRunsOperationsOneAtATimeInPostingOrde
         Poster.join();
 
     ASSERT_TRUE(WaitUntil([&] {
-        auto Guard = RunLock.lock_shared();
+        SharedLockGuard Guard(RunLock);
         return RunOrder.size() == Threads * PostsPerThread;
     }));
     EXPECT_FALSE(Overlapped.load());
-    auto Guard = RunLock.lock_shared();
+    SharedLockGuard Guard(RunLock);
     for(int Index = 0; Index < Threads * PostsPerThread; ++Index)
         ASSERT_EQ(RunOrder[Index], Index) << "position " << Index;
 }

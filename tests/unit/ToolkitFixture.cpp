@@ -49,7 +49,7 @@ namespace Toolkit
     {
         try
         {
-            auto Guard = m_Lock.lock_exclusive();
+            ExclusiveLockGuard Guard(m_Lock);
             MF::ShutdownAware::Shutdown();
             m_Stream->Shutdown();
             ReleaseEventQueue();

@@ -1,0 +1,17 @@
+#include "VideoMediaSourceNotifyEndOfStreamOperation.h"
+
+#include "VideoMediaSourceOperationStep.h"
+
+void VideoMediaSource::NotifyEndOfStreamOperation::Invoke()
+{
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->EndOfStreamInvoke();
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MEEndOfStream);
+    }
+}

@@ -1,0 +1,17 @@
+#include "VideoMediaSourcePauseOperation.h"
+
+#include "VideoMediaSourceOperationStep.h"
+
+void VideoMediaSource::PauseOperation::Invoke()
+{
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->PauseInvoke();
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MESourcePaused);
+    }
+}

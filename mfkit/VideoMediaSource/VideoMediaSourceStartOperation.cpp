@@ -1,0 +1,24 @@
+#include "VideoMediaSourceStartOperation.h"
+
+#include "VideoMediaSourceOperationStep.h"
+
+VideoMediaSource::StartOperation::StartOperation(VideoMediaSource* Source, IMFPresentationDescriptor* PresentationDescriptor,
+                                                 const PROPVARIANT& StartPosition)
+    : BaseOperation(Source), m_PresentationDescriptor(PresentationDescriptor)
+{
+    m_StartPosition.CopyFrom(StartPosition);
+}
+
+void VideoMediaSource::StartOperation::Invoke()
+{
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->StartInvoke(m_PresentationDescriptor.get(), m_StartPosition);
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MESourceStarted);
+    }
+}

@@ -1,0 +1,17 @@
+#include "VideoMediaSourceStopOperation.h"
+
+#include "VideoMediaSourceOperationStep.h"
+
+void VideoMediaSource::StopOperation::Invoke()
+{
+    VideoMediaSource* const Source = Owner();
+    ExclusiveLockGuard Guard(Source->DataLock());
+    try
+    {
+        Source->StopInvoke();
+    }
+    catch(...)
+    {
+        QueueOperationStepFailure(Source, MESourceStopped);
+    }
+}
