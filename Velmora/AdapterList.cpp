@@ -1,8 +1,8 @@
 #include "AdapterList.h"
 
-#include "ComPtr.h"
+#include "Common/ComPtr.h"
 #include "ConsoleWriter.h"
-#include "Error.h"
+#include "Common/Error.h"
 #include "HostFormatting.h"
 #include "HostNameTables.h"
 

@@ -1,8 +1,8 @@
 #include "Application.h"
 
-#include "CommandLine.h"
+#include "Common/CommandLine.h"
 #include "ConsoleWriter.h"
-#include "Error.h"
+#include "Common/Error.h"
 #include "Session.h"
 
 

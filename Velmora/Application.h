@@ -4,7 +4,7 @@
 // handler that signals the event is in ConsoleControl.cpp; the session context that owns the
 // virtual camera in Session.h.
 
-#include "Handles.h"
+#include "Common/Handles.h"
 #include "SynchronousOperation.h"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 #include "ConsoleControl.h"
 
 #include "ConsoleWriter.h"
-#include "Error.h"
+#include "Common/Error.h"
 #include "HostNameTables.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include "ConsoleWriter.h"
 
-#include "Handles.h"
-#include "Trace.h"
+#include "Common/Handles.h"
+#include "Common/Trace.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
 #include "HostFormatting.h"
 
 #include "HostNameTables.h"
-#include "NameTables.h"
-#include "PropVariant.h"
+#include "Common/NameTables.h"
+#include "Common/PropVariant.h"
 
 #include <mfobjects.h>
 

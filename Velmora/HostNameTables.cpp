@@ -1,6 +1,6 @@
 #include "HostNameTables.h"
 
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
 #include <iterator>
 #include <vector>

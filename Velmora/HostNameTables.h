@@ -7,7 +7,7 @@
 #include <windows.h>
 #include <wtypes.h>
 
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
 #include <cstdint>
 #include <span>

@@ -1,9 +1,9 @@
 #include "MediaSourcePreflight.h"
 
 #include "ConsoleWriter.h"
-#include "Error.h"
-#include "Handles.h"
-#include "NameTables.h"
+#include "Common/Error.h"
+#include "Common/Handles.h"
+#include "Common/NameTables.h"
 
 #include <aclapi.h>
 #include <sddl.h>

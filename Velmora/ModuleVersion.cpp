@@ -1,6 +1,6 @@
 #include "ModuleVersion.h"
 
-#include "Error.h"
+#include "Common/Error.h"
 
 #include <windows.h>
 #include <shlwapi.h>

@@ -1,13 +1,13 @@
 #include "ParentProcessDebug.h"
 
-#include "CommandLine.h"
+#include "Common/CommandLine.h"
 #include "ConsoleWriter.h"
 #include "DebugPort.h"
 #include "DebuggeeMemory.h"
-#include "Error.h"
-#include "Handles.h"
+#include "Common/Error.h"
+#include "Common/Handles.h"
 #include "HostFormatting.h"
-#include "NameTables.h"
+#include "Common/NameTables.h"
 #include "PlatformPort.h"
 #include "ProcessMemory.h"
 

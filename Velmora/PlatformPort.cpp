@@ -1,6 +1,6 @@
 #include "PlatformPort.h"
 
-#include "Error.h"
+#include "Common/Error.h"
 
 #include <dbghelp.h>
 

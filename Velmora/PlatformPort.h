@@ -4,7 +4,7 @@
 // handle taken from the first process-creation event, its symbols and its memory.
 
 #include "DebugPort.h"
-#include "Handles.h"
+#include "Common/Handles.h"
 #include "ProcessMemory.h"
 
 #include <windows.h>

@@ -2,9 +2,9 @@
 
 #include "AdapterList.h"
 #include "Application.h"
-#include "CommandLine.h"
+#include "Common/CommandLine.h"
 #include "ConsoleWriter.h"
-#include "Error.h"
+#include "Common/Error.h"
 #include "ParentProcessDebug.h"
 
 #include <objbase.h>

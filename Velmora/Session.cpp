@@ -1,12 +1,12 @@
 #include "Session.h"
 
-#include "AsyncCallback.h"
-#include "Compat.h"
+#include "Common/AsyncCallback.h"
+#include "Common/Compat.h"
 #include "ConsoleWriter.h"
-#include "Error.h"
+#include "Common/Error.h"
 #include "HostFormatting.h"
 #include "MediaSourcePreflight.h"
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
 #include <mfapi.h>
 #include <roapi.h>

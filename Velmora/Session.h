@@ -4,9 +4,9 @@
 // the camera, and the handler of the camera's media events.
 
 #include "Application.h"
-#include "ComPtr.h"
+#include "Common/ComPtr.h"
 #include "ConsoleControl.h"
-#include "Handles.h"
+#include "Common/Handles.h"
 #include "SynchronousOperation.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 

@@ -3,8 +3,8 @@
 // The generic class factory: one instance creator, counted in the module object count while it
 // lives, and LockServer over the same count.
 
-#include "ComObject.h"
-#include "Error.h"
+#include "Common/ComObject.h"
+#include "Common/Error.h"
 
 class ClassFactory final : public ComObjectT<ClassFactory, IClassFactory>
 {

@@ -1,9 +1,9 @@
 #include "MediaSourceFactory.h"
 
-#include "DeviceStreamAttributes.h"
-#include "MediaTypeList.h"
+#include "VideoMediaSource/DeviceStreamAttributes.h"
+#include "VideoMediaSource/MediaTypeList.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
-#include "VideoMediaSource.h"
+#include "VideoMediaSource/VideoMediaSource.h"
 
 #include <mfapi.h>
 

@@ -4,8 +4,8 @@
 #include "MediaSourceFactory.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 
-#include "Handles.h"
-#include "Trace.h"
+#include "Common/Handles.h"
+#include "Common/Trace.h"
 
 #include <array>
 #include <iterator>

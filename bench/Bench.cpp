@@ -9,7 +9,7 @@
 //                    [-CostPath:Gpu|Memory] [-FormatFrames:N]
 //                    [-Sections:startup,pacing,floors,platform,catchup,cost,scaling,formats] [-Json:<file>]
 
-#include "CommandLine.h"
+#include "Common/CommandLine.h"
 #include "Measures.h"
 #include "Report.h"
 #include "Sections.h"

@@ -1,9 +1,9 @@
 #include "Floor.h"
 
 #include "SourceClient.h"
-#include "SampleAllocatorAttributes.h"
-#include "VideoMediaSourceResourceSet.h"
-#include "VideoSampleAllocator.h"
+#include "VideoSampleAllocator/SampleAllocatorAttributes.h"
+#include "VideoMediaSource/VideoMediaSourceResourceSet.h"
+#include "VideoSampleAllocator/VideoSampleAllocator.h"
 
 #include <mfapi.h>
 

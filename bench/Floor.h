@@ -6,8 +6,8 @@
 // or the rows copied bottom-up into memory), and nothing else: no media source, no work queues,
 // no events, no samples.
 
-#include "ComPtr.h"
-#include "FramePainter.h"
+#include "Common/ComPtr.h"
+#include "VideoMediaSource/FramePainter.h"
 
 #include <d3d11.h>
 

@@ -1,6 +1,6 @@
 #include "PacingFloor.h"
 
-#include "AsyncCallback.h"
+#include "Common/AsyncCallback.h"
 #include "Floor.h"
 #include "SourceClient.h"
 

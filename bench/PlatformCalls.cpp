@@ -1,6 +1,6 @@
 #include "PlatformCalls.h"
 
-#include "AsyncCallback.h"
+#include "Common/AsyncCallback.h"
 #include "SourceClient.h"
 
 #include <mfapi.h>

@@ -3,7 +3,7 @@
 
 #include "Measures.h"
 #include "Sections.h"
-#include "ColorConversion.h"
+#include "VideoMediaSource/ColorConversion.h"
 
 #include <mfapi.h>
 

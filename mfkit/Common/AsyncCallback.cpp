@@ -1,4 +1,4 @@
-#include "AsyncCallback.h"
+#include "Common/AsyncCallback.h"
 
 namespace MF
 {

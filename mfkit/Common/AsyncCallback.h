@@ -3,8 +3,8 @@
 // The one IMFAsyncCallback of the project: every work item handed to a platform work queue runs
 // through one of these, its behaviour given by a handler set after construction.
 
-#include "ComObject.h"
-#include "Handles.h"
+#include "Common/ComObject.h"
+#include "Common/Handles.h"
 
 #include <mfapi.h>
 #include <mfobjects.h>

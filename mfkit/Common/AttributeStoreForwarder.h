@@ -13,10 +13,10 @@
 // - AttributeStore(): the IMFAttributes* that the calls go to, set while T is alive;
 // - TraceAddress(): the address that traces show; the shared COM object base provides it.
 
-#include "ComObject.h"
-#include "Error.h"
-#include "NameTables.h"
-#include "TraceTag.h"
+#include "Common/ComObject.h"
+#include "Common/Error.h"
+#include "Common/NameTables.h"
+#include "Common/TraceTag.h"
 
 #include <mfobjects.h>
 

@@ -3,8 +3,8 @@
 // A scoped owner of an attribute store's lock (IMFAttributes::LockStore / UnlockStore): while
 // it lives, no other thread reads or writes the store, so a read and a delete go as one step.
 
-#include "ComPtr.h"
-#include "Error.h"
+#include "Common/ComPtr.h"
+#include "Common/Error.h"
 
 #include <mfobjects.h>
 

@@ -1,4 +1,4 @@
-#include "ComObject.h"
+#include "Common/ComObject.h"
 
 std::atomic<long>& Module::ObjectCount() noexcept
 {

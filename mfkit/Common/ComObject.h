@@ -4,8 +4,8 @@
 // over an interface list, agility (IAgileObject and a free-threaded IMarshal) and the module
 // object count.
 
-#include "ComPtr.h"
-#include "Compat.h"
+#include "Common/ComPtr.h"
+#include "Common/Compat.h"
 
 #include <objidl.h>
 

@@ -2,8 +2,8 @@
 
 // A counted COM reference. Copying adds a reference, moving transfers it, destruction releases it.
 
-#include "Compat.h"
-#include "Error.h"
+#include "Common/Compat.h"
+#include "Common/Error.h"
 
 #include <unknwn.h>
 

@@ -1,7 +1,7 @@
-#include "CommandLine.h"
+#include "Common/CommandLine.h"
 
-#include "Error.h"
-#include "Handles.h"
+#include "Common/Error.h"
+#include "Common/Handles.h"
 
 #include <shellapi.h>
 

@@ -4,7 +4,7 @@
 // layouts. A build against the full Windows SDK takes the SDK's own declarations instead: each
 // block is skipped when the SDK header that declares it has been included.
 
-#include "Compiler.h"
+#include "Common/Compiler.h"
 
 #include <windows.h>
 #include <unknwn.h>

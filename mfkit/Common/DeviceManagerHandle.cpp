@@ -1,4 +1,4 @@
-#include "DeviceManagerHandle.h"
+#include "Common/DeviceManagerHandle.h"
 
 #include <utility>
 

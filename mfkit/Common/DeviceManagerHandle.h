@@ -2,7 +2,7 @@
 
 // A device handle opened on a DXGI device manager, closed by scope.
 
-#include "ComPtr.h"
+#include "Common/ComPtr.h"
 
 #include <d3d11.h>
 #include <mfobjects.h>

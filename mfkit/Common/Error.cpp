@@ -1,10 +1,10 @@
-#include "Error.h"
+#include "Common/Error.h"
 
 #include <atomic>
 #include <new>
 #include <stdexcept>
 
-#include "Compiler.h"
+#include "Common/Compiler.h"
 
 HresultError::HresultError(HRESULT Code, std::wstring Message, const char* File, int Line) noexcept :
     m_Code(Code), m_Message(std::move(Message)), m_File(File), m_Line(Line)

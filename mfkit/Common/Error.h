@@ -3,7 +3,7 @@
 // The failure path: failures travel as HresultError and turn back into an HRESULT at every COM
 // method, export and entry point (COM_CATCH_RETURN).
 
-#include "Trace.h"
+#include "Common/Trace.h"
 
 #include <iterator>
 #include <string>

@@ -2,8 +2,8 @@
 
 // Scoped owners of kernel handles, registry keys and slim reader/writer locks.
 
-#include "Compiler.h"
-#include "Error.h"
+#include "Common/Compiler.h"
+#include "Common/Error.h"
 
 #include <windows.h>
 

@@ -5,7 +5,7 @@
 // documented values. Each is skipped when the SDK header declares the interface. Only the table
 // (MediaNameTables.cpp) needs them.
 
-#include "Compat.h"
+#include "Common/Compat.h"
 
 #include <evr.h>
 #include <mfidl.h>

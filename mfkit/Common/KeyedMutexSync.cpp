@@ -1,4 +1,4 @@
-#include "KeyedMutexSync.h"
+#include "Common/KeyedMutexSync.h"
 
 namespace DXGI
 {

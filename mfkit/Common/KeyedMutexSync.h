@@ -3,7 +3,7 @@
 // Acquire and release of the keyed mutex of a shared texture, paired by scope. The mutex is used
 // as a plain lock: acquisition with key 0, release with key 0.
 
-#include "ComPtr.h"
+#include "Common/ComPtr.h"
 
 #include <dxgi.h>
 

@@ -1,4 +1,4 @@
-#include "MediaBufferLock.h"
+#include "Common/MediaBufferLock.h"
 
 #include <utility>
 

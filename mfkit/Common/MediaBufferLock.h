@@ -2,7 +2,7 @@
 
 // Lock and unlock of a Media Foundation memory buffer, paired by scope.
 
-#include "ComPtr.h"
+#include "Common/ComPtr.h"
 
 #include <mfobjects.h>
 

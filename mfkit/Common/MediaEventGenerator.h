@@ -13,11 +13,11 @@
 // T's own IMFMediaEventGenerator methods forward to the four methods here, one for one. T's
 // constructor calls InitializeEventQueue.
 
-#include "ComPtr.h"
-#include "Error.h"
-#include "Handles.h"
-#include "NameTables.h"
-#include "TraceTag.h"
+#include "Common/ComPtr.h"
+#include "Common/Error.h"
+#include "Common/Handles.h"
+#include "Common/NameTables.h"
+#include "Common/TraceTag.h"
 
 #include <mfapi.h>
 #include <mferror.h>

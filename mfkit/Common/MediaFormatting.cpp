@@ -1,6 +1,6 @@
-#include "Formatting.h"
+#include "Common/Formatting.h"
 
-#include "Trace.h"
+#include "Common/Trace.h"
 
 #include <iterator>
 

@@ -1,7 +1,7 @@
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
-#include "Compat.h"
-#include "InterfaceIdentifiers.h"
+#include "Common/Compat.h"
+#include "Common/InterfaceIdentifiers.h"
 
 #include <evr.h>
 #include <mfidl.h>

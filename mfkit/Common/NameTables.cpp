@@ -1,6 +1,6 @@
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
-#include "Error.h"
+#include "Common/Error.h"
 
 #include <objbase.h>
 

@@ -1,6 +1,6 @@
-#include "OperationDispatcher.h"
+#include "Common/OperationDispatcher.h"
 
-#include "AttributeStoreLock.h"
+#include "Common/AttributeStoreLock.h"
 
 namespace MF
 {

@@ -11,11 +11,11 @@
 // Requirements on T: a COM object on the shared base (PrimaryUnknown, AddRef, Release), derived
 // from MF::MediaEventGeneratorT, with a public DataLock() (an SrwLock&).
 
-#include "AsyncCallback.h"
-#include "ComObject.h"
-#include "Compiler.h"
-#include "Error.h"
-#include "MediaEventGenerator.h"
+#include "Common/AsyncCallback.h"
+#include "Common/ComObject.h"
+#include "Common/Compiler.h"
+#include "Common/Error.h"
+#include "Common/MediaEventGenerator.h"
 
 #include <mfapi.h>
 #include <mferror.h>

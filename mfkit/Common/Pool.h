@@ -37,8 +37,8 @@
 // Lock order: the pool's lock is the innermost lock of a release; reset steps and teardown steps
 // run outside it, so they may release elements of other pools.
 
-#include "ComObject.h"
-#include "Handles.h"
+#include "Common/ComObject.h"
+#include "Common/Handles.h"
 
 #include <mferror.h>
 

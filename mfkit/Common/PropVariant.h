@@ -4,7 +4,7 @@
 // copy, never by copying the structure's bytes, so a string or an interface is never owned
 // twice. Not synchronised: its owner protects it.
 
-#include "Error.h"
+#include "Common/Error.h"
 
 #include <propidl.h>
 

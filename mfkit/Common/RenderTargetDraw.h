@@ -3,8 +3,8 @@
 // A BeginDraw/EndDraw bracket over one Direct2D render target: a drawing left open by a failure
 // is ended when the scope goes.
 
-#include "ComPtr.h"
-#include "Error.h"
+#include "Common/ComPtr.h"
+#include "Common/Error.h"
 
 #include <d2d1.h>
 

@@ -4,7 +4,7 @@
 // before it touches the object. The word is guarded by the owner's data lock; callers hold it
 // (shared to check, exclusive to shut down).
 
-#include "Error.h"
+#include "Common/Error.h"
 
 #include <mferror.h>
 

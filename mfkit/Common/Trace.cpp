@@ -1,4 +1,4 @@
-#include "Trace.h"
+#include "Common/Trace.h"
 
 #include <cstdio>
 #include <iterator>

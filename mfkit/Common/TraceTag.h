@@ -5,7 +5,7 @@
 // A type argument names itself with a static constexpr character array TraceTypeName, written
 // as the traces show it ("class VideoMediaSource", "class VideoMediaSource::Stream").
 
-#include "Trace.h"
+#include "Common/Trace.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The BGRA to YUV conversions. Integer arithmetic with 16 fraction bits (the benchmark reports
 // the cost per frame).
 
-#include "ColorConversion.h"
+#include "VideoMediaSource/ColorConversion.h"
 
 namespace
 {

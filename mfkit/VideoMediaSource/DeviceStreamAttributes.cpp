@@ -1,7 +1,7 @@
-#include "DeviceStreamAttributes.h"
+#include "VideoMediaSource/DeviceStreamAttributes.h"
 
-#include "Compat.h"
-#include "Error.h"
+#include "Common/Compat.h"
+#include "Common/Error.h"
 
 #include <uuids.h>
 

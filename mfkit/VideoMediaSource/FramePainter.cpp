@@ -1,13 +1,13 @@
 // The graphics factories, the resource sets and the drawing of a frame.
 
-#include "FramePainter.h"
+#include "VideoMediaSource/FramePainter.h"
 
-#include "Error.h"
-#include "Formatting.h"
-#include "KeyedMutexSync.h"
-#include "MediaBufferLock.h"
-#include "RenderTargetDraw.h"
-#include "VideoMediaSourceResourceSet.h"
+#include "Common/Error.h"
+#include "Common/Formatting.h"
+#include "Common/KeyedMutexSync.h"
+#include "Common/MediaBufferLock.h"
+#include "Common/RenderTargetDraw.h"
+#include "VideoMediaSource/VideoMediaSourceResourceSet.h"
 
 #include <mfapi.h>
 #include <mferror.h>

@@ -10,12 +10,12 @@
 // resource set that the drawing request owns. Taking and returning sets is thread-safe (the
 // set pool has its own lock).
 
-#include "ColorConversion.h"
-#include "ComObject.h"
-#include "GpuColorConverter.h"
-#include "MediaTypeList.h"
-#include "Pool.h"
-#include "VideoSampleAllocator.h"
+#include "VideoMediaSource/ColorConversion.h"
+#include "Common/ComObject.h"
+#include "VideoMediaSource/GpuColorConverter.h"
+#include "VideoMediaSource/MediaTypeList.h"
+#include "Common/Pool.h"
+#include "VideoSampleAllocator/VideoSampleAllocator.h"
 
 #include <d2d1.h>
 #include <d3d11_3.h>

@@ -1,8 +1,8 @@
 // The BGRA picture into NV12 or YUY2 textures with the Direct3D 11 video processor.
 
-#include "GpuColorConverter.h"
+#include "VideoMediaSource/GpuColorConverter.h"
 
-#include "Error.h"
+#include "Common/Error.h"
 
 namespace
 {

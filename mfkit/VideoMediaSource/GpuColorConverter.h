@@ -14,8 +14,8 @@
 // Threads: Convert runs one frame at a time on the device's immediate context (the pipeline's
 // device is multithread protected); the converter holds no lock of its own.
 
-#include "ColorConversion.h"
-#include "ComPtr.h"
+#include "VideoMediaSource/ColorConversion.h"
+#include "Common/ComPtr.h"
 
 #include <d3d11.h>
 

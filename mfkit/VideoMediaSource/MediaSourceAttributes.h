@@ -2,7 +2,7 @@
 
 // Private attribute keys of the media source.
 
-#include "Compiler.h"
+#include "Common/Compiler.h"
 
 // UINT32 source attribute: how many frame resource sets the stream builds when it is prepared;
 // the stream's sample allocator holds twice as many samples.

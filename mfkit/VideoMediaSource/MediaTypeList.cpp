@@ -1,7 +1,7 @@
-#include "MediaTypeList.h"
+#include "VideoMediaSource/MediaTypeList.h"
 
-#include "Error.h"
-#include "PropVariant.h"
+#include "Common/Error.h"
+#include "Common/PropVariant.h"
 
 #include <mfapi.h>
 #include <mferror.h>

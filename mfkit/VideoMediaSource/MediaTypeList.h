@@ -6,8 +6,8 @@
 // builds its IMFMediaType with every attribute; a type a client sets is matched against the
 // built types, so an altered copy of one is not taken for it.
 
-#include "ColorConversion.h"
-#include "ComPtr.h"
+#include "VideoMediaSource/ColorConversion.h"
+#include "Common/ComPtr.h"
 
 #include <mfidl.h>
 

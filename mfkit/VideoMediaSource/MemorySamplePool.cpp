@@ -1,6 +1,6 @@
-#include "MemorySamplePool.h"
+#include "VideoMediaSource/MemorySamplePool.h"
 
-#include "Compat.h"
+#include "Common/Compat.h"
 
 #include <mfapi.h>
 #include <mferror.h>

@@ -10,8 +10,8 @@
 // Lock: m_Lock guards the free list and the counts; the event is set after it is released.
 // Samples are created and their attributes cleared outside it.
 
-#include "ComObject.h"
-#include "Handles.h"
+#include "Common/ComObject.h"
+#include "Common/Handles.h"
 
 #include <mfidl.h>
 

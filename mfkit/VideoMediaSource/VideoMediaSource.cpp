@@ -1,13 +1,13 @@
-#include "VideoMediaSource.h"
-#include "DeviceStreamAttributes.h"
+#include "VideoMediaSource/VideoMediaSource.h"
+#include "VideoMediaSource/DeviceStreamAttributes.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
-#include "VideoMediaSourceNotifyEndOfStreamOperation.h"
-#include "VideoMediaSourcePauseOperation.h"
-#include "VideoMediaSourceStartOperation.h"
-#include "VideoMediaSourceStopOperation.h"
-#include "VideoMediaSourceStream.h"
+#include "VideoMediaSource/VideoMediaSourceNotifyEndOfStreamOperation.h"
+#include "VideoMediaSource/VideoMediaSourcePauseOperation.h"
+#include "VideoMediaSource/VideoMediaSourceStartOperation.h"
+#include "VideoMediaSource/VideoMediaSourceStopOperation.h"
+#include "VideoMediaSource/VideoMediaSourceStream.h"
 
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
 #include <mferror.h>
 

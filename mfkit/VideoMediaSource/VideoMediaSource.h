@@ -9,14 +9,14 @@
 // methods, operations and the stream's bookkeeping take it exclusively, getters and the event
 // methods shared.
 
-#include "AttributeStoreForwarder.h"
-#include "ComObject.h"
-#include "Compat.h"
-#include "Handles.h"
-#include "MediaEventGenerator.h"
-#include "MediaSourceAttributes.h"
-#include "OperationDispatcher.h"
-#include "ShutdownAware.h"
+#include "Common/AttributeStoreForwarder.h"
+#include "Common/ComObject.h"
+#include "Common/Compat.h"
+#include "Common/Handles.h"
+#include "Common/MediaEventGenerator.h"
+#include "VideoMediaSource/MediaSourceAttributes.h"
+#include "Common/OperationDispatcher.h"
+#include "Common/ShutdownAware.h"
 
 #include <mfapi.h>
 #include <mfidl.h>

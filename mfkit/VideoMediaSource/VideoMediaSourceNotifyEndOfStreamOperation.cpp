@@ -1,6 +1,6 @@
-#include "VideoMediaSourceNotifyEndOfStreamOperation.h"
+#include "VideoMediaSource/VideoMediaSourceNotifyEndOfStreamOperation.h"
 
-#include "VideoMediaSourceOperationStep.h"
+#include "VideoMediaSource/VideoMediaSourceOperationStep.h"
 
 void VideoMediaSource::NotifyEndOfStreamOperation::Invoke()
 {

@@ -3,7 +3,7 @@
 // The end of a stream, counted on the source's serial work queue; a failure arrives as
 // MEEndOfStream with the failure as status.
 
-#include "VideoMediaSourceStream.h"
+#include "VideoMediaSource/VideoMediaSourceStream.h"
 
 class VideoMediaSource::NotifyEndOfStreamOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
 {

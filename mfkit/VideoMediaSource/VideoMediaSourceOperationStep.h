@@ -4,7 +4,7 @@
 // serial work queue under the source's exclusive lock; a failing step becomes the operation's
 // own event, with the failure as status, on the source's event queue.
 
-#include "VideoMediaSource.h"
+#include "VideoMediaSource/VideoMediaSource.h"
 
 // In the catch block of a step, with the source's lock still held: the failure caught becomes
 // FailureEvent on the source's queue. A failure to queue that event is left to the dispatch

@@ -1,6 +1,6 @@
-#include "VideoMediaSourcePauseOperation.h"
+#include "VideoMediaSource/VideoMediaSourcePauseOperation.h"
 
-#include "VideoMediaSourceOperationStep.h"
+#include "VideoMediaSource/VideoMediaSourceOperationStep.h"
 
 void VideoMediaSource::PauseOperation::Invoke()
 {

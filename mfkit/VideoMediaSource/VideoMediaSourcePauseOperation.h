@@ -3,7 +3,7 @@
 // The pause request of the media source, carried out on its serial work queue; a failure
 // arrives as MESourcePaused with the failure as status.
 
-#include "VideoMediaSource.h"
+#include "VideoMediaSource/VideoMediaSource.h"
 
 class VideoMediaSource::PauseOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
 {

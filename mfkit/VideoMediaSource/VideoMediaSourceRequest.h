@@ -4,9 +4,9 @@
 // stream's request pool. It holds no reference to the source; what it holds (the caller's
 // token, a resource set, a sample) goes back when the record returns to its pool.
 
-#include "Pool.h"
-#include "VideoMediaSourceResourceSet.h"
-#include "VideoMediaSourceStream.h"
+#include "Common/Pool.h"
+#include "VideoMediaSource/VideoMediaSourceResourceSet.h"
+#include "VideoMediaSource/VideoMediaSourceStream.h"
 
 class VideoMediaSource::Stream::Request final : public ComObjectT<Request, IUnknown>, public Pool::ElementT<Request>
 {

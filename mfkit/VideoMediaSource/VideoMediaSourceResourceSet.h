@@ -5,7 +5,7 @@
 // formats. Made once when the painter is made, so a frame allocates nothing on the drawing side
 // but its text layouts; a set is used by one request at a time.
 
-#include "FramePainter.h"
+#include "VideoMediaSource/FramePainter.h"
 
 class FramePainter::ResourceSet final : public ComObjectT<ResourceSet, IUnknown>, public Pool::ElementT<ResourceSet>
 {

@@ -1,6 +1,6 @@
-#include "VideoMediaSourceStartOperation.h"
+#include "VideoMediaSource/VideoMediaSourceStartOperation.h"
 
-#include "VideoMediaSourceOperationStep.h"
+#include "VideoMediaSource/VideoMediaSourceOperationStep.h"
 
 VideoMediaSource::StartOperation::StartOperation(VideoMediaSource* Source, IMFPresentationDescriptor* PresentationDescriptor,
                                                  const PROPVARIANT& StartPosition)

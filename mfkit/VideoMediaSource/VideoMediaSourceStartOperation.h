@@ -3,8 +3,8 @@
 // The start request of the media source, carried out on its serial work queue; a failure
 // arrives as MESourceStarted with the failure as status.
 
-#include "PropVariant.h"
-#include "VideoMediaSource.h"
+#include "Common/PropVariant.h"
+#include "VideoMediaSource/VideoMediaSource.h"
 
 class VideoMediaSource::StartOperation final : public MF::OperationDispatcher<VideoMediaSource>::BaseOperation
 {

@@ -1,6 +1,6 @@
-#include "VideoMediaSourceStopOperation.h"
+#include "VideoMediaSource/VideoMediaSourceStopOperation.h"
 
-#include "VideoMediaSourceOperationStep.h"
+#include "VideoMediaSource/VideoMediaSourceOperationStep.h"
 
 void VideoMediaSource::StopOperation::Invoke()
 {

@@ -1,11 +1,11 @@
-#include "VideoMediaSourceStream.h"
+#include "VideoMediaSource/VideoMediaSourceStream.h"
 
-#include "Formatting.h"
-#include "MediaSourceAttributes.h"
-#include "MediaTypeList.h"
-#include "SampleAllocatorAttributes.h"
-#include "VideoMediaSourceRequest.h"
-#include "VideoMediaSourceResourceSet.h"
+#include "Common/Formatting.h"
+#include "VideoMediaSource/MediaSourceAttributes.h"
+#include "VideoMediaSource/MediaTypeList.h"
+#include "VideoSampleAllocator/SampleAllocatorAttributes.h"
+#include "VideoMediaSource/VideoMediaSourceRequest.h"
+#include "VideoMediaSource/VideoMediaSourceResourceSet.h"
 
 #include <d3d11.h>
 #include <mferror.h>

@@ -21,12 +21,12 @@
 // always take it, also while its source is being destroyed; the back pointer to the source is
 // read and cleared only under it.
 
-#include "DeviceManagerHandle.h"
-#include "FramePainter.h"
-#include "MemorySamplePool.h"
-#include "Pool.h"
-#include "VideoMediaSource.h"
-#include "VideoSampleAllocator.h"
+#include "Common/DeviceManagerHandle.h"
+#include "VideoMediaSource/FramePainter.h"
+#include "VideoMediaSource/MemorySamplePool.h"
+#include "Common/Pool.h"
+#include "VideoMediaSource/VideoMediaSource.h"
+#include "VideoSampleAllocator/VideoSampleAllocator.h"
 
 #include <cstdint>
 #include <deque>

@@ -2,7 +2,7 @@
 
 // Private attribute keys of the sample allocator.
 
-#include "Compiler.h"
+#include "Common/Compiler.h"
 
 // UINT32 on every pooled sample: the slot the sample was last handed out from.
 inline constexpr GUID SampleIndexAttribute = GUID_FROM_TEXT("040B1884-CE9C-4005-9B29-96F32F67A501");

@@ -1,6 +1,6 @@
-#include "VideoSampleAllocator.h"
+#include "VideoSampleAllocator/VideoSampleAllocator.h"
 
-#include "DeviceManagerHandle.h"
+#include "Common/DeviceManagerHandle.h"
 
 #include <mfapi.h>
 #include <mferror.h>

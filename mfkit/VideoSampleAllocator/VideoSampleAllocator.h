@@ -8,9 +8,9 @@
 // rest. Always in that order. Event signalling and the notify callback run after m_ItemLock is
 // released, so a notify callback may call back into the allocator.
 
-#include "ComObject.h"
-#include "Handles.h"
-#include "SampleAllocatorAttributes.h"
+#include "Common/ComObject.h"
+#include "Common/Handles.h"
+#include "VideoSampleAllocator/SampleAllocatorAttributes.h"
 
 #include <d3d11.h>
 #include <mfidl.h>

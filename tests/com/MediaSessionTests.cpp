@@ -2,7 +2,7 @@
 // presentation clock: start, pause, start, stop, start, close. The grabber sees frames while the
 // session runs and none that the source made while it was held.
 
-#include "ComObject.h"
+#include "Common/ComObject.h"
 #include "PlatformClientFixture.h"
 
 #include <algorithm>

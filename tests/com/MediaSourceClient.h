@@ -4,8 +4,8 @@
 // bounded waits, positions, the module's unload checks and the platform's serial-queue habit.
 
 #include "BoundedWait.h"
-#include "Compat.h"
-#include "ComPtr.h"
+#include "Common/Compat.h"
+#include "Common/ComPtr.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 #include "MediaSourceModule.h"
 #include "PlatformProbes.h"

@@ -2,8 +2,8 @@
 // registered DLL, driven through its COM interfaces on the real platform.
 
 #include "PlatformFixture.h"
-#include "Compat.h"
-#include "ComPtr.h"
+#include "Common/Compat.h"
+#include "Common/ComPtr.h"
 #include "DebugOutput.h"
 #include "MediaSourceClient.h"
 #include "SensorProfileInspection.h"

@@ -1,7 +1,7 @@
 // The stand-in's sensor profiles: what is added is kept and handed back.
 
-#include "Compat.h"
-#include "ComPtr.h"
+#include "Common/Compat.h"
+#include "Common/ComPtr.h"
 #include "SensorProfileInspection.h"
 
 #include <gtest/gtest.h>

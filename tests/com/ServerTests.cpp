@@ -2,8 +2,8 @@
 // check, self-registration (in a private copy of HKEY_CLASSES_ROOT) and its resources.
 
 #include "PlatformFixture.h"
-#include "ComPtr.h"
-#include "Handles.h"
+#include "Common/ComPtr.h"
+#include "Common/Handles.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 
 #include <gtest/gtest.h>

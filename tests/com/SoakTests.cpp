@@ -4,7 +4,7 @@
 
 #include "ReliabilityFixture.h"
 
-#include "AsyncCallback.h"
+#include "Common/AsyncCallback.h"
 #include "PlatformProbes.h"
 
 #include <mferror.h>

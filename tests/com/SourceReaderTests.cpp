@@ -1,7 +1,7 @@
 // The source read through the platform's Source Reader: synchronous reads and asynchronous reads
 // with a flush, on the memory path and on the GPU path.
 
-#include "ComObject.h"
+#include "Common/ComObject.h"
 #include "PlatformClientFixture.h"
 
 #include <mfreadwrite.h>

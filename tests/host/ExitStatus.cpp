@@ -2,7 +2,7 @@
 // waits for it, and writes its full 32-bit exit status as the line "ExitStatus=0x%08X". A Unix
 // exit status keeps only the low 8 bits of a Windows one, too little to tell HRESULTs apart.
 
-#include "Handles.h"
+#include "Common/Handles.h"
 
 #include <windows.h>
 #include <shellapi.h>

@@ -3,7 +3,7 @@
 
 #include "AdapterList.h"
 #include "Application.h"
-#include "AsyncCallback.h"
+#include "Common/AsyncCallback.h"
 #include "ConsoleControl.h"
 #include "DebugOutput.h"
 #include "PlatformFixture.h"

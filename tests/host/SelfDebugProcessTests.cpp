@@ -1,7 +1,7 @@
 // The self-debugging facility as it runs: the test debuggee started with "-Debug" launches its
 // own debugging process; both write to a pipe that the test reads.
 
-#include "Handles.h"
+#include "Common/Handles.h"
 
 #include <gtest/gtest.h>
 

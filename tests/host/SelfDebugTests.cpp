@@ -3,9 +3,9 @@
 // records laid out in a fake debuggee memory, hostile ones among them.
 
 #include "DebugPort.h"
-#include "Error.h"
+#include "Common/Error.h"
 #include "FakeDebuggeeMemory.h"
-#include "Handles.h"
+#include "Common/Handles.h"
 #include "ParentProcessDebug.h"
 
 #include <gtest/gtest.h>

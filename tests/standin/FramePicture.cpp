@@ -1,6 +1,6 @@
 #include "FramePicture.h"
 
-#include "ComPtr.h"
+#include "Common/ComPtr.h"
 #include "StandInReport.h"
 
 #include <wincodec.h>

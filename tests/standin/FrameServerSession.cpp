@@ -1,6 +1,6 @@
 #include "FrameServerSession.h"
 
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
 #include <d3d10.h>
 #include <mferror.h>

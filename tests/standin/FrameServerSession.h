@@ -6,8 +6,8 @@
 // Everything after the start runs on the session's own threads; the caller's callback receives
 // the camera's media events on a platform work queue and is never blocked by the session.
 
-#include "AsyncCallback.h"
-#include "ComPtr.h"
+#include "Common/AsyncCallback.h"
+#include "Common/ComPtr.h"
 #include "FramePicture.h"
 #include "StandInReport.h"
 

@@ -1,10 +1,10 @@
 // Sensor profiles and their collection, as the platform's sensor-group library offers them:
 // objects that keep what they are given and hand it back.
 
-#include "ComObject.h"
-#include "Compat.h"
-#include "Error.h"
-#include "Handles.h"
+#include "Common/ComObject.h"
+#include "Common/Compat.h"
+#include "Common/Error.h"
+#include "Common/Handles.h"
 #include "SensorProfileInspection.h"
 
 #include <mfapi.h>

@@ -3,7 +3,7 @@
 // What the stand-in's sensor profiles answer beyond the platform's interface, so that tests can
 // read back the filters a profile was given.
 
-#include "Compat.h"
+#include "Common/Compat.h"
 
 struct ISensorProfileInspection : public IUnknown
 {

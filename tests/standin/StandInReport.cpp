@@ -1,7 +1,7 @@
 #include "StandInReport.h"
 
-#include "Handles.h"
-#include "Trace.h"
+#include "Common/Handles.h"
+#include "Common/Trace.h"
 
 #include <cstdarg>
 #include <iterator>

@@ -9,11 +9,11 @@
 // friendly name. Every answer the documentation does not describe is marked "Guess:" where it
 // is given, so no test or hint mistakes it for the platform's behaviour.
 
-#include "Compat.h"
-#include "ComObject.h"
+#include "Common/Compat.h"
+#include "Common/ComObject.h"
 #include "FrameServerSession.h"
-#include "Error.h"
-#include "Handles.h"
+#include "Common/Error.h"
+#include "Common/Handles.h"
 #include "StandInReport.h"
 
 #include <mferror.h>

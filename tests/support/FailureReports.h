@@ -5,7 +5,7 @@
 // attached. One capture at a time; reports of the code under test only, not of a loaded DLL,
 // which carries its own copy of the failure path.
 
-#include "Error.h"
+#include "Common/Error.h"
 
 #include <atomic>
 #include <mutex>

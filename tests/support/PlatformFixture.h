@@ -6,7 +6,7 @@
 // the test program; a loaded DLL has its own count, which DllCanUnloadNow answers).
 
 #include "BoundedWait.h"
-#include "ComObject.h"
+#include "Common/ComObject.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // device, started, and asked for samples. Events are collected through BeginGetEvent so that
 // every wait of the client is bounded. Used by the benchmark and the tests.
 
-#include "ComPtr.h"
-#include "Compat.h"
+#include "Common/ComPtr.h"
+#include "Common/Compat.h"
 
 #include <d3d11.h>
 #include <mfapi.h>

@@ -3,7 +3,7 @@
 
 #include "PlatformFixture.h"
 #include "SourceClient.h"
-#include "VideoSampleAllocator.h"
+#include "VideoSampleAllocator/VideoSampleAllocator.h"
 
 #include <gtest/gtest.h>
 

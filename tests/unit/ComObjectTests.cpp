@@ -1,10 +1,10 @@
 // The shared COM object base: interface list, identity, agility, reference count and the
 // module object count, and the catch-all at the COM boundary.
 
-#include "AttributeStoreLock.h"
+#include "Common/AttributeStoreLock.h"
 #include "BoundedWait.h"
-#include "ComObject.h"
-#include "Handles.h"
+#include "Common/ComObject.h"
+#include "Common/Handles.h"
 #include "PlatformFixture.h"
 
 #include <gtest/gtest.h>

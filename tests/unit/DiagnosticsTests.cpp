@@ -1,7 +1,7 @@
 // Trace lines, the failure path and the conversion of caught exceptions, with exact texts.
 
 #include "DebugOutput.h"
-#include "Error.h"
+#include "Common/Error.h"
 #include "FailureReports.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 
 #include "DebugOutput.h"
 #include "FailureReports.h"
-#include "NameTables.h"
+#include "Common/NameTables.h"
 #include "ToolkitFixture.h"
 
 using namespace Toolkit;

@@ -1,14 +1,14 @@
 // Value texts of the trace lines and the owning PROPVARIANT, on real platform objects.
 
-#include "ComObject.h"
-#include "ComPtr.h"
+#include "Common/ComObject.h"
+#include "Common/ComPtr.h"
 #include "DebugOutput.h"
-#include "Error.h"
-#include "Formatting.h"
+#include "Common/Error.h"
+#include "Common/Formatting.h"
 #include "HostFormatting.h"
-#include "NameTables.h"
+#include "Common/NameTables.h"
 #include "PlatformFixture.h"
-#include "PropVariant.h"
+#include "Common/PropVariant.h"
 
 #include <mfapi.h>
 #include <mferror.h>

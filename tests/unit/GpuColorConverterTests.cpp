@@ -4,8 +4,8 @@
 
 #include "DebugOutput.h"
 #include "DeviceFixture.h"
-#include "FramePainter.h"
-#include "GpuColorConverter.h"
+#include "VideoMediaSource/FramePainter.h"
+#include "VideoMediaSource/GpuColorConverter.h"
 
 #include <string>
 

@@ -1,9 +1,9 @@
 // The offered media types and the BGRA to YUV conversion, checked against the colour equations
 // evaluated in double precision here (not against the conversion's own constants).
 
-#include "ColorConversion.h"
-#include "Error.h"
-#include "MediaTypeList.h"
+#include "VideoMediaSource/ColorConversion.h"
+#include "Common/Error.h"
+#include "VideoMediaSource/MediaTypeList.h"
 
 #include <mfapi.h>
 #include <mferror.h>

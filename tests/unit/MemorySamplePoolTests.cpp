@@ -3,7 +3,7 @@
 // out (nor written) again, the pool grows only to its bound and then answers empty until one
 // comes back, signalled by its event; a closed pool drops what comes back.
 
-#include "MemorySamplePool.h"
+#include "VideoMediaSource/MemorySamplePool.h"
 
 #include <gtest/gtest.h>
 

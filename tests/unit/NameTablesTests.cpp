@@ -1,11 +1,11 @@
 // Name tables and their fallbacks, from arrays of cases.
 
-#include "Compat.h"
-#include "Compiler.h"
-#include "Error.h"
-#include "InterfaceIdentifiers.h"
+#include "Common/Compat.h"
+#include "Common/Compiler.h"
+#include "Common/Error.h"
+#include "Common/InterfaceIdentifiers.h"
 #include "HostNameTables.h"
-#include "NameTables.h"
+#include "Common/NameTables.h"
 
 #include <mfidl.h>
 #include <propsys.h>

@@ -1,6 +1,6 @@
 // The overlay's caption and clock texts.
 
-#include "FramePainter.h"
+#include "VideoMediaSource/FramePainter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Object pools: static and dynamic acquisition, the pool-aware release with its reset and
 // teardown steps, Clear with elements still held, and concurrent use.
 
-#include "Pool.h"
+#include "Common/Pool.h"
 
 #include <gtest/gtest.h>
 

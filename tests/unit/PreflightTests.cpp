@@ -3,7 +3,7 @@
 // real descriptors prove nothing), the image header check, the folder walk, and the warning
 // lines over a private HKEY_CLASSES_ROOT.
 
-#include "Handles.h"
+#include "Common/Handles.h"
 #include "MediaSourcePreflight.h"
 #include "VideoMediaSource/MediaSourceIdentity.h"
 

@@ -3,9 +3,9 @@
 
 #include "DebugOutput.h"
 #include "DeviceFixture.h"
-#include "DeviceManagerHandle.h"
-#include "KeyedMutexSync.h"
-#include "MediaBufferLock.h"
+#include "Common/DeviceManagerHandle.h"
+#include "Common/KeyedMutexSync.h"
+#include "Common/MediaBufferLock.h"
 
 #include <mferror.h>
 

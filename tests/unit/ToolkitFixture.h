@@ -3,12 +3,12 @@
 // What the toolkit tests share: the platform started per test, bounded waits, and a small
 // source-and-stream pair of owners built from the toolkit's mix-ins as a media source is.
 
-#include "AsyncCallback.h"
-#include "ComObject.h"
-#include "Handles.h"
-#include "MediaEventGenerator.h"
-#include "OperationDispatcher.h"
-#include "ShutdownAware.h"
+#include "Common/AsyncCallback.h"
+#include "Common/ComObject.h"
+#include "Common/Handles.h"
+#include "Common/MediaEventGenerator.h"
+#include "Common/OperationDispatcher.h"
+#include "Common/ShutdownAware.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "BoundedWait.h"
 #include "DebugOutput.h"
 #include "DeviceFixture.h"
-#include "KeyedMutexSync.h"
-#include "VideoSampleAllocator.h"
+#include "Common/KeyedMutexSync.h"
+#include "VideoSampleAllocator/VideoSampleAllocator.h"
 
 #include <mferror.h>
 #include <mftransform.h>

@@ -1,8 +1,8 @@
 // Runs under its own debugging process (with "-Debug"), then works through its arguments after
 // "--", one action each, and writes one line per step to standard output.
 
-#include "CommandLine.h"
-#include "Error.h"
+#include "Common/CommandLine.h"
+#include "Common/Error.h"
 #include "ParentProcessDebug.h"
 
 #include <windows.h>
