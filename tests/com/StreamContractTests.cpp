@@ -243,12 +243,14 @@ namespace
     // order; new requests follow.
     TEST_P(StreamContractTest, StartWithAPositionWhileStartedServesTheRequestsInFlight)
     {
-        Start(Ahead(std::chrono::seconds(2)));
-        const LONGLONG FarDue = static_cast<LONGLONG>(MFGetSystemTime()) + 2'000 * Millisecond;
+        // The far frames are a minute away: whatever the machine's load, a request served within
+        // the wait below was served at the new position, and its stamp says so too.
+        Start(Ahead(std::chrono::seconds(60)));
+        const LONGLONG FarDue = static_cast<LONGLONG>(MFGetSystemTime()) + 60'000 * Millisecond;
         const uint64_t First = Request(3);
         const size_t Before = m_Log.size();
         Start(Position(0));
-        EXPECT_TRUE(ReadUntilDelivered(First + 2, std::chrono::milliseconds(1500))) << "waiting requests were not served at the new position";
+        EXPECT_TRUE(ReadUntilDelivered(First + 2, std::chrono::seconds(15))) << "waiting requests were not served at the new position";
         std::vector<Delivered> Served = SamplesFrom(Before);
         ExpectExactly(Served, First, 3);
         if(!Served.empty())

@@ -375,15 +375,32 @@ namespace
         return Text;
     }
 
-    std::vector<DWORD> ChildrenOf(DWORD Parent)
+    // When the process was created; 0 if that cannot be read.
+    ULONGLONG CreationTimeOf(HANDLE Process)
     {
+        FILETIME Created {}, Exited {}, Kernel {}, User {};
+        if(!GetProcessTimes(Process, &Created, &Exited, &Kernel, &User))
+            return 0;
+        return (static_cast<ULONGLONG>(Created.dwHighDateTime) << 32) | Created.dwLowDateTime;
+    }
+
+    // The processes Parent started. A process whose own parent has gone can name a parent
+    // identifier that the system has since given to Parent: only those created after Parent count.
+    std::vector<DWORD> ChildrenOf(HANDLE ParentProcess, DWORD Parent)
+    {
+        const ULONGLONG ParentCreated = CreationTimeOf(ParentProcess);
         std::vector<DWORD> Children;
         const UniqueFileHandle Snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
         PROCESSENTRY32W Entry {};
         Entry.dwSize = sizeof(Entry);
         for(BOOL More = Process32FirstW(Snapshot.get(), &Entry); More; More = Process32NextW(Snapshot.get(), &Entry))
-            if(Entry.th32ParentProcessID == Parent)
+        {
+            if(Entry.th32ParentProcessID != Parent)
+                continue;
+            const UniqueHandle Candidate(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, Entry.th32ProcessID));
+            if(!Candidate || CreationTimeOf(Candidate.get()) >= ParentCreated)
                 Children.push_back(Entry.th32ProcessID);
+        }
         return Children;
     }
 }
@@ -429,7 +446,7 @@ TEST(SelfDebugProgram, DebugStartsOneDebuggingProcess)
         else if(ReadFile(Reader.get(), Chunk, std::min<DWORD>(Available, sizeof(Chunk)), &Read, nullptr))
             Text.append(Chunk, Read);
     }
-    const std::vector<DWORD> Children = ChildrenOf(Information.dwProcessId);
+    const std::vector<DWORD> Children = ChildrenOf(Process.get(), Information.dwProcessId);
     std::wstring ChildCommandLine;
     UniqueHandle Child;
     if(Children.size() == 1)
