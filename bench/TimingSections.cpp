@@ -4,6 +4,7 @@
 #include "Sections.h"
 #include "PacingFloor.h"
 
+#include <algorithm>
 #include <mfapi.h>
 
 #include <stdexcept>
@@ -93,6 +94,10 @@ namespace Bench
         Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
                     "CoCreateInstance duration; origin taken as its start");
         AddLateness(Figures, "pacing", Lateness);
+        // Where the worst frame fell: the first frames draw on a fresh device, which is slow.
+        if(!Lateness.empty())
+            Figures.Add("pacing_worst_frame", static_cast<double>(std::max_element(Lateness.begin(), Lateness.end()) - Lateness.begin()), "frame",
+                        "its place in the run, from 0");
         Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
         Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
         PacingFloorSection(Figures, Frames);
