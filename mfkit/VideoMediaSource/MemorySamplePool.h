@@ -1,69 +1,66 @@
 #pragma once
 
-// The stream's pool of memory samples: platform tracked samples, each with one memory buffer of
-// the byte size given at initialisation. Samples are made on demand up to a bound; a handed-out
-// sample comes back through Invoke when its last user releases it, and only then is it handed
-// out (and written) again, so nothing a consumer still holds is ever rewritten. At the bound,
+// The stream's pool of memory samples. Each take is a new platform sample holding one buffer of
+// the pool's own: a memory buffer of the byte size given at initialisation, made on first use,
+// at most MaximumCount of them. A buffer comes back when its last holder lets it go (the sample
+// it is in goes, and with it the sample's reference), and only then is it handed out (and
+// written) again, so nothing a consumer still holds is ever rewritten. At the bound,
 // TryTakeSample answers MF_E_SAMPLEALLOCATOR_EMPTY and the sample available event is set once a
-// sample has come back, as the GPU sample allocator does.
+// buffer has come back, as the GPU sample allocator does.
 //
-// Lock: m_Lock guards the free list and the counts; the event is set after it is released.
-// Samples are created and their attributes cleared outside it.
+// The buffers count their holders themselves (an element pool's last outside release). The
+// platform's tracked samples were used before: re-armed the moment one came back, or let go by
+// two holders at once, one could come back while a holder still had it.
 
 #include "Common/ComObject.h"
-#include "Common/Handles.h"
+#include "Common/Pool.h"
+#include "VideoMediaSource/MemorySampleBuffer.h"
 
 #include <mfidl.h>
 
+#include <atomic>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
-class MemorySamplePool final : public ComObjectT<MemorySamplePool, IMFAsyncCallback>
+class MemorySamplePool final : public ComObjectT<MemorySamplePool, IUnknown>
 {
 public:
     MemorySamplePool() noexcept = default;
 
-    // ByteCount bytes per buffer (not 0), at most MaximumCount samples (not 0); the event is
-    // made now, the samples when first asked for. Once only; failures are thrown.
+    // ByteCount bytes per buffer (not 0), at most MaximumCount buffers (not 0); the event is
+    // made now, the buffers' memory when first handed out. Once only; failures are thrown.
     void Initialize(DWORD ByteCount, uint32_t MaximumCount);
 
-    // A sample with no attributes and its buffer (current length 0) for the caller, free or
-    // newly made: S_OK; MF_E_SAMPLEALLOCATOR_EMPTY (not logged) when MaximumCount samples are
-    // out; MF_E_SHUTDOWN after Close, MF_E_NOT_INITIALIZED before Initialize.
-    HRESULT TryTakeSample(IMFSample** Sample) noexcept EXCLUDES(m_Lock);
+    // A new sample with no attributes and one buffer (current length 0), a free one or newly
+    // made: S_OK; MF_E_SAMPLEALLOCATOR_EMPTY (not logged) when MaximumCount buffers are out;
+    // MF_E_SHUTDOWN after Close, MF_E_NOT_INITIALIZED before Initialize.
+    HRESULT TryTakeSample(IMFSample** Sample) noexcept;
 
-    // Manual reset: reset when a take finds the pool at its bound, set when a sample comes back
-    // after that. The pool keeps ownership; null before Initialize.
+    // Auto-reset: set whenever a buffer comes back. The pool keeps ownership; null before
+    // Initialize and after Close (a caller with a wait registered signals it first, or waits
+    // on a handle of its own).
     HANDLE SampleAvailableEvent() noexcept;
 
-    // Free samples go now; samples still out are dropped when they come back. Takes fail
-    // afterwards. The event stays until the pool goes (a registered wait may be signalled).
-    void Close() noexcept EXCLUDES(m_Lock);
+    // Free buffers go now; buffers still out go with their last holder. Takes fail afterwards.
+    void Close() noexcept;
 
     DWORD ByteCount() const noexcept { return m_ByteCount; }
     uint32_t MaximumCount() const noexcept { return m_MaximumCount; }
-    // Samples made and not yet dropped (free or out), and those of them free now.
+    // Buffers whose memory is made and not yet dropped (free or out), and those of them free.
     uint32_t SampleCount() noexcept;
     uint32_t FreeCount() noexcept;
-    // The buffer bytes of SampleCount samples: what the pool holds in memory samples.
+    // The bytes of SampleCount buffers: what the pool holds in memory samples.
     uint64_t BufferBytes() noexcept;
 
-    // IMFAsyncCallback: the return path of the tracked samples.
-    HRESULT STDMETHODCALLTYPE GetParameters(DWORD* Flags, DWORD* Queue) override;
-    HRESULT STDMETHODCALLTYPE Invoke(IMFAsyncResult* Result) override;
-
 private:
-    ~MemorySamplePool() override = default;
+    ~MemorySamplePool() override;
     friend class ComObjectT;
 
-    ComPtr<IMFSample> CreateSample() EXCLUDES(m_Lock);
+    using BufferPool = Pool::PoolT<MemorySampleBuffer, Pool::Strategy::StaticStrategy>;
 
-    DWORD m_ByteCount = 0;         // set once by Initialize
-    uint32_t m_MaximumCount = 0;   // set once by Initialize
-    UniqueEvent m_SampleAvailableEvent;  // set once by Initialize
-    SrwLock m_Lock;
-    std::vector<ComPtr<IMFSample>> m_Free GUARDED_BY(m_Lock);
-    uint32_t m_Count GUARDED_BY(m_Lock) = 0;  // made and not dropped
-    bool m_Starved GUARDED_BY(m_Lock) = false;
-    bool m_Closed GUARDED_BY(m_Lock) = false;
+    DWORD m_ByteCount = 0;        // set once by Initialize
+    uint32_t m_MaximumCount = 0;  // set once by Initialize
+    std::shared_ptr<MemorySampleBuffer::Counts> m_Counts = std::make_shared<MemorySampleBuffer::Counts>();
+    std::atomic<bool> m_Closed { false };
+    ComPtr<BufferPool> m_Buffers;  // set once by Initialize
 };

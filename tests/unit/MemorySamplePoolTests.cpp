@@ -1,8 +1,9 @@
-// The stream's memory sample pool on the platform's tracked samples: a sample comes back when
-// its last holder lets it go and is handed out again clean; samples still held are never handed
+// The stream's memory sample pool: a sample's buffer comes back when its last holder lets it go
+// and is handed out again clean, in a new sample; samples still held are never handed
 // out (nor written) again, the pool grows only to its bound and then answers empty until one
 // comes back, signalled by its event; a closed pool drops what comes back.
 
+#include "SampleRoundTrip.h"
 #include "VideoMediaSource/MemorySamplePool.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,11 @@
 #include <mferror.h>
 
 #include <chrono>
+#include <deque>
 #include <cstring>
+#include <atomic>
+#include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -96,22 +101,22 @@ namespace
     bool Signalled(HANDLE Event) { return WaitForSingleObject(Event, 0) == WAIT_OBJECT_0; }
 }
 
-// A sample given back is the one handed out next, with its attributes and length cleared and
-// its one buffer of the pool's byte size; the pool made no second sample for it.
-TEST_F(MemorySamplePoolTest, HandsOutAReturnedSampleAgainClean)
+// The buffer of a sample given back is the one handed out next, in a new sample without the
+// last holder's attributes, its length cleared, the only buffer; the pool made no second one.
+TEST_F(MemorySamplePoolTest, HandsOutAReturnedBufferAgainClean)
 {
     auto Pool = MakePool(4);
     ComPtr<IMFSample> First;
     ASSERT_EQ(Pool->TryTakeSample(First.put()), S_OK);
     Fill(First.get(), 0x11);
     ASSERT_HRESULT_SUCCEEDED(First->SetUINT32(HolderAttribute, 7));
-    IMFSample* const Address = First.get();
+    IMFMediaBuffer* const Address = SampleRoundTrip::FirstBuffer(First.get());
     First = nullptr;
     ASSERT_TRUE(WaitFor([&] { return Pool->FreeCount() == 1; })) << "the sample never came back";
 
     ComPtr<IMFSample> Again;
     ASSERT_EQ(Pool->TryTakeSample(Again.put()), S_OK);
-    EXPECT_EQ(Again.get(), Address);
+    EXPECT_EQ(SampleRoundTrip::FirstBuffer(Again.get()), Address);
     EXPECT_EQ(Pool->SampleCount(), 1u);
     EXPECT_EQ(Pool->BufferBytes(), ByteCount);
     UINT32 Value = 0;
@@ -153,15 +158,15 @@ TEST_F(MemorySamplePoolTest, HeldSamplesAreNeverHandedOutAgainAndThePoolWaitsAtI
     EXPECT_EQ(Pool->SampleCount(), Bound);
     EXPECT_FALSE(Signalled(Pool->SampleAvailableEvent()));
 
-    IMFSample* const Returned = Held[1].get();
+    IMFMediaBuffer* const Returned = SampleRoundTrip::FirstBuffer(Held[1].get());
     Held[1] = nullptr;
     ASSERT_TRUE(WaitFor([&] { return Signalled(Pool->SampleAvailableEvent()); })) << "the return was not signalled";
     ComPtr<IMFSample> Next;
     ASSERT_EQ(Pool->TryTakeSample(Next.put()), S_OK);
-    EXPECT_EQ(Next.get(), Returned);
+    EXPECT_EQ(SampleRoundTrip::FirstBuffer(Next.get()), Returned) << "the buffer given back is the one handed out";
     ComPtr<IMFSample> Beyond;
     EXPECT_EQ(Pool->TryTakeSample(Beyond.put()), MF_E_SAMPLEALLOCATOR_EMPTY);
-    EXPECT_FALSE(Signalled(Pool->SampleAvailableEvent())) << "an empty answer leaves the event reset";
+    EXPECT_FALSE(Signalled(Pool->SampleAvailableEvent())) << "signalled with no buffer come back";
     Fill(Next.get(), 0x7F);
     EXPECT_TRUE(Holds(Held[0].get(), 0x40));
     EXPECT_TRUE(Holds(Held[2].get(), 0x42));
@@ -219,5 +224,66 @@ TEST_F(MemorySamplePoolTest, RefusesUnusableSettings)
     auto Pool = MakePool(1);
     EXPECT_EQ(Refusal(Pool.get(), ByteCount, 1), MF_E_ALREADY_INITIALIZED);
     EXPECT_EQ(Pool->TryTakeSample(nullptr), E_POINTER);
+    Pool->Close();
+}
+
+// Two holders of each sample let it go at the same moment, from two threads, while a third takes
+// samples as fast as they come back: a sample is never handed out while a holder still has it,
+// and every sample comes back.
+TEST_F(MemorySamplePoolTest, SamplesReleasedByTwoHoldersAtOnceComeBackOnce)
+{
+    constexpr uint32_t Bound = 4;
+    constexpr int Rounds = 1000;
+    auto Pool = MakePool(Bound);
+    std::mutex Guard;
+    std::map<IMFMediaBuffer*, int> Holders;
+    std::atomic<int> Reused { 0 };
+    std::atomic<int> Round { 0 };
+    for(int Index = 0; Index < Rounds; ++Index)
+    {
+        ComPtr<IMFSample> Sample;
+        ASSERT_TRUE(WaitFor([&] { return Pool->TryTakeSample(Sample.put()) == S_OK; })) << "round " << Index << ": no sample came back";
+        IMFMediaBuffer* const Key = SampleRoundTrip::FirstBuffer(Sample.get());
+        {
+            std::lock_guard Lock(Guard);
+            if(Holders[Key] != 0)
+                ++Reused;
+            Holders[Key] = 2;
+        }
+        ComPtr<IMFSample> Second = Sample;
+        std::atomic<bool> Go { false };
+        auto Let = [&](ComPtr<IMFSample>& Mine) {
+            while(!Go.load())
+                ;
+            {
+                std::lock_guard Lock(Guard);
+                --Holders[Key];
+            }
+            Mine = nullptr;
+        };
+        std::thread A([&] { Let(Sample); });
+        std::thread B([&] { Let(Second); });
+        Go = true;
+        A.join();
+        B.join();
+        ++Round;
+    }
+    EXPECT_EQ(Reused.load(), 0) << "a sample was handed out while held";
+    EXPECT_TRUE(WaitFor([&] { return Pool->FreeCount() == Pool->SampleCount(); })) << Pool->SampleCount() - Pool->FreeCount() << " samples never came back";
+    Pool->Close();
+}
+
+// A sample is never handed out again while a record still holds it, also when it is taken the
+// moment the pool signals its return (the platform may still be busy with that return).
+TEST_F(MemorySamplePoolTest, SamplesTakenTheMomentTheyComeBackAreNeverStillHeld)
+{
+    constexpr uint32_t Bound = 3;
+    constexpr int Frames = 3000;
+    auto Pool = MakePool(Bound);
+    const SampleRoundTrip::Result Outcome =
+        SampleRoundTrip::Run([&](IMFSample** Sample) { return Pool->TryTakeSample(Sample); }, Pool->SampleAvailableEvent(), Bound, Frames);
+    EXPECT_EQ(Outcome.Frames, Frames) << "no sample came back";
+    EXPECT_EQ(Outcome.HandedOutWhileHeld, 0) << "a sample was handed out while its record held it";
+    EXPECT_TRUE(WaitFor([&] { return Pool->FreeCount() == Pool->SampleCount(); })) << Pool->SampleCount() - Pool->FreeCount() << " samples never came back";
     Pool->Close();
 }

@@ -6,6 +6,7 @@
 #include "DebugOutput.h"
 #include "DeviceFixture.h"
 #include "Common/KeyedMutexSync.h"
+#include "SampleRoundTrip.h"
 #include "VideoSampleAllocator/VideoSampleAllocator.h"
 
 #include <mferror.h>
@@ -538,5 +539,21 @@ TEST_F(VideoSampleAllocatorTest, ConcurrentAllocationAndReturn)
         Thread.join();
     EXPECT_GT(Allocated.load(), 0);
     EXPECT_TRUE(WaitUntil([&] { return FreeCount(Allocator.get()) == 4; })) << "a sample was lost";
+    Settle(Allocator.get());
+}
+
+// A sample is never handed out again while a record still holds it, also when it is taken the
+// moment the allocator signals its return (the platform may still be busy with that return).
+TEST_F(VideoSampleAllocatorTest, SamplesTakenTheMomentTheyComeBackAreNeverStillHeld)
+{
+    constexpr uint32_t Count = 3;
+    constexpr int Frames = 3000;
+    auto Allocator = MakeAllocator();
+    Allocator->EnableSampleAvailableEvent();
+    ASSERT_HRESULT_SUCCEEDED(Allocator->InitializeSampleAllocator(Count, VideoType(MFVideoFormat_ARGB32).get()));
+    const SampleRoundTrip::Result Outcome =
+        SampleRoundTrip::Run([&](IMFSample** Sample) { return Allocator->AllocateSample(Sample); }, Allocator->SampleAvailableEvent(), Count, Frames);
+    EXPECT_EQ(Outcome.Frames, Frames) << "no sample came back";
+    EXPECT_EQ(Outcome.HandedOutWhileHeld, 0) << "a sample was handed out while its record held it";
     Settle(Allocator.get());
 }
