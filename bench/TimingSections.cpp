@@ -76,15 +76,26 @@ namespace Bench
         Session Client(true);
         Client.Start();
         std::vector<double> Lateness;
+        std::vector<double> Steady;
         uint32_t Early = 0;
+        uint32_t StartUpFrames = 0;
+        LONGLONG FirstArrival = 0;
         const ProcessFigures Before = ProcessFigures::Now();
         const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
-            // Against the earliest possible origin: lateness is never under-reported, and
-            // a sample before it is early whatever the origin was.
-            const LONGLONG Due = Client.CreatedBefore + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+            // Against the origin the source reports (CreatedBefore, the earliest possible one,
+            // for a source that reports none: lateness is then never under-reported).
+            const LONGLONG Due = Client.Origin + static_cast<LONGLONG>(Item.Token) * FrameDuration;
             Lateness.push_back(Milliseconds(Item.SampleTime - Due));
             if(Item.SampleTime < Due)
                 ++Early;
+            // A frame due before the first sample arrived could not be on time: it fell due while
+            // the stream was being made and started, and goes out as a catch-up frame.
+            if(FirstArrival == 0)
+                FirstArrival = Item.ArrivalTime;
+            if(Due <= FirstArrival)
+                ++StartUpFrames;
+            else
+                Steady.push_back(Lateness.back());
         });
         const ProcessFigures After = ProcessFigures::Now();
         if(FAILED(Status))
@@ -93,7 +104,10 @@ namespace Bench
         Figures.Add("pacing_frames", Frames, "frames");
         Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
                     "CoCreateInstance duration; origin taken as its start");
+        Figures.Add("pacing_origin_reported", Client.Origin != Client.CreatedBefore ? 1 : 0, "", "1: lateness against the origin the source reports");
         AddLateness(Figures, "pacing", Lateness);
+        Figures.Add("pacing_startup_frames", StartUpFrames, "frames", "due before the first sample arrived");
+        AddLateness(Figures, "pacing_steady", Steady);
         // Where the worst frame fell: the first frames draw on a fresh device, which is slow.
         if(!Lateness.empty())
             Figures.Add("pacing_worst_frame", static_cast<double>(std::max_element(Lateness.begin(), Lateness.end()) - Lateness.begin()), "frame",

@@ -13,6 +13,11 @@ inline constexpr GUID ResourceSetCount = GUID_FROM_TEXT("03C40F88-001D-4FC8-86EC
 // the stream is prepared; absent in normal use.
 inline constexpr GUID ComposeFaultAttribute = GUID_FROM_TEXT("09816912-CF2A-499B-880F-59AE8A06397D");
 
+// UINT64 source attribute, set by the source for clients that measure its pacing: its live time
+// origin (a system time in 100-ns units, MFGetSystemTime's clock), frame N being due at the
+// origin plus N frame durations. Reporting only: the source never reads it back.
+inline constexpr GUID LiveTimeOriginAttribute = GUID_FROM_TEXT("B3A7E5C2-5D61-4F0B-9C2E-7A4D18F6E093");
+
 // IUnknown source attribute (an IMFMediaType), for tests and the benchmark: one more type that
 // the stream serves beside its list (not listed by the descriptor), such as small frames falling
 // due at a high rate. Read when the stream is prepared; absent in normal use.

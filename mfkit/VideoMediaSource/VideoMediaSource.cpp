@@ -660,6 +660,7 @@ void VideoMediaSource::SetLiveTimeOrigin(int64_t SystemTime)
     ExclusiveLockGuard Guard(DataLock());
     ThrowIfShutdown();
     REQUIRE_TRACED(m_WorkQueue == 0, StartedBeforeLiveTimeOrigin);
+    CHECK_HR(m_Attributes->SetUINT64(LiveTimeOriginAttribute, static_cast<UINT64>(SystemTime)));
     m_LiveTimeOrigin = SystemTime;
 }
 

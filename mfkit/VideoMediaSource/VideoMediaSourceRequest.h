@@ -16,10 +16,10 @@ public:
     enum class Phase : uint8_t
     {
         Queued,       // accepted, waiting for a resource set
-        HasSet,       // holds a set, waiting for its due time and a sample
+        HasSet,       // holds a set, waiting for a sample
         Composing,    // being drawn, outside the stream's lock
         CopyPending,  // drawn; the GPU copy into the sample has not completed yet
-        Ready,        // the sample goes out when the record reaches the head
+        Drawn,        // the picture is in the sample: stamped and sent at the head once due
         EndMarker,    // the first request at or past the duration: MEEndOfStream
         Dropped,      // a later request past the duration: no output
         Failed,       // reported with MEError on the source's event queue

@@ -22,8 +22,8 @@ namespace
     constexpr uint32_t RequestPoolSize = 32;
     constexpr int64_t MaximumTimerMilliseconds = 1000;
     // Pacing: a timer is armed this much before the due time (it lands up to a few milliseconds
-    // late), and a frame due within FinalWaitTicks is waited for on the wake-up's own thread, so
-    // that it is stamped at its due time rather than at the timer's next tick.
+    // late), and a frame due within FinalWaitTicks is waited for on the delivery queue's thread,
+    // so that it is stamped at its due time rather than at the timer's next tick.
     constexpr int64_t TimerLeadMilliseconds = 1;
     constexpr int64_t FinalWaitTicks = 20'000;
 
@@ -137,6 +137,7 @@ VideoMediaSource::Stream::~Stream()
     TakeResources(Rest);
     Rest.Release();
     MF::UnlockWorkQueueLater(std::exchange(m_WakeQueue, 0));
+    MF::UnlockWorkQueueLater(std::exchange(m_DeliveryQueue, 0));
 }
 
 HRESULT VideoMediaSource::Stream::ShutdownState() const noexcept
@@ -230,7 +231,7 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
         Item->m_Token = Token;
         m_Requests.push_back(std::move(Item));
         ++m_NextSampleIndex;
-        Pump(false);
+        Pump(Runner::Caller);
         Garbage.swap(m_Garbage);
         return S_OK;
     }
@@ -244,15 +245,16 @@ int64_t VideoMediaSource::Stream::FrameTime(uint32_t Index) const noexcept
     return MFllMulDiv(Index, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, m_FrameRateNumerator, 0);
 }
 
-void VideoMediaSource::Stream::Pump(bool Inline) noexcept
+void VideoMediaSource::Stream::Pump(Runner By) noexcept
 {
     for(;;)
     {
         if(m_ShutDown || !m_Source || !m_Prepared)
             return;
         AssignResourceSets();
-        DeliverHead();
-        if(!ComposeNext(Inline))
+        if(DeliverHead(By))
+            continue;
+        if(!ComposeNext(By))
             return;
     }
 }
@@ -302,7 +304,7 @@ void VideoMediaSource::Stream::AssignResourceSets()
     }
 }
 
-void VideoMediaSource::Stream::DeliverHead()
+bool VideoMediaSource::Stream::DeliverHead(Runner By)
 {
     TRACE_SITE("VideoMediaSource::Stream::QueueOutput");
     while(!m_Requests.empty())
@@ -312,10 +314,46 @@ void VideoMediaSource::Stream::DeliverHead()
         {
             switch(Head->m_Phase)
             {
-            case Request::Phase::Ready:
+            case Request::Phase::Drawn:
             {
-                if(m_State != Started)
-                    return;
+                if(m_State != Started || m_FinalWait)
+                    return false;
+                // Pacing against the source's live time origin: never before the frame is due.
+                const int64_t Now = MFGetSystemTime();
+                const int64_t Origin = m_Painter->Picture().LiveTimeOrigin;
+                const auto Due = static_cast<uint32_t>(
+                    MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
+                if(Due < Head->m_SampleIndex)
+                {
+                    // The first moment at which the index is due (rounded up, so that the check
+                    // above passes once the clock has reached it).
+                    const int64_t DueAt = Origin + MFllMulDiv(Head->m_SampleIndex, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
+                                                              m_FrameRateNumerator, m_FrameRateNumerator - 1);
+                    HRESULT Result = S_OK;
+                    if(DueAt - Now > FinalWaitTicks)
+                        Result = ArmTimer(DueAt);
+                    else if(By != Runner::Deliverer)
+                        Result = PostDeliverer();
+                    else
+                    {
+                        // Short enough to wait out here, outside the lock; the composer draws on.
+                        m_FinalWait = true;
+                        {
+                            ScopedUnlock Unlocked(m_Lock);
+                            WaitUntil(DueAt);
+                        }
+                        m_FinalWait = false;
+                        return true;
+                    }
+                    if(FAILED(Result) && Result != MF_E_SHUTDOWN)
+                    {
+                        Fail(Head, Result);
+                        break;
+                    }
+                    return false;
+                }
+                // The system clock when the frame goes out: its due time, or later for a late one.
+                CHECK_HR(Head->m_Sample->SetSampleTime(Now));
                 PROPVARIANT Value {};
                 Value.vt = VT_UNKNOWN;
                 Value.punkVal = Head->m_Sample.get();
@@ -324,7 +362,7 @@ void VideoMediaSource::Stream::DeliverHead()
             }
             case Request::Phase::EndMarker:
                 if(m_State != Started)
-                    return;
+                    return false;
                 m_EndOfStream = EndOfStream::Delivered;
                 Trace(Site, L"m_SampleIndex %u, m_SampleTime %hs, m_EndOfStream %u\n", Head->m_SampleIndex, MediaTimeText(Head->m_SampleTime).c_str(),
                       2u);
@@ -335,7 +373,7 @@ void VideoMediaSource::Stream::DeliverHead()
             case Request::Phase::Failed:
                 break;
             default:
-                return;
+                return false;
             }
         }
         catch(...)
@@ -346,11 +384,12 @@ void VideoMediaSource::Stream::DeliverHead()
         m_Requests.pop_front();
         Retire(std::move(Item));
     }
+    return false;
 }
 
-bool VideoMediaSource::Stream::ComposeNext(bool Inline)
+bool VideoMediaSource::Stream::ComposeNext(Runner By)
 {
-    if(m_Composing || m_FinalWait || m_State != Started)
+    if(m_Composing || m_State != Started)
         return false;
     Request* Next = nullptr;
     for(const ComPtr<Request>& Item : m_Requests)
@@ -365,41 +404,7 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
     }
     if(!Next)
         return false;
-
-    // Pacing against the source's live time origin: never before the frame is due.
-    const int64_t Now = MFGetSystemTime();
-    const int64_t Origin = m_Painter->Picture().LiveTimeOrigin;
-    const auto Due = static_cast<uint32_t>(MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
-    if(Due < Next->m_SampleIndex)
-    {
-        // The first moment at which the index is due (rounded up, so that the check above
-        // passes once the clock has reached it).
-        const int64_t DueAt = Origin + MFllMulDiv(Next->m_SampleIndex, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
-                                                  m_FrameRateNumerator, m_FrameRateNumerator - 1);
-        HRESULT Result = S_OK;
-        if(DueAt - Now > FinalWaitTicks)
-            Result = ArmTimer(DueAt);
-        else if(!Inline)
-            Result = PostComposer();
-        else
-        {
-            // Short enough to wait out here, outside the lock; no other pump draws meanwhile.
-            m_FinalWait = true;
-            {
-                ScopedUnlock Unlocked(m_Lock);
-                WaitUntil(DueAt);
-            }
-            m_FinalWait = false;
-            return true;  // the state is read again
-        }
-        if(FAILED(Result) && Result != MF_E_SHUTDOWN)
-        {
-            Fail(Next, Result);
-            return true;
-        }
-        return false;
-    }
-    if(!Inline)
+    if(By != Runner::Composer)
     {
         const HRESULT Result = PostComposer();
         if(FAILED(Result) && Result != MF_E_SHUTDOWN)
@@ -460,8 +465,8 @@ bool VideoMediaSource::Stream::ComposeNext(bool Inline)
             }
             else
                 Painter->DrawToMemorySample(Set.get(), Index, SampleTime, Sample.get());
-            // The system clock at composition, not the index's place on the grid.
-            CHECK_HR(Sample->SetSampleTime(Now));
+            // Drawn ahead of its due time: the picture shows the index's place on the grid, and
+            // the sample time is set when the sample goes out (DeliverHead).
             CHECK_HR(Sample->SetSampleDuration(Duration));
             if(Index == 0)
                 CHECK_HR(Sample->SetUINT32(MFSampleExtension_Discontinuity, 1));
@@ -512,7 +517,7 @@ void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, 
             Fail(Item, Armed);
         return;
     }
-    Item->m_Phase = Request::Phase::Ready;
+    Item->m_Phase = Request::Phase::Drawn;
 }
 
 void VideoMediaSource::Stream::Fail(Request* Item, HRESULT Result) noexcept
@@ -571,6 +576,9 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
     case Cause::Compose:
         m_ComposerPosted = false;
         break;
+    case Cause::Deliver:
+        m_DelivererPosted = false;
+        break;
     case Cause::Timer:
         if(Serial == m_TimerSerial)
             m_TimerArmed = false;
@@ -593,13 +601,13 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
                 Item->m_Phase = Request::Phase::HasSet;
             }
             else
-                Item->m_Phase = Request::Phase::Ready;
+                Item->m_Phase = Request::Phase::Drawn;
         }
         else if(Item->m_Phase == Request::Phase::Ended)
             RetireDrained(Item);
         break;
     }
-    Pump(true);
+    Pump(Reason == Cause::Timer || Reason == Cause::Deliver ? Runner::Deliverer : Runner::Composer);
     Garbage.swap(m_Garbage);
 }
 
@@ -631,11 +639,11 @@ HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
     try
     {
         // Whole milliseconds, cut down and one less: the timer fires before the due time (it is
-        // never early by more than that), and the wake-up waits the rest (ComposeNext).
+        // never early by more than that), and the wake-up waits the rest (DeliverHead).
         // Capped, so that a timer left pending at shutdown keeps the stream a second at most;
         // a frame further away is reached by arming again.
         const int64_t Wait = std::clamp<int64_t>((DueTime - MFGetSystemTime()) / 10'000 - TimerLeadMilliseconds, 1, MaximumTimerMilliseconds);
-        auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
+        auto Item = MakeComObject<Waker>(this, m_DeliveryQueue, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
         MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
         if(FAILED(Result))
@@ -689,6 +697,24 @@ HRESULT VideoMediaSource::Stream::PostComposer() noexcept
         const HRESULT Result = MFPutWorkItem2(m_WakeQueue, 0, Item.get(), nullptr);
         if(SUCCEEDED(Result))
             m_ComposerPosted = true;
+        return Result;
+    }
+    catch(...)
+    {
+        return HresultFromCaught(__FILE__, __LINE__);
+    }
+}
+
+HRESULT VideoMediaSource::Stream::PostDeliverer() noexcept
+{
+    if(m_DelivererPosted)
+        return S_OK;
+    try
+    {
+        auto Item = MakeComObject<Waker>(this, m_DeliveryQueue, Cause::Deliver, m_Epoch, 0, nullptr);
+        const HRESULT Result = MFPutWorkItem2(m_DeliveryQueue, 0, Item.get(), nullptr);
+        if(SUCCEEDED(Result))
+            m_DelivererPosted = true;
         return Result;
     }
     catch(...)
@@ -819,11 +845,14 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     else
         m_ComposeFault.reset();
 
-    // Wake-ups run one at a time: which queue runs them does not matter for the order (the
-    // pump decides under the lock), but wake-ups side by side would only wait for the lock
-    // and draw the platform into making threads for them.
+    // Wake-ups run one at a time on each queue: which queue runs them does not matter for the
+    // order (the pump decides under the lock), but wake-ups side by side would only wait for
+    // the lock and draw the platform into making threads for them. Deliveries have a queue of
+    // their own, so that they do not wait behind a drawing.
     if(m_WakeQueue == 0)
         CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WakeQueue));
+    if(m_DeliveryQueue == 0)
+        CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_DeliveryQueue));
 
     m_NextSampleIndex = 0;
     m_EndOfStream = EndOfStream::None;
@@ -852,7 +881,7 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
             ++Next;
             switch(Item->m_Phase)
             {
-            case Request::Phase::Ready:
+            case Request::Phase::Drawn:
                 Item->m_Sample = nullptr;
                 Item->m_Phase = Request::Phase::HasSet;
                 break;
@@ -877,7 +906,7 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
 
 void VideoMediaSource::Stream::Resume()
 {
-    Pump(false);
+    Pump(Runner::Caller);
 }
 
 void VideoMediaSource::Stream::Stop()
@@ -946,7 +975,7 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     };
     std::for_each(m_Requests.begin(), m_Requests.end(), EndCopyWait);
     std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
-    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = false;
+    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = m_DelivererPosted = false;
 
     TakeResources(Out);
     // The lambda runs at once, under the lock held here; the analysis checks a lambda on its own,
@@ -958,5 +987,6 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     RunKeepingFirstFailure(First, [&] { ShutdownEventQueue(); });
     // Wake-ups still queued on it find the stream shut down.
     MF::UnlockWorkQueueLater(std::exchange(m_WakeQueue, 0));
+    MF::UnlockWorkQueueLater(std::exchange(m_DeliveryQueue, 0));
     CHECK_HR(First);
 }

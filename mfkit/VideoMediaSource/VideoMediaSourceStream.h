@@ -5,14 +5,17 @@
 // Requests are records in one order (a FIFO): RequestSample appends one and gives it its frame
 // index and time; delivery only ever pops the head. A pump, run under the lock after every
 // change (a request, a control step, a wake-up), moves the records on: free resource sets go
-// to the oldest records without one; the oldest record with a set is drawn once it is due and
-// a sample is free; ready records at the head go out as MEMediaSample while the stream is
-// started. Drawing runs outside the lock, one frame at a time. Every wait (a free set, a free
-// sample, the due time, the GPU copy) is one registration of a small waker holding the stream
-// and the epoch; a wake-up takes the lock, ignores a stale epoch or a shut-down stream, and
-// runs the pump. Requests never post themselves. The due time's timer is armed a millisecond
-// early; the wake-up waits out the last stretch itself (outside the lock), so frames go at
-// their due time, never before it, with no waiting item per frame.
+// to the oldest records without one; the oldest record with a set is drawn as soon as a sample
+// is free, ahead of its due time (the picture depends on the index only); a drawn record at the
+// head goes out as MEMediaSample once it is due, stamped with the system clock then, while the
+// stream is started. Drawing runs outside the lock, one frame at a time, on the wake queue;
+// deliveries run on a queue of their own, so a long drawing does not make the frame before it
+// late. Every wait (a free set, a free sample, the due time, the GPU copy) is one registration
+// of a small waker holding the stream and the epoch; a wake-up takes the lock, ignores a stale
+// epoch or a shut-down stream, and runs the pump. Requests never post themselves. The due
+// time's timer is armed a millisecond early; the wake-up waits out the last stretch itself
+// (outside the lock), so frames go at their due time, never before it, with no waiting item
+// per frame.
 //
 // Paused, records are kept and none goes out; stopped, the records pending are ended without a
 // sample; a start with a position renumbers the records not yet delivered.
@@ -53,7 +56,8 @@ public:
     enum class Cause : uint8_t
     {
         Compose,     // a composition posted from a thread that must not draw
-        Timer,       // shortly before the due time of the oldest record with a set
+        Timer,       // shortly before the due time of the drawn record at the head
+        Deliver,     // a delivery posted from a thread that must not wait for its due time
         SetFree,     // the painter's set event
         SampleFree,  // the allocator's sample event
         CopyDone,    // a set's copy-done event
@@ -137,13 +141,27 @@ private:
     // Moves every record and the painter, the allocator and the request pool into Out.
     void TakeResources(Released& Out) noexcept REQUIRES(m_Lock);
 
-    // The pump, with the lock held. Inline: the caller's thread may draw (the lock is dropped
-    // for that and taken again); otherwise a composition is posted to a work queue.
-    void Pump(bool Inline) noexcept REQUIRES(m_Lock);
+    // Who runs the pump. A caller (a request, an operation of the source) neither draws nor
+    // waits: it posts. The wake queue's thread draws, dropping the lock for it; the delivery
+    // queue's thread waits out the last stretch before a due time, also without the lock. So a
+    // drawing never holds back a delivery that falls due meanwhile.
+    enum class Runner : uint8_t
+    {
+        Caller,
+        Composer,
+        Deliverer,
+    };
+
+    // The pump, with the lock held.
+    void Pump(Runner By) noexcept REQUIRES(m_Lock);
     void AssignResourceSets() REQUIRES(m_Lock);
-    void DeliverHead() REQUIRES(m_Lock);
-    // One composition of the oldest record with a set; false when nothing more can be done now.
-    bool ComposeNext(bool Inline) REQUIRES(m_Lock);
+    // Sends the head while it can go: a drawn record once it is due (stamped then), an end
+    // marker, and the records that go without output. True when the lock was dropped to wait
+    // for a due time, so that the state is read again.
+    bool DeliverHead(Runner By) REQUIRES(m_Lock);
+    // One composition of the oldest record with a set, drawn as soon as it has a sample, ahead
+    // of its due time; false when nothing more can be done now.
+    bool ComposeNext(Runner By) REQUIRES(m_Lock);
     void FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending) REQUIRES(m_Lock);
     void Fail(Request* Item, HRESULT Result) noexcept REQUIRES(m_Lock);
     // Takes what a record holds back; the record itself, with the caller's token, goes to
@@ -161,6 +179,7 @@ private:
     HRESULT ArmTimer(int64_t DueTime) noexcept REQUIRES(m_Lock);
     HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept REQUIRES(m_Lock);
     HRESULT PostComposer() noexcept REQUIRES(m_Lock);
+    HRESULT PostDeliverer() noexcept REQUIRES(m_Lock);
 
     int64_t FrameTime(uint32_t Index) const noexcept REQUIRES_SHARED(m_Lock);
 
@@ -194,12 +213,16 @@ private:
     std::vector<ComPtr<Request>> m_Garbage GUARDED_BY(m_Lock);          // retired, released outside the lock
     uint64_t m_Epoch GUARDED_BY(m_Lock) = 1;                            // bumped by Shutdown and Prepare
     bool m_Composing GUARDED_BY(m_Lock) = false;                        // a drawing runs outside the lock
-    bool m_FinalWait GUARDED_BY(m_Lock) = false;                        // a wake-up waits out a due time outside the lock
+    bool m_FinalWait GUARDED_BY(m_Lock) = false;                        // a deliverer waits out a due time outside the lock
     bool m_ComposerPosted GUARDED_BY(m_Lock) = false;
+    bool m_DelivererPosted GUARDED_BY(m_Lock) = false;
     bool m_SetWaitArmed GUARDED_BY(m_Lock) = false;
     bool m_SampleWaitArmed GUARDED_BY(m_Lock) = false;
     bool m_TimerArmed GUARDED_BY(m_Lock) = false;
     int64_t m_TimerDue GUARDED_BY(m_Lock) = 0;
     uint64_t m_TimerSerial GUARDED_BY(m_Lock) = 0;
-    DWORD m_WakeQueue GUARDED_BY(m_Lock) = 0;  // serial, for every wake-up; from the first preparation to shutdown
+    // Serial queues, from the first preparation to shutdown: m_WakeQueue for compositions and
+    // waits on events, m_DeliveryQueue for timers and posted deliveries.
+    DWORD m_WakeQueue GUARDED_BY(m_Lock) = 0;
+    DWORD m_DeliveryQueue GUARDED_BY(m_Lock) = 0;
 };

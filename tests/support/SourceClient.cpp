@@ -282,6 +282,15 @@ namespace SourceClient
         const HRESULT Created = CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSource), Source.put_void());
         CreatedAfter = MFGetSystemTime();
         Check(Created, "CoCreateInstance");
+        // A source without the attribute leaves the earliest possible origin.
+        UINT64 ReportedOrigin = 0;
+        Origin = CreatedBefore;
+        if(SUCCEEDED(Source.as<IMFAttributes>()->GetUINT64(LiveTimeOriginAttribute, &ReportedOrigin)))
+        {
+            Origin = static_cast<LONGLONG>(ReportedOrigin);
+            if(Origin < CreatedBefore || Origin > CreatedAfter)
+                Check(E_UNEXPECTED, "the live time origin attribute, outside CoCreateInstance");
+        }
         if(Gpu)
             Check(Source.as<IMFMediaSourceEx>()->SetD3DManager(Graphics.Manager.get()), "SetD3DManager");
         SourceEvents = EventPump::Start(Source.get());

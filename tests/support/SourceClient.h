@@ -120,6 +120,9 @@ namespace SourceClient
         Device Graphics;
         LONGLONG CreatedBefore = 0;
         LONGLONG CreatedAfter = 0;
+        // The live time origin the source reports (its attribute), inside the bracket above;
+        // CreatedBefore where the source reports none.
+        LONGLONG Origin = 0;
         uint64_t NextToken = 0;
 
     private:
