@@ -16,9 +16,4 @@ echo "Building with clang (build/clang)"
 velmora_build_clang
 
 cd "$VELMORA_BUILD"
-# A case that fails is run once more: some test programs under Wine sometimes crash on a platform
-# thread after every test has passed (an open fault, seen in about one run in three); a case that
-# fails twice fails the run. VELMORA_TEST_RETRY=0 runs every case once.
-retry=()
-[ "${VELMORA_TEST_RETRY:-1}" = 0 ] || retry=(--repeat until-pass:2)
-ctest --output-on-failure --timeout 600 -j "${VELMORA_TEST_JOBS:-$(nproc)}" "${retry[@]}" "$@"
+ctest --output-on-failure --timeout 600 -j "${VELMORA_TEST_JOBS:-$(nproc)}" "$@"
