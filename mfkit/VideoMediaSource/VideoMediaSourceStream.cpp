@@ -353,7 +353,10 @@ bool VideoMediaSource::Stream::DeliverHead(Runner By)
                     return false;
                 }
                 // The system clock when the frame goes out: its due time, or later for a late one.
-                CHECK_HR(Head->m_Sample->SetSampleTime(Now));
+                // Catch-up frames go out back to back: each stamp is later than the one before.
+                const int64_t Stamp = std::max(Now, m_LastStamp + 1);
+                CHECK_HR(Head->m_Sample->SetSampleTime(Stamp));
+                m_LastStamp = Stamp;
                 PROPVARIANT Value {};
                 Value.vt = VT_UNKNOWN;
                 Value.punkVal = Head->m_Sample.get();

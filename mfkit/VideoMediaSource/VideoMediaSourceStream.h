@@ -216,6 +216,7 @@ private:
     bool m_FinalWait GUARDED_BY(m_Lock) = false;                        // a deliverer waits out a due time outside the lock
     bool m_ComposerPosted GUARDED_BY(m_Lock) = false;
     bool m_DelivererPosted GUARDED_BY(m_Lock) = false;
+    int64_t m_LastStamp GUARDED_BY(m_Lock) = 0;  // the sample time of the latest sample sent
     bool m_SetWaitArmed GUARDED_BY(m_Lock) = false;
     bool m_SampleWaitArmed GUARDED_BY(m_Lock) = false;
     bool m_TimerArmed GUARDED_BY(m_Lock) = false;

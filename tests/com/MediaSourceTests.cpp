@@ -35,7 +35,9 @@ namespace
         void SetUp() override
         {
             ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
+            m_CreatedBefore = MFGetSystemTime();
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);
+            m_CreatedAfter = MFGetSystemTime();
             ASSERT_TRUE(m_Source);
         }
 
@@ -71,6 +73,8 @@ namespace
         }
 
         ComPtr<IMFMediaSourceEx> m_Source;
+        LONGLONG m_CreatedBefore = 0;  // CoCreateInstance of m_Source ran between these
+        LONGLONG m_CreatedAfter = 0;
     };
 
     // The state table: first start, later starts at a position, pause, stop, and start again.
@@ -221,6 +225,19 @@ namespace
         GUID Subtype = GUID_NULL;
         ASSERT_EQ(MediaType->GetGUID(MF_MT_SUBTYPE, &Subtype), S_OK);
         EXPECT_EQ(Subtype, MFVideoFormat_ARGB32);
+    }
+
+    // The live time origin is reported for clients that measure pacing: the system time taken
+    // while the source was made.
+    TEST_F(MediaSourceTest, ReportsItsLiveTimeOriginFromItsCreation)
+    {
+        constexpr GUID LiveTimeOriginKey = GUID_FROM_TEXT("B3A7E5C2-5D61-4F0B-9C2E-7A4D18F6E093");
+        ComPtr<IMFAttributes> Attributes;
+        ASSERT_EQ(m_Source->GetSourceAttributes(Attributes.put()), S_OK);
+        UINT64 Origin = 0;
+        ASSERT_EQ(Attributes->GetUINT64(LiveTimeOriginKey, &Origin), S_OK);
+        EXPECT_GE(static_cast<LONGLONG>(Origin), m_CreatedBefore);
+        EXPECT_LE(static_cast<LONGLONG>(Origin), m_CreatedAfter);
     }
 
     TEST_F(MediaSourceTest, AttributesCarryTheDeviceConfigurationAndSensorProfiles)

@@ -82,7 +82,7 @@ namespace SourceClient
     struct Delivered
     {
         uint64_t Token = UINT64_MAX;  // the request number
-        LONGLONG SampleTime = 0;      // the source's stamp: the system time at composition
+        LONGLONG SampleTime = 0;      // the source's stamp: the system time when it sent the sample
         LONGLONG ArrivalTime = 0;     // when the client's pump received the event
         bool Discontinuity = false;
     };
