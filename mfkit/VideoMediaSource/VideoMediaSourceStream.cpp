@@ -850,12 +850,13 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
 
     // Wake-ups run one at a time on each queue: which queue runs them does not matter for the
     // order (the pump decides under the lock), but wake-ups side by side would only wait for
-    // the lock and draw the platform into making threads for them. Deliveries have a queue of
-    // their own, so that they do not wait behind a drawing.
+    // the lock and draw the platform into making threads for them. Deliveries have a queue with
+    // a thread of its own, so that they wait neither behind a drawing nor for a platform thread
+    // busy with one.
     if(m_WakeQueue == 0)
         CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WakeQueue));
     if(m_DeliveryQueue == 0)
-        CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_DeliveryQueue));
+        CHECK_HR(MFAllocateWorkQueue(&m_DeliveryQueue));
 
     m_NextSampleIndex = 0;
     m_EndOfStream = EndOfStream::None;

@@ -222,8 +222,9 @@ private:
     bool m_TimerArmed GUARDED_BY(m_Lock) = false;
     int64_t m_TimerDue GUARDED_BY(m_Lock) = 0;
     uint64_t m_TimerSerial GUARDED_BY(m_Lock) = 0;
-    // Serial queues, from the first preparation to shutdown: m_WakeQueue for compositions and
-    // waits on events, m_DeliveryQueue for timers and posted deliveries.
+    // Serial queues, from the first preparation to shutdown: m_WakeQueue (on the platform's
+    // threads) for compositions and waits on events, m_DeliveryQueue (a thread of its own) for
+    // timers and posted deliveries.
     DWORD m_WakeQueue GUARDED_BY(m_Lock) = 0;
     DWORD m_DeliveryQueue GUARDED_BY(m_Lock) = 0;
 };
