@@ -8,6 +8,7 @@
 // still held them.
 
 #include "Common/ComPtr.h"
+#include "SourceClient.h"
 
 #include <mfapi.h>
 #include <mferror.h>
@@ -49,12 +50,8 @@ namespace SampleRoundTrip
                     SwitchToThread();
                     continue;
                 }
-                PROPVARIANT Value;
-                PropVariantInit(&Value);
-                ComPtr<IMFSample> Sample;
-                if(SUCCEEDED(Event->GetValue(&Value)) && Value.vt == VT_UNKNOWN && Value.punkVal)
-                    Value.punkVal->QueryInterface(__uuidof(IMFSample), Sample.put_void());
-                PropVariantClear(&Value);
+                // Taken out of the event and let go at once.
+                SourceClient::SampleOf(Event.get());
             }
         });
         Result Outcome;
