@@ -692,32 +692,25 @@ HRESULT VideoMediaSource::Stream::ArmWait(Cause Reason, HANDLE Event, Request* I
 
 HRESULT VideoMediaSource::Stream::PostComposer() noexcept
 {
-    if(m_ComposerPosted)
-        return S_OK;
-    try
-    {
-        auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::Compose, m_Epoch, 0, nullptr);
-        const HRESULT Result = MFPutWorkItem2(m_WakeQueue, 0, Item.get(), nullptr);
-        if(SUCCEEDED(Result))
-            m_ComposerPosted = true;
-        return Result;
-    }
-    catch(...)
-    {
-        return HresultFromCaught(__FILE__, __LINE__);
-    }
+    return Post(Cause::Compose, m_WakeQueue, m_ComposerPosted);
 }
 
 HRESULT VideoMediaSource::Stream::PostDeliverer() noexcept
 {
-    if(m_DelivererPosted)
+    return Post(Cause::Deliver, m_DeliveryQueue, m_DelivererPosted);
+}
+
+HRESULT VideoMediaSource::Stream::Post(Cause Reason, DWORD Queue, bool& Posted) noexcept
+{
+    // One posted wake-up of a kind at a time: it runs the pump, which sees everything.
+    if(Posted)
         return S_OK;
     try
     {
-        auto Item = MakeComObject<Waker>(this, m_DeliveryQueue, Cause::Deliver, m_Epoch, 0, nullptr);
-        const HRESULT Result = MFPutWorkItem2(m_DeliveryQueue, 0, Item.get(), nullptr);
+        auto Item = MakeComObject<Waker>(this, Queue, Reason, m_Epoch, 0, nullptr);
+        const HRESULT Result = MFPutWorkItem2(Queue, 0, Item.get(), nullptr);
         if(SUCCEEDED(Result))
-            m_DelivererPosted = true;
+            Posted = true;
         return Result;
     }
     catch(...)

@@ -180,6 +180,8 @@ private:
     HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept REQUIRES(m_Lock);
     HRESULT PostComposer() noexcept REQUIRES(m_Lock);
     HRESULT PostDeliverer() noexcept REQUIRES(m_Lock);
+    // Posts a wake-up for Reason to Queue unless Posted says one is on its way.
+    HRESULT Post(Cause Reason, DWORD Queue, bool& Posted) noexcept REQUIRES(m_Lock);
 
     int64_t FrameTime(uint32_t Index) const noexcept REQUIRES_SHARED(m_Lock);
 
