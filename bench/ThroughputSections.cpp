@@ -118,6 +118,16 @@ namespace Bench
             Client.Shutdown();
             return Largest;
         }
+
+        // A floor's rate rows: frames per second, milliseconds per frame and, where given, the
+        // process's CPU milliseconds per frame.
+        void AddFloorRate(Report& Figures, const std::string& Prefix, double Rate, const char* Note, const double* CpuMilliseconds)
+        {
+            Figures.Add(Prefix + "_fps", Rate, "fps", Note);
+            Figures.Add(Prefix + "_ms_per_frame", 1000.0 / Rate, "ms");
+            if(CpuMilliseconds)
+                Figures.Add(Prefix + "_cpu_ms_per_frame", *CpuMilliseconds, "ms");
+        }
     }
 
     // The same picture drawn here with the same calls and nothing else, on both paths.
@@ -130,24 +140,19 @@ namespace Bench
         double Cpu = 0;
         GrowthTrace GpuGrowth;
         Result.Gpu = FloorRate(Gpu, Frames, &Cpu, &GpuGrowth);
-        Figures.Add("floor_gpu_fps", Result.Gpu, "fps", "draw + CopySubresourceRegion + flush + GPU wait");
-        Figures.Add("floor_gpu_ms_per_frame", 1000.0 / Result.Gpu, "ms");
-        Figures.Add("floor_gpu_cpu_ms_per_frame", Cpu, "ms");
+        AddFloorRate(Figures, "floor_gpu", Result.Gpu, "draw + CopySubresourceRegion + flush + GPU wait", &Cpu);
         AddGrowth(Figures, "floor_gpu", GpuGrowth, 100);
         // What the source's GPU path does where the context has no Flush1 (Wine's): the
         // frame is flushed and not waited for. Its catch-up is also read against this floor.
         Gpu.SetWaitForGpu(false);
         Result.GpuFlushOnly = FloorRate(Gpu, Frames, &Cpu);
         Gpu.SetWaitForGpu(true);
-        Figures.Add("floor_gpu_flush_only_fps", Result.GpuFlushOnly, "fps", "draw + CopySubresourceRegion + flush, no GPU wait");
-        Figures.Add("floor_gpu_flush_only_ms_per_frame", 1000.0 / Result.GpuFlushOnly, "ms");
+        AddFloorRate(Figures, "floor_gpu_flush_only", Result.GpuFlushOnly, "draw + CopySubresourceRegion + flush, no GPU wait", nullptr);
         Figures.Add("bare_copy_gpu_ms", BareMilliseconds(Gpu, &FloorRenderer::BareCopy, 200), "ms", "CopySubresourceRegion + flush + GPU wait");
         FloorRenderer Memory(nullptr, Width, Height, 25, 1);
         GrowthTrace MemoryGrowth;
         Result.Memory = FloorRate(Memory, Frames, &Cpu, &MemoryGrowth);
-        Figures.Add("floor_memory_fps", Result.Memory, "fps", "draw + CopyPixels per row, bottom-up");
-        Figures.Add("floor_memory_ms_per_frame", 1000.0 / Result.Memory, "ms");
-        Figures.Add("floor_memory_cpu_ms_per_frame", Cpu, "ms");
+        AddFloorRate(Figures, "floor_memory", Result.Memory, "draw + CopyPixels per row, bottom-up", &Cpu);
         AddGrowth(Figures, "floor_memory", MemoryGrowth, 100);
         Figures.Add("bare_copy_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareCopy, 200), "ms", "memcpy of 3,686,400 bytes");
         Figures.Add("bare_new_buffer_memory_ms", BareMilliseconds(Memory, &FloorRenderer::BareNewBuffer, 200), "ms",
