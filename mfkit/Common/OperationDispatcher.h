@@ -148,13 +148,7 @@ namespace MF
         bool PutWorkItem(DWORD Queue, Operation* Item)
         {
             ComPtr<IMFAttributes> Ticket = PostTicket(Item);
-            const HRESULT Result = MFPutWorkItem2(Queue, 0, m_OperationCallback.get(), Ticket.get());
-            if(FAILED(Result))
-                TakeOperation(Ticket.get()); // never posted: the ticket keeps nothing
-            if(Result == MF_E_SHUTDOWN)
-                return false;
-            CHECK_HR(Result);
-            return true;
+            return Posted(MFPutWorkItem2(Queue, 0, m_OperationCallback.get(), Ticket.get()), Ticket.get());
         }
 
         // Runs Item through the operation callback once Event is signalled (MFPutWaitingWorkItem
@@ -167,17 +161,23 @@ namespace MF
         {
             ComPtr<IMFAttributes> Ticket = PostTicket(Item);
             ComPtr<IMFAsyncResult> AsyncResult = m_OperationCallback->CreateAsyncResult(Ticket.get(), Ticket.get());
-            const HRESULT Result = MFPutWaitingWorkItem(Event, 0, AsyncResult.get(), Key);
+            return Posted(MFPutWaitingWorkItem(Event, 0, AsyncResult.get(), Key), Ticket.get());
+        }
+
+    protected:
+        OperationDispatcherBaseT() noexcept = default;
+
+        // The outcome of posting Ticket: true when posted; false when the platform is shutting
+        // down; other failures are thrown. A ticket never posted keeps nothing.
+        bool Posted(HRESULT Result, IMFAttributes* Ticket)
+        {
             if(FAILED(Result))
-                TakeOperation(Ticket.get()); // never posted: the ticket keeps nothing
+                TakeOperation(Ticket);
             if(Result == MF_E_SHUTDOWN)
                 return false;
             CHECK_HR(Result);
             return true;
         }
-
-    protected:
-        OperationDispatcherBaseT() noexcept = default;
         ~OperationDispatcherBaseT() = default;
 
         // Creates the operation callback; the owner's constructor calls it. The handler keeps
