@@ -94,6 +94,38 @@ namespace Bench
         return Result;
     }
 
+    CatchUpBesideFloor RunCatchUpBesideFloor(Session& Client, FloorRenderer& Floor, uint32_t Frames, uint32_t Window, LONGLONG Period, uint32_t Turn)
+    {
+        CatchUpBesideFloor Result;
+        // Both warm up alike: the first drawings on a fresh device or resource set are slow.
+        if(FAILED(Client.Run(10, Window, [](const Delivered&, IMFSample*) {})))
+            throw std::runtime_error("catch-up warm-up failed");
+        const LONGLONG Origin = MFGetSystemTime();
+        for(uint32_t Index = 0; Index < 10; ++Index)
+            Floor.Frame(Index, Origin, Index * FrameDuration);
+        double SourceSeconds = 0, FloorSeconds = 0, SourceCpu = 0, FloorCpu = 0;
+        for(uint32_t Done = 0; Done < Frames;)
+        {
+            const uint32_t Count = std::min(Turn, Frames - Done);
+            const auto Begin = std::chrono::steady_clock::now();
+            const ProcessFigures Before = ProcessFigures::Now();
+            for(uint32_t Index = Done; Index < Done + Count; ++Index)
+                Floor.Frame(Index, Origin, Index * FrameDuration);
+            FloorCpu += ProcessFigures::Now().CpuSeconds - Before.CpuSeconds;
+            FloorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+            const CatchUp Part = RunCatchUp(Client, Count, Window, Period);
+            SourceSeconds += Count / Part.FramesPerSecond;
+            SourceCpu += Part.CpuMillisecondsPerFrame * Count / 1000.0;
+            Result.Source.NotDue += Part.NotDue;
+            Done += Count;
+        }
+        Result.Source.FramesPerSecond = Frames / SourceSeconds;
+        Result.Source.CpuMillisecondsPerFrame = SourceCpu * 1000.0 / Frames;
+        Result.FloorFramesPerSecond = Frames / FloorSeconds;
+        Result.FloorCpuMillisecondsPerFrame = FloorCpu * 1000.0 / Frames;
+        return Result;
+    }
+
     // Whether the device's immediate context offers Flush1, with which the source waits for its copies.
     bool HasFlush1(ID3D11Device* Device)
     {
