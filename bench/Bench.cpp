@@ -8,7 +8,7 @@
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
 //                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-LoadThreads:N]
-//                    [-Sections:startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats] [-Json:<file>]
+//                    [-Sections:startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats,conversion] [-Json:<file>]
 
 #include "Common/CommandLine.h"
 #include "BackgroundLoad.h"
@@ -111,6 +111,8 @@ int wmain(int Count, wchar_t** Arguments)
             ScalingSection(Figures, Settings.CatchUpFrames);
         if(Settings.Has(L"formats"))
             FormatsSection(Figures, Settings);
+        if(Settings.Has(L"conversion"))
+            ConversionSection(Figures);
 
         Figures.Finish(Settings.JsonPath);
         MFShutdown();

@@ -99,11 +99,12 @@ namespace Bench
     };
 
     // The catch-up of a started source and its floor drawn here, taken in turns of Turn frames
-    // (Frames of each in all, each after ten frames of warm-up), so that both see the same
-    // machine: a ratio of two figures taken minutes apart on a shared machine reads the load that
-    // changed between them. Every ratio of a source's catch-up to its floor is taken this way.
+    // (Frames of each in all, each after 30 frames of warm-up; which goes first alternates), so
+    // that both see the same machine: a ratio of two figures taken minutes apart on a shared
+    // machine reads the load that changed between them. Every ratio of a source's catch-up to its
+    // floor is taken this way.
     CatchUpBesideFloor RunCatchUpBesideFloor(SourceClient::Session& Client, FloorRenderer& Floor, uint32_t Frames, uint32_t Window,
-                                             LONGLONG Period = FrameDuration, uint32_t Turn = 100);
+                                             LONGLONG Period = FrameDuration, uint32_t Turn = 25);
 
     // Whether the device's immediate context offers Flush1, with which the source waits for its copies.
     bool HasFlush1(ID3D11Device* Device);

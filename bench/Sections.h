@@ -25,7 +25,7 @@ namespace Bench
         bool CostOnGpu = true;
         std::wstring JsonPath;
         // The comma-separated section names to run (ParseOptions refuses any other name).
-        std::wstring Sections = L"startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats";
+        std::wstring Sections = L"startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats,conversion";
         bool Has(std::wstring_view Section) const
         {
             for(size_t From = 0; From <= Sections.size();)
@@ -60,8 +60,11 @@ namespace Bench
     // against the floor of the same size measured just before it: how the cost grows with the
     // work. The frame rate is raised so that every frame is due at once.
     void ScalingSection(Report& Figures, uint32_t Frames);
-    // ARGB32 and NV12 at two sizes on both paths against the ARGB32 floor, then the CPU conversion alone.
+    // ARGB32 and NV12 at two sizes on both paths against the ARGB32 floor.
     void FormatsSection(Report& Figures, const Options& Settings);
+    // The CPU conversion alone at two sizes, in each variant the machine runs, beside a bare copy
+    // of the picture's bytes.
+    void ConversionSection(Report& Figures);
 
     // Memory: what the platform keeps per call, and the long run's cost.
 

@@ -117,6 +117,7 @@ namespace Bench
                 const GUID& Subtype;
                 const char* Name;
             };
+            constexpr UINT32 Rate = 100'000;
             // The floor draws on a device of its own, as the source's client hands the source its own.
             const Device FloorDevice = Device::Create();
             for(const auto& [Width, Height, SizeName] : { std::tuple { 1280u, 720u, "720p" }, std::tuple { 1920u, 1080u, "1080p" } })
@@ -126,10 +127,10 @@ namespace Bench
                     for(const Format& Item : { Format { MFVideoFormat_ARGB32, "argb32" }, Format { MFVideoFormat_NV12, "nv12" } })
                     {
                         Session Client(Gpu);
-                        Client.Start(100'000, 1, Width, Height, true, &Item.Subtype);
-                        FloorRenderer Floor(Gpu ? FloorDevice.D3dDevice.get() : nullptr, Width, Height, 100'000, 1);
+                        Client.Start(Rate, 1, Width, Height, true, &Item.Subtype);
+                        FloorRenderer Floor(Gpu ? FloorDevice.D3dDevice.get() : nullptr, Width, Height, Rate, 1);
                         Floor.SetWaitForGpu(false);
-                        const CatchUpBesideFloor Result = RunCatchUpBesideFloor(Client, Floor, Settings.FormatFrames, 4, 100);
+                        const CatchUpBesideFloor Result = RunCatchUpBesideFloor(Client, Floor, Settings.FormatFrames, 4, 10'000'000 / Rate);
                         Client.Shutdown();
                         const std::string Key = std::string("format_") + Item.Name + "_" + SizeName + "_" + Path;
                         Figures.Add(Key + "_fps", Result.Source.FramesPerSecond, "fps");
@@ -276,6 +277,11 @@ namespace Bench
     {
         Figures.Section("formats (ARGB32 and NV12 at two sizes, rate raised so every frame is due, 4 requests outstanding)");
         MeasureFormats(Figures, Settings);
+    }
+
+    void ConversionSection(Report& Figures)
+    {
+        Figures.Section("conversion (the CPU conversion alone, each variant, beside a bare copy; medians of 100 rounds)");
         MeasureConversion(Figures);
     }
 }

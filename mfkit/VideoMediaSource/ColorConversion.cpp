@@ -294,6 +294,9 @@ namespace
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(BottomLuma + X), Avx2Pack(K, BottomY));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(Chroma + X), Avx2Pack(K, CbCr));
         }
+        // Not every compiler clears the upper halves on its own; code without AVX after a dirty
+        // upper state runs slower on some processors.
+        _mm256_zeroupper();
         Nv12Columns(C, Top, Bottom, TopLuma, BottomLuma, Chroma, X, Width);
     }
 
@@ -316,6 +319,7 @@ namespace
             const __m256i Bytes = _mm256_packus_epi16(Words[0], Words[1]);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(Packed + 2 * X), _mm256_permute4x64_epi64(Bytes, _MM_SHUFFLE(3, 1, 2, 0)));
         }
+        _mm256_zeroupper();
         Yuy2Columns(C, Source, Packed, X, Width);
     }
 }
@@ -341,11 +345,11 @@ namespace
         Support Result;
 #if defined(VELMORA_X64)
         const Compiler::CpuIdRegisters Features = Compiler::CpuId(1, 0);
-        Result.Sse2 = (Features.Edx >> 26) & 1;
-        const bool OsSavesRegisters = (Features.Ecx >> 27) & 1, Avx = (Features.Ecx >> 28) & 1;
+        Result.Sse2 = (Features.Edx & (1u << 26)) != 0;
+        const bool OsSavesRegisters = (Features.Ecx & (1u << 27)) != 0, Avx = (Features.Ecx & (1u << 28)) != 0;
         // The operating system must save the vector registers in full: XMM (bit 1) and YMM (bit 2).
         if(OsSavesRegisters && Avx && (Compiler::ExtendedControlRegister0() & 0x6) == 0x6 && Compiler::CpuId(0, 0).Eax >= 7)
-            Result.Avx2 = (Compiler::CpuId(7, 0).Ebx >> 5) & 1;
+            Result.Avx2 = (Compiler::CpuId(7, 0).Ebx & (1u << 5)) != 0;
 #endif
         return Result;
     }
