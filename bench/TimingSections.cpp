@@ -41,6 +41,8 @@ namespace Bench
             AddLateness(Figures, Prefix, Floor.LatenessMilliseconds);
             Figures.Add(Prefix + "_early_ticks", Floor.Early, "ticks", "must be 0");
             Figures.Add(Prefix + "_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+            // A median drawing longer than the period: no source drawing its frames in order can keep up.
+            Figures.Add(Prefix + "_draw_median_ms", Percentile(Floor.DrawMilliseconds, 0.5), "ms", "over 40 ms, the drawing cannot keep up at 25 fps");
             Figures.Add(Prefix + "_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
                         "a drawing longer than a frame period (40 ms) makes the source's next frame late");
             Figures.Add(Prefix + "_draw_worst_ms", Floor.DrawMilliseconds.empty() ? 0 : *std::max_element(Floor.DrawMilliseconds.begin(), Floor.DrawMilliseconds.end()), "ms");
