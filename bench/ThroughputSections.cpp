@@ -9,9 +9,9 @@
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <tuple>
@@ -60,17 +60,17 @@ namespace Bench
                 const ColorConversion::BgraPicture Source { Picture.data(), static_cast<ptrdiff_t>(Item.Width) * 4, Item.Width, Item.Height };
                 uint8_t* const Luma = Target.data();
                 uint8_t* const Chroma = Target.data() + static_cast<size_t>(Item.Width) * Item.Height;
-                const std::string Size = Item.Name;
+                const std::string SizeName = Item.Name;
                 std::vector<Job> Jobs;
-                Jobs.push_back({ "convert_bare_copy_" + Size, [&] { std::memcpy(Target.data(), Picture.data(), PictureBytes); }, {} });
+                Jobs.push_back({ "convert_bare_copy_" + SizeName, [&] { std::memcpy(Target.data(), Picture.data(), PictureBytes); }, {} });
                 for(const Variant Which : ColorConversion::Variants)
                 {
                     if(!ColorConversion::IsSupported(Which))
                         continue;
                     const std::string Name = KeyName(Which);
-                    Jobs.push_back({ "convert_nv12_" + Size + "_" + Name,
+                    Jobs.push_back({ "convert_nv12_" + SizeName + "_" + Name,
                                      [&, Which] { ColorConversion::BgraToNv12(Which, Source, ColorConversion::Matrix::Bt709, Luma, Item.Width, Chroma, Item.Width); }, {} });
-                    Jobs.push_back({ "convert_yuy2_" + Size + "_" + Name,
+                    Jobs.push_back({ "convert_yuy2_" + SizeName + "_" + Name,
                                      [&, Which] { ColorConversion::BgraToYuy2(Which, Source, ColorConversion::Matrix::Bt709, Target.data(), Item.Width * 2); }, {} });
                 }
                 constexpr int WarmUp = 5, Rounds = 100;
@@ -89,12 +89,12 @@ namespace Bench
                             return Percentile(Each.Milliseconds, 0.5);
                     throw std::logic_error("no such conversion job");
                 };
-                const double Copy = Median("convert_bare_copy_" + Size);
-                Figures.Add("convert_bare_copy_" + Size + "_ms", Copy, "ms", "memcpy of the picture's " + std::to_string(PictureBytes) + " BGRA bytes");
+                const double Copy = Median("convert_bare_copy_" + SizeName);
+                Figures.Add("convert_bare_copy_" + SizeName + "_ms", Copy, "ms", "memcpy of the picture's " + std::to_string(PictureBytes) + " BGRA bytes");
                 const std::string ChosenName = KeyName(Chosen);
                 for(const char* Layout : { "nv12", "yuy2" })
                 {
-                    const std::string Key = std::string("convert_") + Layout + "_" + Size;
+                    const std::string Key = std::string("convert_") + Layout + "_" + SizeName;
                     const double Milliseconds = Median(Key + "_" + ChosenName);
                     Figures.Add(Key + "_ms", Milliseconds, "ms", std::string("BT.709, one frame on one thread, ") + ColorConversion::NameOf(Chosen));
                     Figures.Add(Key + "_copy_ratio", Copy > 0 ? Milliseconds / Copy : 0, "x", "over the bare copy");
