@@ -9,8 +9,10 @@
 #include <mfapi.h>
 
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace SourceClient;
@@ -33,25 +35,21 @@ namespace Bench
 
         // The bare timer loop while the picture is drawn on another thread at the same rate: armed a
         // millisecond early with the rest waited out (the floor the source is read against), and,
-        // for scale unless only the floor is asked for, rounded up to whole milliseconds. Returns
-        // the floor's lateness p99.
-        double PacingFloorSection(Report& Figures, const std::string& Prefix, uint32_t Frames, bool RoundedUpToo)
+        // for scale, rounded up to whole milliseconds.
+        void PacingFloorSection(Report& Figures, uint32_t Frames)
         {
+            Figures.Section("pacing floor (bare MFScheduleWorkItem loop at 25 fps, the picture drawn beside it)");
             const PacingFloor::Result Floor = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::EarlyThenWait, Width, Height);
-            AddLateness(Figures, Prefix, Floor.LatenessMilliseconds);
-            Figures.Add(Prefix + "_early_ticks", Floor.Early, "ticks", "must be 0");
-            Figures.Add(Prefix + "_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+            AddLateness(Figures, "pacing_floor", Floor.LatenessMilliseconds);
+            Figures.Add("pacing_floor_early_ticks", Floor.Early, "ticks", "must be 0");
+            Figures.Add("pacing_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
             // A median drawing longer than the period: no source drawing its frames in order can keep up.
-            Figures.Add(Prefix + "_draw_median_ms", Percentile(Floor.DrawMilliseconds, 0.5), "ms", "over 40 ms, the drawing cannot keep up at 25 fps");
-            Figures.Add(Prefix + "_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
+            Figures.Add("pacing_floor_draw_median_ms", Percentile(Floor.DrawMilliseconds, 0.5), "ms", "over 40 ms, the drawing cannot keep up at 25 fps");
+            Figures.Add("pacing_floor_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
                         "a drawing longer than a frame period (40 ms) makes the source's next frame late");
-            Figures.Add(Prefix + "_draw_worst_ms", Floor.DrawMilliseconds.empty() ? 0 : *std::max_element(Floor.DrawMilliseconds.begin(), Floor.DrawMilliseconds.end()), "ms");
-            if(RoundedUpToo)
-            {
-                const PacingFloor::Result Rounded = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::RoundedUp, Width, Height);
-                AddLateness(Figures, Prefix + "_rounded_up", Rounded.LatenessMilliseconds);
-            }
-            return Percentile(Floor.LatenessMilliseconds, 0.99);
+            Figures.Add("pacing_floor_draw_worst_ms", Floor.DrawMilliseconds.empty() ? 0 : *std::max_element(Floor.DrawMilliseconds.begin(), Floor.DrawMilliseconds.end()), "ms");
+            const PacingFloor::Result Rounded = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::RoundedUp, Width, Height);
+            AddLateness(Figures, "pacing_floor_rounded_up", Rounded.LatenessMilliseconds);
         }
 
         // The source's pacing at 25 fps on the GPU path, 3 requests outstanding, all frames of the
@@ -131,24 +129,46 @@ namespace Bench
     {
         Figures.Section("pacing (GPU path, 3 requests outstanding)");
         SourcePacing(Figures, "pacing", Frames);
-        Figures.Section("pacing floor (bare MFScheduleWorkItem loop at 25 fps, the picture drawn beside it)");
-        PacingFloorSection(Figures, "pacing_floor", Frames, true);
+        PacingFloorSection(Figures, Frames);
     }
 
     // The same two, source then floor, while Threads other threads are kept busy.
     void LoadedPacingSection(Report& Figures, uint32_t Frames, uint32_t Threads)
     {
         char Title[160];
-        snprintf(Title, sizeof(Title), "pacing under load (as pacing and its floor, %u threads converting pictures beside them)", Threads);
+        snprintf(Title, sizeof(Title), "pacing under load (the source and the bare timer at once, %u threads converting pictures beside them)", Threads);
         Figures.Section(Title);
         const BackgroundLoad Load(Threads);
         const LONGLONG Begin = MFGetSystemTime();
-        const double Source = SourcePacing(Figures, "pacing_load", Frames);
-        const double Floor = PacingFloorSection(Figures, "pacing_load_floor", Frames, false);
+        // The bare timer runs during the source's run, not after it: on a machine shared with
+        // other work the load changes from one half minute to the next, and only at once do both
+        // see the same. The source's own drawing is the drawing load beside the timer.
+        PacingFloor::Result Floor;
+        std::exception_ptr FloorFailure;
+        double Source = 0;
+        {
+            const std::jthread Timer([&] {
+                try
+                {
+                    Floor = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::EarlyThenWait, Width, Height, 0);
+                }
+                catch(...)
+                {
+                    FloorFailure = std::current_exception();
+                }
+            });
+            Source = SourcePacing(Figures, "pacing_load", Frames);
+        }
+        if(FloorFailure)
+            std::rethrow_exception(FloorFailure);
         const double Seconds = static_cast<double>(MFGetSystemTime() - Begin) / 1e7;
-        Figures.Add("pacing_load_threads", Threads, "threads", "busy through both runs");
+        AddLateness(Figures, "pacing_load_floor", Floor.LatenessMilliseconds);
+        Figures.Add("pacing_load_floor_early_ticks", Floor.Early, "ticks", "must be 0");
+        Figures.Add("pacing_load_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+        Figures.Add("pacing_load_threads", Threads, "threads", "busy through the run");
         Figures.Add("pacing_load_pictures_per_second", static_cast<double>(Load.Pictures()) / Seconds, "pictures",
                     "320x240 BGRA to NV12, all threads: the load was real work");
-        Figures.Add("pacing_load_steady_p99_over_floor_ms", Source - Floor, "ms", "steady lateness p99 less the floor's under the same load");
+        Figures.Add("pacing_load_steady_p99_over_floor_ms", Source - Percentile(Floor.LatenessMilliseconds, 0.99), "ms",
+                    "steady lateness p99 less the floor's under the same load");
     }
 }
