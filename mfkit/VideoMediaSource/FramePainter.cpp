@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cwchar>
 #include <iterator>
+#include <optional>
 
 namespace
 {
@@ -313,13 +314,13 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
     const uint32_t Height = m_Settings.Height;
     ComPtr<IMFMediaBuffer> Buffer;
     CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
-    MF::MediaBufferLock Lock(Buffer.get());
-    // A buffer too small for the frame is refused before anything is drawn or written.
-    if(Lock.DataCapacity() < FrameBytes())
-        FAIL_HR(MF_E_BUFFERTOOSMALL);
-    Draw(Set, Index, SampleTime);
     if(m_Settings.Format == MediaTypeList::PixelFormat::Argb32)
     {
+        MF::MediaBufferLock Lock(Buffer.get());
+        // A buffer too small for the frame is refused before anything is drawn or written.
+        if(Lock.DataCapacity() < FrameBytes())
+            FAIL_HR(MF_E_BUFFERTOOSMALL);
+        Draw(Set, Index, SampleTime);
         const DWORD Stride = Width * 4;
         // Bottom-up, as the uncompressed RGB layout is: the first row in memory is the last one
         // on screen.
@@ -328,8 +329,36 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
             const WICRect Rectangle { 0, static_cast<INT>(Height - 1 - Row), static_cast<INT>(Width), 1 };
             CHECK_HR(Set->m_WicBitmap->CopyPixels(&Rectangle, Stride, Stride, Lock.Data() + static_cast<size_t>(Row) * Stride));
         }
+        CHECK_HR(Buffer->SetCurrentLength(FrameBytes()));
+        Lock.Unlock();
+        return;
     }
-    else if(m_Device)
+
+    // NV12 and YUY2 go into the buffer's own rows where it is a 2D buffer (the platform's
+    // buffers for these layouts), else into a plain buffer at the type's stride.
+    const uint32_t RowBytes = MediaTypeList::RowBytes(m_Settings.Format, Width);
+    ComPtr<IMF2DBuffer> Buffer2D = Buffer.try_as<IMF2DBuffer>();
+    std::optional<MF::Buffer2DLock> Rows;
+    std::optional<MF::MediaBufferLock> Plain;
+    BYTE* Target = nullptr;
+    uint32_t Pitch = RowBytes;
+    if(Buffer2D)
+    {
+        Rows.emplace(Buffer2D.get());
+        if(Rows->Pitch() < static_cast<LONG>(RowBytes))
+            FAIL_HR(MF_E_BUFFERTOOSMALL);
+        Target = Rows->FirstRow();
+        Pitch = static_cast<uint32_t>(Rows->Pitch());
+    }
+    else
+    {
+        Plain.emplace(Buffer.get());
+        if(Plain->DataCapacity() < FrameBytes())
+            FAIL_HR(MF_E_BUFFERTOOSMALL);
+        Target = Plain->Data();
+    }
+    Draw(Set, Index, SampleTime);
+    if(m_Device)
     {
         Set->m_ImmediateContext->CopyResource(Set->m_Staging.get(), Set->m_Texture.get());
         D3D11_MAPPED_SUBRESOURCE Mapped {};
@@ -341,7 +370,7 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
             ID3D11Texture2D* Texture;
             ~Unmap() { Context->Unmap(Texture, 0); }
         } const Mapping { Set->m_ImmediateContext.get(), Set->m_Staging.get() };
-        Convert({ static_cast<const uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), Width, Height }, Lock.Data());
+        Convert({ static_cast<const uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), Width, Height }, Target, Pitch);
     }
     else
     {
@@ -352,17 +381,23 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
         BYTE* Data = nullptr;
         CHECK_HR(Pixels->GetStride(&Stride));
         CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
-        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Lock.Data());
+        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Target, Pitch);
     }
-    CHECK_HR(Buffer->SetCurrentLength(FrameBytes()));
-    Lock.Unlock();
+    DWORD Length = FrameBytes();
+    if(Buffer2D)
+    {
+        Rows.reset();
+        CHECK_HR(Buffer2D->GetContiguousLength(&Length));
+    }
+    CHECK_HR(Buffer->SetCurrentLength(Length));
+    if(Plain)
+        Plain->Unlock();
 }
 
-void FramePainter::Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target) const noexcept
+void FramePainter::Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target, uint32_t Pitch) const noexcept
 {
-    const uint32_t RowBytes = MediaTypeList::RowBytes(m_Settings.Format, m_Settings.Width);
     if(m_Settings.Format == MediaTypeList::PixelFormat::Nv12)
-        ColorConversion::BgraToNv12(Picture, m_Settings.Matrix, Target, RowBytes, Target + static_cast<size_t>(RowBytes) * m_Settings.Height, RowBytes);
+        ColorConversion::BgraToNv12(Picture, m_Settings.Matrix, Target, Pitch, Target + static_cast<size_t>(Pitch) * m_Settings.Height, Pitch);
     else
-        ColorConversion::BgraToYuy2(Picture, m_Settings.Matrix, Target, RowBytes);
+        ColorConversion::BgraToYuy2(Picture, m_Settings.Matrix, Target, Pitch);
 }

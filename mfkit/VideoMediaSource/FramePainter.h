@@ -64,6 +64,8 @@ public:
     // Otherwise a device draws and the picture is read back and converted on the CPU into a
     // memory sample (DrawToMemorySample).
     bool DeliversTextures() const noexcept { return m_Device && (m_Settings.Format == MediaTypeList::PixelFormat::Argb32 || m_GpuConverter); }
+    // Whether the painter draws on a device (else into memory bitmaps).
+    bool UsesDevice() const noexcept { return static_cast<bool>(m_Device); }
     // The bytes of one frame in the samples' layout: a memory sample's buffer holds at least these.
     uint32_t FrameBytes() const noexcept { return MediaTypeList::FrameBytes(m_Settings.Format, m_Settings.Width, m_Settings.Height); }
 
@@ -81,8 +83,9 @@ public:
     // finished (Flush1); false when the context was flushed and the sample can go at once.
     bool FlushCopy(ResourceSet* Set);
     // Memory samples: draws into Set and writes the picture into Sample's first buffer, which
-    // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing drawn or written): ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and
-    // YUY2 top-down, converted on the CPU (read back from the device where one draws).
+    // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing drawn or written):
+    // ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and YUY2 top-down, converted on
+    // the CPU (read back from the device where one draws), into a 2D buffer's own rows.
     void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample);
 
     // Clears the set pool: free sets go now, sets in use with their last holder.
@@ -108,8 +111,9 @@ private:
     void CreateGpuConverter();
     void FillResourceSet(ResourceSet* Set);
     void DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box);
-    // The drawn picture into Target in the YUV layout of the settings, top-down, unpadded.
-    void Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target) const noexcept;
+    // The drawn picture into Target in the YUV layout of the settings, top-down, Pitch bytes from
+    // a row to the next (NV12: the chroma plane follows the Height luma rows).
+    void Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target, uint32_t Pitch) const noexcept;
 
     const Settings m_Settings;
     ComPtr<ID3D11Device> m_Device;  // null on the memory path

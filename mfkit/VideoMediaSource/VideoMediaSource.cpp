@@ -5,6 +5,7 @@
 #include "VideoMediaSource/VideoMediaSourcePauseOperation.h"
 #include "VideoMediaSource/VideoMediaSourceStartOperation.h"
 #include "VideoMediaSource/VideoMediaSourceStopOperation.h"
+#include "VideoMediaSource/VideoMediaSourceRequest.h"
 #include "VideoMediaSource/VideoMediaSourceStream.h"
 
 #include "Common/NameTables.h"
@@ -20,6 +21,9 @@ namespace
     constexpr HRESULT StartedBeforeLiveTimeOrigin = InternalCheckHresult(0x046F);
     constexpr HRESULT StreamNotSelected = InternalCheckHresult(0x0724);
     constexpr HRESULT StreamIdentifierNotZero = InternalCheckHresult(0x0729);
+
+    // The longest symbolic link taken from the activation attributes, in characters.
+    constexpr UINT32 MaximumSymbolicLinkLength = 1024;
 
     // The %ls of the kernel-streaming traces: set, then identifier and flags when not zero. An
     // identifier shorter than its structure by the caller's length is not read at all.
@@ -97,23 +101,42 @@ HRESULT VideoMediaSource::ActivateObject(REFIID InterfaceIdentifier, void** Obje
     try
     {
         Trace(Site, L"this 0x%p, InterfaceIdentifier %ls\n", TraceAddress(), InterfaceName(InterfaceIdentifier).c_str());
+        // The frame server puts the camera's symbolic link into the activation attributes, which
+        // are this source's own store: it says which camera the source serves.
+        UINT32 Length = 0;
+        if(SUCCEEDED(m_Attributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &Length)))
+        {
+            if(Length == 0 || Length > MaximumSymbolicLinkLength)
+                Trace(Site, L"this 0x%p, a symbolic link of %u characters is not taken\n", TraceAddress(), Length);
+            else
+            {
+                std::wstring Link(Length + 1, L'\0');
+                CHECK_HR(m_Attributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, Link.data(), Length + 1, &Length));
+                Link.resize(Length);
+                ExclusiveLockGuard Guard(DataLock());
+                ThrowIfShutdown();
+                m_SymbolicLink = std::move(Link);
+                Trace(Site, L"this 0x%p, SymbolicLink %ls\n", TraceAddress(), m_SymbolicLink.c_str());
+            }
+        }
         return QueryInterface(InterfaceIdentifier, Object);
     }
     COM_CATCH_RETURN()
 }
 
+// The frame server's sources must answer E_NOTIMPL here: the caller shuts the source down itself.
 HRESULT VideoMediaSource::ShutdownObject()
 {
     TRACE_SITE("VideoMediaSource::ShutdownObject");
     Trace(Site, L"this 0x%p\n", TraceAddress());
-    return S_OK;
+    return E_NOTIMPL;
 }
 
 HRESULT VideoMediaSource::DetachObject()
 {
     TRACE_SITE("VideoMediaSource::DetachObject");
     Trace(Site, L"this 0x%p\n", TraceAddress());
-    return S_OK;
+    return E_NOTIMPL;
 }
 
 // IMFMediaEventGenerator
@@ -147,6 +170,7 @@ HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
         if(!Characteristics)
             FAIL_HR(E_POINTER);
         SharedLockGuard Guard(DataLock());
+        ThrowIfShutdown();
         DWORD Flags = MFMEDIASOURCE_DOES_NOT_USE_NETWORK;
         Flags |= m_LiveTimeOrigin ? MFMEDIASOURCE_IS_LIVE : MFMEDIASOURCE_CAN_PAUSE;
         if(m_Duration)
@@ -193,6 +217,7 @@ HRESULT VideoMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor
             FAIL_HR(E_POINTER);
         *PresentationDescriptor = nullptr;
         ExclusiveLockGuard Guard(DataLock());
+        ThrowIfShutdown();
         EnsurePresentationDescriptor();
         CHECK_HR(m_PresentationDescriptor->Clone(PresentationDescriptor));
         return S_OK;
@@ -230,6 +255,7 @@ HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescripto
             CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
         auto Operation = MakeComObject<StartOperation>(this, PresentationDescriptor, *StartPosition);
         PutWorkItem(m_WorkQueue, Operation.get());
+        m_Requested = Requested::Started;
         return S_OK;
     }
     COM_CATCH_RETURN()
@@ -243,8 +269,13 @@ HRESULT VideoMediaSource::Stop()
         Trace(Site, L"this 0x%p\n", TraceAddress());
         ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
+        // A stop before any start is carried out like any other (MESourceStopped), on the queue
+        // the first start would have made.
+        if(m_WorkQueue == 0)
+            CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
         auto Operation = MakeComObject<StopOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
+        m_Requested = Requested::Stopped;
         return S_OK;
     }
     COM_CATCH_RETURN()
@@ -258,8 +289,13 @@ HRESULT VideoMediaSource::Pause()
         Trace(Site, L"this 0x%p\n", TraceAddress());
         ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
+        // A source that is stopped (or was never started) has nothing to pause: the platform's
+        // contract answers so at once, with no event.
+        if(m_Requested == Requested::Stopped)
+            return MF_E_INVALID_STATE_TRANSITION;
         auto Operation = MakeComObject<PauseOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
+        m_Requested = Requested::Paused;
         return S_OK;
     }
     COM_CATCH_RETURN()
@@ -716,6 +752,17 @@ void VideoMediaSource::PauseInvoke()
     if(m_Stream->Prepared())
         m_Stream->Pause();
     QueueEvent(MESourcePaused, S_OK, nullptr);
+}
+
+void VideoMediaSource::TakeStreamGarbage(std::vector<ComPtr<IUnknown>>& Out)
+{
+    m_Stream->SourceHoldsLock();
+    Stream::Garbage Records;
+    m_Stream->TakeGarbage(Records);
+    Out.reserve(Out.size() + Records.size());
+    // Moved over without a release here: each reference goes with Out, after the lock.
+    for(ComPtr<Stream::Request>& Item : Records)
+        Out.push_back(AttachComPtr(static_cast<IUnknown*>(Item.detach())));
 }
 
 void VideoMediaSource::EndOfStreamInvoke()

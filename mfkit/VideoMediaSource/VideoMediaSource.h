@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 class VideoMediaSource final
@@ -48,7 +49,9 @@ public:
     // Starts with one reference; a failure is thrown and nothing is left behind.
     VideoMediaSource();
 
-    // IMFActivate
+    // IMFActivate. ActivateObject also takes the camera's symbolic link from the activation
+    // attributes, where the frame server puts it. A frame-server source leaves its shutdown to
+    // its caller: ShutdownObject and DetachObject answer E_NOTIMPL.
     HRESULT STDMETHODCALLTYPE ActivateObject(REFIID InterfaceIdentifier, void** Object) override;
     HRESULT STDMETHODCALLTYPE ShutdownObject() override;
     HRESULT STDMETHODCALLTYPE DetachObject() override;
@@ -127,6 +130,8 @@ public:
     uint32_t BoxColour() const noexcept { return m_BoxColour; }
     const std::optional<int64_t>& LiveTimeOrigin() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_LiveTimeOrigin; }
     const std::optional<int64_t>& Duration() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_Duration; }
+    // The camera's symbolic link taken at activation; empty before, or when none was given.
+    const std::wstring& SymbolicLink() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_SymbolicLink; }
     std::span<const ComPtr<IMFMediaType>> MediaTypes() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_MediaTypes; }
 
     // Posts a NotifyEndOfStreamOperation for Ended to the serial work queue with the operation
@@ -138,6 +143,8 @@ public:
     void StopInvoke() REQUIRES(DataLock());
     void PauseInvoke() REQUIRES(DataLock());
     void EndOfStreamInvoke() REQUIRES(DataLock());
+    // What the stream let go of under the lock, for the operation to release after it.
+    void TakeStreamGarbage(std::vector<ComPtr<IUnknown>>& Out) REQUIRES(DataLock());
 
 private:
     ~VideoMediaSource() override;
@@ -160,4 +167,13 @@ private:
     float m_Rate GUARDED_BY(m_DataLock) = 1.0f;
     DWORD m_WorkQueue GUARDED_BY(m_DataLock) = 0;
     int32_t m_ActiveStreamCount GUARDED_BY(m_DataLock) = 0;
+    // The state the control requests asked for, in the order they took the lock: what Pause
+    // is judged against, as the operations carrying them out run later.
+    enum class Requested : uint8_t
+    {
+        Stopped,
+        Started,
+        Paused,
+    } m_Requested GUARDED_BY(m_DataLock) = Requested::Stopped;
+    std::wstring m_SymbolicLink GUARDED_BY(m_DataLock);
 };

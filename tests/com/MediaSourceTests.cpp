@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
@@ -308,8 +310,9 @@ namespace
         ComPtr<IMFMediaSource> Activated;
         ASSERT_EQ(Activate->ActivateObject(__uuidof(IMFMediaSource), Activated.put_void()), S_OK);
         EXPECT_EQ(Activated.as<IUnknown>().get(), m_Source.as<IUnknown>().get());
-        EXPECT_EQ(Activate->ShutdownObject(), S_OK);
-        EXPECT_EQ(Activate->DetachObject(), S_OK);
+        // The caller shuts the source down itself, as frame-server sources require.
+        EXPECT_EQ(Activate->ShutdownObject(), E_NOTIMPL);
+        EXPECT_EQ(Activate->DetachObject(), E_NOTIMPL);
         ComPtr<IMFAttributes> Attributes;
         EXPECT_EQ(m_Source->GetSourceAttributes(Attributes.put()), S_OK);
 
@@ -514,6 +517,8 @@ namespace
         EXPECT_EQ(Result.load(), MF_E_SHUTDOWN);
     }
 
+    // After Shutdown every call of the source and of its stream that reads or changes its state
+    // answers MF_E_SHUTDOWN, the getters too, and no out pointer is left set.
     TEST_F(MediaSourceTest, ShutdownIsFinalForSourceAndStream)
     {
         auto PresentationDescriptor = Descriptor();
@@ -522,22 +527,43 @@ namespace
         EXPECT_EQ(Stream->RequestSample(nullptr), S_OK);  // accepted; the shutdown below drops it
 
         ASSERT_EQ(m_Source->Shutdown(), S_OK);
-        EXPECT_EQ(m_Source->Shutdown(), MF_E_SHUTDOWN);
+        const ComPtr<IMFMediaStream2> Stream2 = Stream.as<IMFMediaStream2>();
+        struct Call
+        {
+            const char* Name;
+            std::function<HRESULT()> Make;
+        };
         ComPtr<IMFMediaEvent> Event;
-        EXPECT_EQ(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
-        EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
-        EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_SHUTDOWN);
-        PROPVARIANT Start = EmptyPosition();
-        EXPECT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), MF_E_SHUTDOWN);
-        EXPECT_EQ(m_Source->Stop(), MF_E_SHUTDOWN);
-        EXPECT_EQ(m_Source->Pause(), MF_E_SHUTDOWN);
         ComPtr<IMFAttributes> Attributes;
-        EXPECT_EQ(m_Source->GetSourceAttributes(Attributes.put()), MF_E_SHUTDOWN);
         ComPtr<IMFPresentationDescriptor> Fresh;
-        EXPECT_EQ(m_Source->CreatePresentationDescriptor(Fresh.put()), S_OK);
         ComPtr<IMFStreamDescriptor> StreamDescriptor;
-        EXPECT_EQ(Stream->GetStreamDescriptor(StreamDescriptor.put()), S_OK);
+        ComPtr<IMFMediaSource> Owner;
+        DWORD Characteristics = 0;
+        MF_STREAM_STATE State = MF_STREAM_STATE_RUNNING;
+        PROPVARIANT Start = EmptyPosition();
+        const Call Calls[] {
+            { "Shutdown", [&] { return m_Source->Shutdown(); } },
+            { "stream GetEvent", [&] { return Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()); } },
+            { "source GetEvent", [&] { return m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()); } },
+            { "RequestSample", [&] { return Stream->RequestSample(nullptr); } },
+            { "Start", [&] { return m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start); } },
+            { "Stop", [&] { return m_Source->Stop(); } },
+            { "Pause", [&] { return m_Source->Pause(); } },
+            { "GetSourceAttributes", [&] { return m_Source->GetSourceAttributes(Attributes.put()); } },
+            { "GetStreamAttributes", [&] { return m_Source->GetStreamAttributes(0, Attributes.put()); } },
+            { "CreatePresentationDescriptor", [&] { return m_Source->CreatePresentationDescriptor(Fresh.put()); } },
+            { "GetCharacteristics", [&] { return m_Source->GetCharacteristics(&Characteristics); } },
+            { "GetStreamDescriptor", [&] { return Stream->GetStreamDescriptor(StreamDescriptor.put()); } },
+            { "GetMediaSource", [&] { return Stream->GetMediaSource(Owner.put()); } },
+            { "SetStreamState", [&] { return Stream2->SetStreamState(MF_STREAM_STATE_RUNNING); } },
+            { "GetStreamState", [&] { return Stream2->GetStreamState(&State); } },
+        };
+        for(const Call& Item : Calls)
+            EXPECT_EQ(Item.Make(), MF_E_SHUTDOWN) << Item.Name;
+        EXPECT_FALSE(Event);
+        EXPECT_FALSE(Fresh);
         EXPECT_FALSE(StreamDescriptor);
+        EXPECT_FALSE(Owner);
     }
 
     TEST_F(MediaSourceTest, RequestSampleAfterStopIsInTheWrongState)

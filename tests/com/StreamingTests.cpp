@@ -325,10 +325,12 @@ namespace
         Start(20'000'000);
         ASSERT_TRUE(m_Stream);
         Stream(49, 8, {}, [](IMFSample*, uint32_t) {});
-        while(m_Requested < 53)
-            Request();
+        Request();  // frame 50: the end
         ExpectEvents(m_Stream.get(), { { MEEndOfStream, S_OK, VT_EMPTY } });
         ExpectEvents(m_Source.get(), { { MEEndOfPresentation, S_OK, VT_EMPTY } });
+        // Once the end went out, a request is refused and nothing is queued for it.
+        const ComPtr<IUnknown> Late = SourceClient::MakeToken(m_Requested, &m_TokensAlive);
+        EXPECT_EQ(m_Stream->RequestSample(Late.get()), MF_E_END_OF_STREAM);
         ReceivedEvent Extra;
         EXPECT_EQ(NextEvent(m_Stream.get(), Extra, std::chrono::milliseconds(300)), MF_E_NO_EVENTS_AVAILABLE) << "event " << Extra.Type;
 
