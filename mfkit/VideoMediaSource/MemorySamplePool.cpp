@@ -125,6 +125,9 @@ HRESULT MemorySamplePool::Invoke(IMFAsyncResult* Result)
         ComPtr<IUnknown> Object;
         CHECK_HR(Result->GetObject(Object.put()));
         Item Returned { Object.as<IMFSample>(), Object.as<IMFTrackedSample>() };
+        // What the last frame carried (the request's token among it) goes now, on this thread,
+        // not when the sample is taken again under its taker's lock.
+        Returned.Sample->DeleteAllItems();
         ExclusiveLockGuard Guard(m_Lock);
         if(m_Closed)
         {

@@ -1060,11 +1060,11 @@ void VideoMediaSource::Stream::LayGrid(bool Positioned)
             First = Item->m_SampleIndex;
             break;
         }
-    // A positioned start keeps the position's time on the source's clock; otherwise the frame
-    // keeps its place on the grid as it was, unless that has passed.
+    // A positioned start keeps the position's time on the source's clock (a frame is never due
+    // before it); otherwise the first frame is due now.
     const int64_t Origin = m_Painter ? m_Painter->Picture().LiveTimeOrigin : m_GridOrigin;
-    const int64_t Before = Positioned ? Origin + FrameTime(First) : DueTime(First);
-    const int64_t At = std::max(Before, MFGetSystemTime());
+    const int64_t Now = MFGetSystemTime();
+    const int64_t At = Positioned ? std::max(Origin + FrameTime(First), Now) : Now;
     const bool Moved = At != DueTime(First) || First != m_GridIndex;
     m_GridIndex = First;
     m_GridOrigin = At;

@@ -132,6 +132,51 @@ namespace
         ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
     }
 
+    // A source never started, or stopped, has nothing to pause: Pause is refused at once with
+    // no event; a stop before any start is carried out like any other.
+    TEST_F(MediaSourceTest, PauseIsRefusedUntilStartedAndAStopBeforeAnyStartIsCarriedOut)
+    {
+        EXPECT_EQ(m_Source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        EXPECT_EQ(m_Source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+        ExpectOnlyEvents(m_Source.get(), {});
+
+        auto PresentationDescriptor = Descriptor();
+        ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
+        ASSERT_TRUE(Stream);
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectOnlyEvents(Stream.get(), { { MEStreamStopped, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        EXPECT_EQ(m_Source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+        ExpectOnlyEvents(m_Source.get(), {});
+        EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE) << "a refused pause left the stream serving";
+    }
+
+    // The frame server puts the camera's symbolic link into the activation attributes: the
+    // source takes it at ActivateObject and traces it; a link longer than a device path can be is
+    // not taken.
+    TEST_F(MediaSourceTest, ActivationTakesTheCamerasSymbolicLink)
+    {
+        const std::wstring Link = LR"(\\?\SWD#VCAMDEVAPI#{0F3D1B52-8C41-4E2A-9B7D-6A5C4E3F2D10}#{E5323777-F976-4F5B-9B55-B94699C46E44}\GLOBAL)";
+        auto Activate = m_Source.as<IMFActivate>();
+        ASSERT_EQ(Activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, Link.c_str()), S_OK);
+        DebugOutputCapture Capture;
+        ComPtr<IMFMediaSource> Activated;
+        ASSERT_EQ(Activate->ActivateObject(__uuidof(IMFMediaSource), Activated.put_void()), S_OK);
+        const auto Lines = Capture.LinesContaining(L"SymbolicLink ");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(TraceTag(Lines[0]), L"VideoMediaSource::ActivateObject");
+        EXPECT_TRUE(TraceMessage(Lines[0]).ends_with(L", SymbolicLink " + Link + L"\n")) << TraceMessage(Lines[0]);
+
+        Capture.Clear();
+        const std::wstring Overlong(1025, L'x');
+        ASSERT_EQ(Activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, Overlong.c_str()), S_OK);
+        ASSERT_EQ(Activate->ActivateObject(__uuidof(IMFMediaSource), Activated.put_void()), S_OK);
+        EXPECT_TRUE(Capture.LinesContaining(L"SymbolicLink ").empty());
+        EXPECT_EQ(Capture.LinesContaining(L"a symbolic link of 1025 characters is not taken").size(), 1u);
+    }
+
     TEST_F(MediaSourceTest, DeselectedStreamFailsALaterStartWithoutStreamEvents)
     {
         auto PresentationDescriptor = Descriptor();
