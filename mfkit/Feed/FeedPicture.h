@@ -10,8 +10,8 @@
 //   and, for NV12, the rows it averages).
 // - The frame is scaled with its aspect ratio kept, centred, and the rest of the picture is black
 //   (bars above and below, or left and right). Scaling is bilinear, each plane in its own
-//   resolution; a frame of the picture's size is converted without resampling, and a BGRA one is
-//   copied exactly.
+//   resolution. A frame of the picture's size keeps its luma samples as they are (chroma is
+//   interpolated to every pixel), and a BGRA one is copied exactly.
 // - Every picture pixel has alpha 0xFF (the feed's alpha is ignored).
 //
 // The frame's bytes are read only within Feed::FrameBytes of its layout (the last row only up to

@@ -504,7 +504,8 @@ namespace
                     {
                         const uint8_t* Source = &Frame[static_cast<size_t>(Y) * Stride + X * 4];
                         const uint8_t* Pixel = Picture.Pixel(X, Y);
-                        Differences += Pixel[0] != Source[0] || Pixel[1] != Source[1] || Pixel[2] != Source[2] || Pixel[3] != 0xFF;
+                        if(Pixel[0] != Source[0] || Pixel[1] != Source[1] || Pixel[2] != Source[2] || Pixel[3] != 0xFF)
+                            ++Differences;
                     }
                 EXPECT_EQ(Differences, 0u) << Item.Width << "x" << Item.Height;
                 EXPECT_TRUE(Picture.GuardsIntact()) << Item.Width << "x" << Item.Height;
@@ -562,11 +563,11 @@ namespace
                         {
                             const uint8_t* Pixel = Picture.Pixel(X, Y);
                             const bool Inside = X >= Area.X && X < Area.X + Area.Width && Y >= Area.Y && Y < Area.Y + Area.Height;
-                            if(Inside)
-                                WrongArea += std::abs(Pixel[0] - Expected[0]) > 1 || std::abs(Pixel[1] - Expected[1]) > 1 || std::abs(Pixel[2] - Expected[2]) > 1 ||
-                                             Pixel[3] != 0xFF;
-                            else
-                                WrongBars += Pixel[0] != 0 || Pixel[1] != 0 || Pixel[2] != 0 || Pixel[3] != 0xFF;
+                            if(Inside && (std::abs(Pixel[0] - Expected[0]) > 1 || std::abs(Pixel[1] - Expected[1]) > 1 || std::abs(Pixel[2] - Expected[2]) > 1 ||
+                                          Pixel[3] != 0xFF))
+                                ++WrongArea;
+                            if(!Inside && (Pixel[0] != 0 || Pixel[1] != 0 || Pixel[2] != 0 || Pixel[3] != 0xFF))
+                                ++WrongBars;
                         }
                     EXPECT_EQ(WrongArea, 0u) << Name;
                     EXPECT_EQ(WrongBars, 0u) << Name;
