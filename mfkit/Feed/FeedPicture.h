@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 
 namespace FeedPicture
 {
@@ -71,7 +72,8 @@ namespace FeedPicture
     ColorConversion::Matrix MatrixFor(uint32_t FrameHeight) noexcept;
 
     // The working rows and the resampling tables of a drawing, for any frame and picture up to
-    // the maximums. Made once (the constructor allocates; std::bad_alloc is thrown), then reused.
+    // the maximums (about 52 KB). Made once (the constructor allocates; std::bad_alloc is
+    // thrown), then reused; neither copied nor moved, so a drawing never meets an empty one.
     class Scratch
     {
     public:
@@ -86,6 +88,7 @@ namespace FeedPicture
     private:
         std::unique_ptr<Buffers> m_Buffers;
     };
+    static_assert(!std::is_copy_constructible_v<Scratch> && !std::is_move_constructible_v<Scratch> && !std::is_move_assignable_v<Scratch>);
 
     // Which loops do the work: SSE2 where the build has it (with the portable loops for the
     // few columns at a row's end), or the portable loops alone, which give the same bytes (the

@@ -237,6 +237,8 @@ namespace
             { 1920, 1080, 1279, 719, { 0, 0, 1278, 719 } },    // odd picture: 1278.2 columns
             { 2, 2, 1920, 1080, { 420, 0, 1080, 1080 } },
             { 2, 1080, 1920, 1080, { 959, 0, 2, 1080 } },
+            { 2, 1080, 640, 360, { 319, 0, 1, 360 } },         // an area one pixel wide
+            { 1920, 2, 640, 480, { 0, 239, 640, 1 } },         // and one row high
             { 1920, 2, 2, 2, { 0, 0, 2, 1 } },                 // 0.002 rows: one row
             { 1, 1, 3, 2, { 0, 0, 2, 2 } },
         };
@@ -403,6 +405,8 @@ namespace
             { PixelFormat::Yuy2, 1280, 720, 0, 1280, 720 },   { PixelFormat::Yuy2, 6, 3, 1, 1920, 1080 },
             // The frame's width kept, its height not: rows blended, columns taken as they are.
             { PixelFormat::Bgra, 3, 7, 0, 3, 6 },             { PixelFormat::Bgra, 1, 5, 0, 1, 3 },             { PixelFormat::Nv12, 4, 10, 0, 4, 9 },
+            // Areas one pixel wide and one row high.
+            { PixelFormat::Nv12, 2, 1080, 0, 640, 360 },      { PixelFormat::Yuy2, 1920, 2, 4, 640, 480 },
         };
         FeedPicture::Scratch Work;
         for(const Case& Item : Cases)
@@ -445,7 +449,8 @@ namespace
 
     // The SSE2 loops against the portable ones over many random layouts (noise, odd strides,
     // widths that leave every remainder of the eight-column steps, pictures of either
-    // orientation): the same bytes everywhere, guards included.
+    // orientation, frames against an inaccessible page on one side or the other): the same
+    // bytes everywhere, guards included.
     TEST(FeedPicture, FastAndPortableLoopsAgree)
     {
         std::mt19937 Random(2024);
@@ -468,9 +473,11 @@ namespace
             ASSERT_FALSE(Frame.empty()) << Name;
             for(uint8_t& Byte : Frame)
                 Byte = static_cast<uint8_t>(Random());
+            const GuardedFrame Guarded(Frame, Round % 2 == 0);
+            const FeedPicture::Frame Input { Format, Width, Height, Stride, Guarded.Data() };
             GuardedPicture Fast(TargetWidth, TargetHeight, 4, BottomUp), Portable(TargetWidth, TargetHeight, 4, BottomUp);
-            ASSERT_EQ(DrawFrame(Frame, Format, Width, Height, Stride, Fast.Target(), Work, Kernels::Fastest), S_OK) << Name;
-            ASSERT_EQ(DrawFrame(Frame, Format, Width, Height, Stride, Portable.Target(), Work, Kernels::Portable), S_OK) << Name;
+            ASSERT_EQ(FeedPicture::Draw(Input, Fast.Target(), Work, Kernels::Fastest), S_OK) << Name;
+            ASSERT_EQ(FeedPicture::Draw(Input, Portable.Target(), Work, Kernels::Portable), S_OK) << Name;
             ASSERT_TRUE(Fast.Bytes() == Portable.Bytes()) << Name;
             ASSERT_TRUE(Fast.GuardsIntact()) << Name;
         }
@@ -535,6 +542,8 @@ namespace
             { PixelFormat::Nv12, 1920, 1080, 0, 1920, 1080, false }, // the largest, no bars
             { PixelFormat::Bgra, 1920, 1080, 0, 1920, 1080, true },
             { PixelFormat::Yuy2, 2, 1, 0, 3, 3, false },
+            { PixelFormat::Nv12, 2, 1080, 0, 640, 360, false },      // an area one pixel wide
+            { PixelFormat::Bgra, 1920, 2, 0, 640, 480, true },       // and one row high
         };
         FeedPicture::Scratch Work;
         for(const Case& Item : Cases)
