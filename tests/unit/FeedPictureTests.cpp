@@ -270,9 +270,9 @@ namespace
     }
 
     // Every luma code against a grid of chroma codes (the extremes included), at the picture's
-    // own size (no resampling): each pixel within one code of the equations, with BT.601 below
-    // 720 rows and BT.709 from 720 up. Chroma is the same over the whole frame, so its
-    // interpolation changes nothing.
+    // own size (luma not resampled): each pixel of the first, a middle and the last row within
+    // one code of the equations, with BT.601 below 720 rows and BT.709 from 720 up. Chroma is the
+    // same over the whole frame, so its interpolation changes nothing.
     TEST(FeedPicture, YuvMatchesTheInverseEquations)
     {
         struct Case
