@@ -312,14 +312,15 @@ FeedStep PipeInput::Next(int64_t Now)
             return Step;
         }
     }
+    const auto Frames = static_cast<unsigned long long>(FramesRead);
+    const wchar_t* Plural = FramesRead == 1 ? L"" : L"s";
     if(FAILED(ReadFailure))
-        ConsoleWriter::WriteLineFormat(L"Warning, standard input could not be read after %llu frames, the feed ends: 0x%08X", static_cast<unsigned long long>(FramesRead),
+        ConsoleWriter::WriteLineFormat(L"Warning, standard input could not be read after %llu frame%ls, the feed ends: 0x%08X", Frames, Plural,
                                        static_cast<unsigned>(ReadFailure));
     else if(TrailingBytes != 0)
-        ConsoleWriter::WriteLineFormat(L"Feed: standard input ended after %llu frames; the %llu bytes after them, less than a frame of %llu bytes, were left out",
-                                       static_cast<unsigned long long>(FramesRead), static_cast<unsigned long long>(TrailingBytes),
-                                       static_cast<unsigned long long>(State.RawBytes));
+        ConsoleWriter::WriteLineFormat(L"Feed: standard input ended after %llu frame%ls; the %llu bytes after them, less than a frame of %llu bytes, were left out",
+                                       Frames, Plural, static_cast<unsigned long long>(TrailingBytes), static_cast<unsigned long long>(State.RawBytes));
     else
-        ConsoleWriter::WriteLineFormat(L"Feed: standard input ended after %llu frames", static_cast<unsigned long long>(FramesRead));
+        ConsoleWriter::WriteLineFormat(L"Feed: standard input ended after %llu frame%ls", Frames, Plural);
     return Step;
 }
