@@ -1,6 +1,7 @@
 #include "FeedInput.h"
 
 #include "Common/Error.h"
+#include "Common/Handles.h"
 #include "FeedError.h"
 #include "FolderInput.h"
 #include "PictureInput.h"
@@ -34,16 +35,18 @@ std::unique_ptr<FeedInput> FeedInput::Open(const FeedSettings& Settings, HANDLE 
     case FeedKind::Picture:
     {
         const PictureDecoder Decoder = MakeDecoder();
+        // A file the system does not give is told apart from one that holds no picture.
+        const UniqueFileHandle File(CreateFileW(Settings.Path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if(!File)
+            FailFeed(Site, HresultFromLastError(), "CreateFileW", L"the feed picture %ls cannot be read", Settings.Path.c_str());
         try
         {
             return std::make_unique<PictureInput>(Decoder.Decode(Settings.Path));
         }
         catch(const HresultError& Error)
         {
-            // A file the system cannot give is not a picture that cannot be decoded.
-            const bool Unreadable = HRESULT_FACILITY(Error.code()) == FACILITY_WIN32;
-            FailFeed(Site, Error.code(), "Decode", Unreadable ? L"the feed picture %ls cannot be read" : L"the feed picture %ls cannot be decoded",
-                     Settings.Path.c_str());
+            FailFeed(Site, Error.code(), "Decode", L"the feed picture %ls cannot be decoded", Settings.Path.c_str());
         }
     }
     case FeedKind::Folder:

@@ -183,7 +183,7 @@ TEST_F(FeedPictures, LargerPicturesAreScaledDownToFit)
 }
 
 // A picture that cannot be used is refused when the feed is opened, with one line: a file the
-// system cannot give is "cannot be read", one it gives that is no picture "cannot be decoded".
+// system does not give "cannot be read", one that holds no picture "cannot be decoded".
 TEST_F(FeedPictures, PictureThatCannotBeUsedIsRefusedWithItsHresult)
 {
     TemporaryFolder Folder;
@@ -193,18 +193,21 @@ TEST_F(FeedPictures, PictureThatCannotBeUsedIsRefusedWithItsHresult)
     WriteFileBytes(Folder / L"text.png", "this is not a picture, whatever its name says");
     WriteFileBytes(Folder / L"cut.png", Whole.substr(0, Whole.size() / 2));
     WriteFileBytes(Folder / L"empty.png", "");
+    // Open for writing with no sharing: the system gives it to nobody else meanwhile.
+    const UniqueFileHandle Locked(CreateFileW((Folder / L"locked.png").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(Locked);
     struct Case
     {
         const wchar_t* Name;
         const char* Words;
-        bool Win32;      // the HRESULT is the system's, not a decoder's
-        HRESULT Exactly; // S_OK: any failure of its kind
+        HRESULT Exactly;  // S_OK: any failure
     };
     const Case Cases[] = {
-        { L"gone.png", "cannot be read", true, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
-        { L"text.png", "cannot be decoded", false, S_OK },
-        { L"cut.png", "cannot be decoded", false, S_OK },
-        { L"empty.png", "cannot be decoded", false, S_OK },
+        { L"gone.png", "cannot be read", HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) },
+        { L"locked.png", "cannot be read", HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION) },
+        { L"text.png", "cannot be decoded", S_OK },
+        { L"cut.png", "cannot be decoded", S_OK },
+        { L"empty.png", "cannot be decoded", S_OK },
     };
     for(const Case& Item : Cases)
     {
@@ -219,7 +222,6 @@ TEST_F(FeedPictures, PictureThatCannotBeUsedIsRefusedWithItsHresult)
         {
             EXPECT_EQ(Result.Result, Item.Exactly) << Shown;
         }
-        EXPECT_EQ(HRESULT_FACILITY(Result.Result) == FACILITY_WIN32, Item.Win32) << Shown << " " << HresultText(Result.Result);
         EXPECT_EQ(Result.Output, "Error, the feed picture " + Narrow(Settings.Path) + " " + Item.Words + ": " + HresultText(Result.Result) + "\r\n") << Shown;
     }
 }
