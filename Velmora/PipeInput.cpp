@@ -219,7 +219,7 @@ PipeInput::PipeInput(HANDLE Input, RawFrameFormat Format, uint32_t Width, uint32
     m_Thread.reset(CreateThread(nullptr, 0, &Shared::ThreadProcedure, Parameter.get(), 0, nullptr));
     if(!m_Thread)
         FailTraced(Site, HresultFromLastError(), "CreateThread");
-    Parameter.release();  // the thread's now
+    static_cast<void>(Parameter.release());  // the thread owns it now
 }
 
 PipeInput::~PipeInput()
