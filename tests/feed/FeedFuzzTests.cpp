@@ -52,8 +52,8 @@ namespace
         const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
         ASSERT_HRESULT_SUCCEEDED(Reader.GrantUser(User.data(), User.size()));
 
-        constexpr uint32_t Rounds = 8;
-        constexpr uint32_t CasesPerRound = 4000;
+        constexpr uint32_t Rounds = 10;
+        constexpr uint32_t CasesPerRound = 5000;
         std::mt19937 Random(0xFEEDu);
         Tally Counts;
         uint32_t Killed = 0, CasesRun = 0;
