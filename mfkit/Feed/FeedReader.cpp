@@ -112,7 +112,7 @@ namespace Feed
             return E_NOT_VALID_STATE;
         try
         {
-            alignas(8) BYTE User[SECURITY_MAX_SID_SIZE];
+            DWORD User[SECURITY_MAX_SID_SIZE / 4];
             std::memcpy(User, Sid, Length);
             const auto* UserSid = reinterpret_cast<const SID*>(User);
             ExclusiveLockGuard Guard(m_Lock);

@@ -21,7 +21,7 @@ namespace Feed
                 CHECK_LAST_ERROR(CreateWellKnownSid(Type, nullptr, Bytes, &Length));
             }
             SID* get() noexcept { return reinterpret_cast<SID*>(Bytes); }
-            alignas(8) BYTE Bytes[SECURITY_MAX_SID_SIZE];
+            DWORD Bytes[SECURITY_MAX_SID_SIZE / 4];
         };
 
         AceEntry ReadAce(const ACE_HEADER* Header)
@@ -99,7 +99,7 @@ namespace Feed
         const auto* Bytes = static_cast<const BYTE*>(Data);
         if(Bytes[0] != SID_REVISION || Bytes[1] > SID_MAX_SUB_AUTHORITIES || FixedBytes + 4u * Bytes[1] != Length)
             return false;
-        alignas(8) BYTE Copy[SECURITY_MAX_SID_SIZE];
+        DWORD Copy[SECURITY_MAX_SID_SIZE / 4];
         std::memcpy(Copy, Data, Length);
         return IsValidSid(Copy) && GetLengthSid(Copy) == Length;
     }

@@ -58,10 +58,11 @@ namespace Feed
         void ApplyTo(HANDLE Object);
 
     private:
-        // Three access-allowed entries with the longest SIDs, on DWORD boundaries.
-        static constexpr size_t AclBytes = sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
-        alignas(8) BYTE m_Dacl[AclBytes];
-        alignas(8) BYTE m_Sacl[sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + SECURITY_MAX_SID_SIZE];
+        // Three access-allowed entries with the longest SIDs; ACLs start on DWORD boundaries.
+        static constexpr size_t DaclBytes = sizeof(ACL) + 3 * (sizeof(ACCESS_ALLOWED_ACE) + SECURITY_MAX_SID_SIZE);
+        static constexpr size_t SaclBytes = sizeof(ACL) + sizeof(SYSTEM_MANDATORY_LABEL_ACE) + SECURITY_MAX_SID_SIZE;
+        DWORD m_Dacl[(DaclBytes + 3) / 4];
+        DWORD m_Sacl[(SaclBytes + 3) / 4];
         SECURITY_DESCRIPTOR m_Descriptor;
     };
 

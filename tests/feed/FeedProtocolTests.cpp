@@ -14,6 +14,7 @@
 #include <mfapi.h>
 #include <mfidl.h>
 
+#include <atomic>
 #include <cwctype>
 #include <random>
 #include <thread>
@@ -250,6 +251,54 @@ namespace
         EXPECT_EQ(m_Reader.TakeNewest(Now()), Take::Fresh);
         EXPECT_EQ(m_Reader.Frame().FrameNumber, 1u);
         EXPECT_EQ(m_Reader.GetCounts().Dropped, 2u) << "numbers of another epoch are not compared";
+    }
+
+    // One feed written from several threads at once (and closed from a thread that did not open
+    // it): the library serialises the writes, so no frame taken mixes two writers' pixels and no
+    // write is lost from the count.
+    TEST_F(FeedProtocolTest, WritesFromManyThreadsStayWhole)
+    {
+        Velmora::FeedProducer Producer;
+        ASSERT_HRESULT_SUCCEEDED(OpenProducer(Producer));
+        constexpr int Writers = 4, FramesEach = 400;
+        std::atomic<int> Failures { 0 };
+        std::atomic<bool> Done { false };
+        std::vector<std::thread> Threads;
+        for(int Writer = 0; Writer < Writers; ++Writer)
+            Threads.emplace_back([&, Writer] {
+                std::vector<uint8_t> Data(128 * 64 * 4);
+                FeedTestKit::Stamp(Data.data(), Data.size(), 0xA0000000u + Writer);
+                for(int Frame = 0; Frame < FramesEach; ++Frame)
+                    if(FAILED(Producer.Write({ VELMORA_FEED_FORMAT_BGRA, 128, 64, 512, Data.data(), 0 })))
+                        ++Failures;
+            });
+        uint64_t Taken = 0, Mixed = 0;
+        std::thread Reader([&] {
+            while(!Done)
+                if(m_Reader.TakeNewest(Now()) == Take::Fresh)
+                {
+                    ++Taken;
+                    const Feed::FeedFrame& Frame = m_Reader.Frame();
+                    uint32_t First = 0;
+                    std::memcpy(&First, Frame.Pixels, 4);
+                    if(First < 0xA0000000u || First >= 0xA0000000u + Writers || !FeedTestKit::IsStamped(Frame.Pixels, Frame.Bytes, First))
+                        ++Mixed;
+                }
+        });
+        for(std::thread& Thread : Threads)
+            Thread.join();
+        Done = true;
+        Reader.join();
+        EXPECT_EQ(Failures.load(), 0);
+        EXPECT_GT(Taken, 0u);
+        EXPECT_EQ(Mixed, 0u);
+        VelmoraFeedStatus Status {};
+        ASSERT_HRESULT_SUCCEEDED(Producer.Status(Status));
+        EXPECT_EQ(Status.FramesWritten, static_cast<uint64_t>(Writers) * FramesEach);
+
+        std::thread([&] { Producer.Close(); }).join();
+        Velmora::FeedProducer Next;
+        EXPECT_HRESULT_SUCCEEDED(OpenProducer(Next)) << "the lock was let go by a close on another thread";
     }
 
     TEST_F(FeedProtocolTest, ProducersReadTheServedFormat)
