@@ -7,6 +7,7 @@
 //
 // A frame's number says what the reader may do with it (FeedFuzzTests.cpp checks):
 //   Honest | n  written by the sequence lock, valid, pixels stamped: may be taken, must be whole
+//               (written back to back too, so slots are rewritten under the reader's copy)
 //   Flipped | n valid when published, then fields flipped under the reader's copy: may be taken
 //               if its fields are valid as taken, and its pixels are stamped for every layout tried
 //   Dirty | n   valid, pixels scribbled without the lock: may be taken if valid, pixels anything
@@ -63,11 +64,12 @@ namespace FeedHostile
             switch(Kind)
             {
             case Case::Honest:
-                for(uint32_t Frames = 1 + Below(4); Frames > 0; --Frames)
+                // Back to back (each slot rewritten while the reader may be copying it), or paced.
+                for(uint32_t Frames = 1 + Below(64), Pause = Below(2) == 0 ? 0 : Below(300); Frames > 0; --Frames)
                 {
                     const Layout Shape = ValidLayout(Below(16) == 0);
                     Publish(Shape, Honest | ++m_Serial, true);
-                    Linger(Below(300));
+                    Linger(Pause);
                 }
                 return;
             case Case::RandomHeader:

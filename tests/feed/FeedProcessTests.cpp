@@ -174,12 +174,12 @@ namespace
             FeedTestKit::ReadyEvent Ready;
             FeedTestKit::ChildProcess Hammer = Producer(L"hammer", std::to_wstring(Frame.Width) + L" " + std::to_wstring(Frame.Height) + L" " + Ready.Name());
             ASSERT_TRUE(Ready.Wait(30000));
-            const uint64_t FreshBefore = m_Fresh, TornBefore = m_Reader.GetCounts().Torn;
+            const uint64_t FreshBefore = m_Fresh, TornBefore = m_Reader.GetCounts().Torn, TornTakenBefore = m_Torn;
             TakeStamped(3000, [] { return false; });
             Hammer.Kill();
             const uint64_t Fresh = m_Fresh - FreshBefore, Refused = m_Reader.GetCounts().Torn - TornBefore;
-            std::printf("[ torn ] %ux%u for 3 s: %llu frames taken, all whole; %llu reads refused as torn\n", Frame.Width, Frame.Height,
-                        static_cast<unsigned long long>(Fresh), static_cast<unsigned long long>(Refused));
+            std::printf("[ torn ] %ux%u for 3 s: %llu frames taken (%llu of them torn); %llu reads refused as torn\n", Frame.Width, Frame.Height,
+                        static_cast<unsigned long long>(Fresh), static_cast<unsigned long long>(m_Torn - TornTakenBefore), static_cast<unsigned long long>(Refused));
             EXPECT_GT(Fresh, 10u);
             // Small frames go round the three slots within a copy's time: the lock had work to do.
             if(Frame.Width == 64)
