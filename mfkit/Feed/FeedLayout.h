@@ -116,7 +116,7 @@ namespace Feed
         uint64_t Newest;                     // the newest complete frame: FrameNumber << 8 | slot index; 0 for none
         uint32_t Reserved1[10];
 
-        SlotHeader Slots[Feed::SlotCount];
+        SlotHeader Slots[Feed::SlotCount];  // qualified: the field SlotCount above would be found first
     };
     static_assert(sizeof(Header) <= HeaderBytes);
     static_assert(offsetof(Header, ConsumerGeneration) == 64);
