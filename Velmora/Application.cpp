@@ -30,6 +30,7 @@ Application::Application() : StopEvent(UniqueEvent::Create(UniqueEvent::Kind::Ma
 
 void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
 {
+    FeedOptions FeedOptionValues;
     for(size_t Index = 1; Index < Arguments.size(); ++Index)
     {
         const SplitOptionResult Option = SplitOption(Arguments[Index]);
@@ -46,6 +47,8 @@ void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
                 Row = &Candidate;
                 break;
             }
+        if(!Row && FeedOptionValues.Take(Option.Name, Option.Value))
+            continue;
         if(!Row)
             ConsoleWriter::WriteLineFormat(L"Warning, command line option argument not recognized: %ls", Name.c_str());
         else if(Row->Flag)
@@ -67,6 +70,8 @@ void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
                                        static_cast<unsigned>(E_INVALIDARG));
         FailTraced(Site, E_INVALIDARG, "CameraName.size() <= MaximumCameraNameLength");
     }
+    Feed = FeedOptionValues.Validate();
+    FeedSource = FeedInput::Open(Feed, GetStdHandle(STD_INPUT_HANDLE));
 }
 
 void RequestDpiAwareness() noexcept

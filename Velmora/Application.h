@@ -5,10 +5,13 @@
 // virtual camera in Session.h.
 
 #include "Common/Handles.h"
+#include "FeedInput.h"
+#include "FeedOptions.h"
 #include "SynchronousOperation.h"
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,11 +34,16 @@ public:
 
     bool DebugLayers = false;
     std::wstring CameraName = DefaultCameraName;
+    // What "-Feed" and its companions settled, and the input opened for it (none without
+    // "-Feed"): what the session feeds the camera from.
+    FeedSettings Feed;
+    std::unique_ptr<FeedInput> FeedSource;
     UniqueEvent StopEvent;
 
     // The options from element 1 on; every argument nobody recognises draws a warning line. An
     // empty or overlong "-Name" value draws an error line and throws E_INVALIDARG, so the
-    // program ends before a camera is created.
+    // program ends before a camera is created; so does a feed that cannot be used (its options
+    // are checked and its input is opened here, see FeedOptions::Validate and FeedInput::Open).
     void ReadOptions(const std::vector<std::wstring>& Arguments);
 
     // Makes Instance the one the console control handler signals, and registers the handler.

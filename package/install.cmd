@@ -1,7 +1,8 @@
 @echo off
 rem Velmora @VERSION@: installs the camera's media source for every user of this computer.
-rem Copies VelmoraMediaSource.dll and Velmora.exe to "%ProgramFiles%\Velmora", a folder the
-rem camera frame server's service account may read, and registers the media source there.
+rem Copies VelmoraMediaSource.dll, Velmora.exe and the producer library VelmoraFeed.dll to
+rem "%ProgramFiles%\Velmora", a folder the camera frame server's service account may read, and
+rem registers the media source there.
 rem Asks for administrator rights when it has none. Programs are called by their full paths, so
 rem nothing lying next to this script (a Downloads folder) is run in their place.
 setlocal EnableExtensions DisableDelayedExpansion
@@ -26,8 +27,8 @@ echo Error, administrator rights were not granted: nothing was installed.
 exit /b 1
 
 :Install
-if exist "%Source%VelmoraMediaSource.dll" if exist "%Source%Velmora.exe" goto :Copy
-echo Error, VelmoraMediaSource.dll and Velmora.exe are not both next to install.cmd in "%Source%": unpack the whole package, then run install.cmd again. Nothing was installed.
+if exist "%Source%VelmoraMediaSource.dll" if exist "%Source%Velmora.exe" if exist "%Source%VelmoraFeed.dll" goto :Copy
+echo Error, VelmoraMediaSource.dll, Velmora.exe and VelmoraFeed.dll are not all next to install.cmd in "%Source%": unpack the whole package, then run install.cmd again. Nothing was installed.
 goto :End
 
 :Copy
@@ -35,6 +36,8 @@ mkdir "%Target%" >nul 2>&1
 copy /y "%Source%VelmoraMediaSource.dll" "%Target%\VelmoraMediaSource.dll" >nul
 if errorlevel 1 goto :CopyFailed
 copy /y "%Source%Velmora.exe" "%Target%\Velmora.exe" >nul
+if errorlevel 1 goto :CopyFailed
+copy /y "%Source%VelmoraFeed.dll" "%Target%\VelmoraFeed.dll" >nul
 if errorlevel 1 goto :CopyFailed
 
 "%SystemRoot%\System32\regsvr32.exe" /s "%Target%\VelmoraMediaSource.dll"

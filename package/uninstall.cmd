@@ -32,9 +32,10 @@ goto :End
 set "Code=%ErrorLevel%"
 if "%Code%"=="0" echo The media source is unregistered.
 if not "%Code%"=="0" echo Warning, regsvr32 /u answered exit code %Code%: the media source was perhaps not registered from "%Target%".
-del /f /q "%Target%\VelmoraMediaSource.dll" "%Target%\Velmora.exe" >nul 2>&1
+del /f /q "%Target%\VelmoraMediaSource.dll" "%Target%\Velmora.exe" "%Target%\VelmoraFeed.dll" >nul 2>&1
 if exist "%Target%\VelmoraMediaSource.dll" goto :DeleteFailed
 if exist "%Target%\Velmora.exe" goto :DeleteFailed
+if exist "%Target%\VelmoraFeed.dll" goto :DeleteFailed
 rmdir "%Target%" >nul 2>&1
 echo Velmora is uninstalled: "%Target%" is removed.
 set "Result=0"

@@ -78,7 +78,7 @@ namespace Feed
         uint32_t Bytes;        // bytes of the frame in the pixel area, at most SlotPixelBytes
         uint64_t FrameNumber;  // the producer's count of frames written in its epoch, from 1
         int64_t Time;          // when the producer wrote the frame (its own clock reading)
-        uint32_t Reserved[6];  // zero
+        uint32_t Reserved[4];  // zero
     };
     static_assert(sizeof(SlotHeader) == 64);
 
@@ -116,7 +116,7 @@ namespace Feed
         uint64_t Newest;                     // the newest complete frame: FrameNumber << 8 | slot index; 0 for none
         uint32_t Reserved1[10];
 
-        SlotHeader Slots[SlotCount];
+        SlotHeader Slots[Feed::SlotCount];  // qualified: the field SlotCount above would be found first
     };
     static_assert(sizeof(Header) <= HeaderBytes);
     static_assert(offsetof(Header, ConsumerGeneration) == 64);

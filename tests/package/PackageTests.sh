@@ -26,16 +26,25 @@ name="Velmora-$version-win64"
 [ "$zip" = "$work/dist/$name.zip" ] || fail "package is '$zip', expected $work/dist/$name.zip"
 [ -f "$zip" ] || { echo "FAIL: no zip"; exit 1; }
 
-# Contents: exactly the five files in one folder named like the zip.
+# Contents: exactly these files in one folder named like the zip, the producer's kit in sdk/.
 mkdir "$work/unpacked"
 (cd "$work/unpacked" && cmake -E tar xf "$zip") || fail "the zip does not unpack"
 listing="$(cd "$work/unpacked" && find . -type f | sort)"
-expected="$(printf './%s/%s\n' "$name" README.txt "$name" Velmora.exe "$name" VelmoraMediaSource.dll "$name" install.cmd "$name" uninstall.cmd | sort)"
+expected="$(for file in README.txt Velmora.exe VelmoraMediaSource.dll VelmoraFeed.dll ColourBars.exe install.cmd uninstall.cmd \
+                        sdk/VelmoraFeed.h sdk/VelmoraFeed.hpp sdk/VelmoraFeed.def sdk/libVelmoraFeed.dll.a sdk/ColourBars.c; do
+                printf './%s/%s\n' "$name" "$file"
+            done | sort)"
 [ "$listing" = "$expected" ] || fail "contents differ: $listing"
 package="$work/unpacked/$name"
 cmp -s "$package/Velmora.exe" "$build/Velmora/Velmora.exe" || fail "Velmora.exe is not the built one"
 cmp -s "$package/VelmoraMediaSource.dll" "$build/VelmoraMediaSource/VelmoraMediaSource.dll" || fail "VelmoraMediaSource.dll is not the built one"
-for file in README.txt install.cmd uninstall.cmd; do
+cmp -s "$package/VelmoraFeed.dll" "$build/VelmoraFeed/VelmoraFeed.dll" || fail "VelmoraFeed.dll is not the built one"
+cmp -s "$package/ColourBars.exe" "$build/examples/ColourBars.exe" || fail "ColourBars.exe is not the built one"
+cmp -s "$package/sdk/libVelmoraFeed.dll.a" "$build/VelmoraFeed/libVelmoraFeed.dll.a" || fail "the import library is not the built one"
+for file in VelmoraFeed/VelmoraFeed.h VelmoraFeed/VelmoraFeed.hpp VelmoraFeed/VelmoraFeed.def examples/ColourBars.c; do
+    diff -q <(tr -d '\r' < "$package/sdk/$(basename "$file")") "$root/$file" >/dev/null || fail "sdk/$(basename "$file") is not $file"
+done
+for file in README.txt install.cmd uninstall.cmd sdk/VelmoraFeed.h sdk/ColourBars.c; do
     [ "$(grep -c $'\r$' "$package/$file")" = "$(wc -l < "$package/$file")" ] || fail "$file has lines without CRLF"
     ! grep -q '@VERSION@' "$package/$file" || fail "$file keeps the version placeholder"
 done
@@ -62,7 +71,7 @@ for round in 1 2; do
     output="$(run_cmd install.cmd)"; status=$?
     [ $status -eq 0 ] || fail "install.cmd (round $round) exited with $status: $output"
     grep -qF 'Velmora is installed: "C:\Program Files\Velmora\VelmoraMediaSource.dll" is registered' <<<"$output" || fail "install.cmd said: $output"
-    [ -f "$installed/VelmoraMediaSource.dll" ] && [ -f "$installed/Velmora.exe" ] || fail "files not copied to Program Files"
+    [ -f "$installed/VelmoraMediaSource.dll" ] && [ -f "$installed/Velmora.exe" ] && [ -f "$installed/VelmoraFeed.dll" ] || fail "files not copied to Program Files"
     registered | grep -qiF 'C:\Program Files\Velmora\VelmoraMediaSource.dll' || fail "not registered from Program Files: $(registered)"
 done
 
