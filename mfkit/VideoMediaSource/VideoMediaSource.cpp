@@ -9,10 +9,14 @@
 #include "VideoMediaSource/VideoMediaSourceStream.h"
 
 #include "Common/NameTables.h"
+#include "Feed/FeedReader.h"
+#include "Feed/FeedSecurity.h"
 
 #include <mferror.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -311,6 +315,7 @@ HRESULT VideoMediaSource::Shutdown()
         // what they hold, and tokens and samples may run their holders' code.
         std::vector<ComPtr<Operation>> Withdrawn;
         Stream::Released Rest;
+        std::shared_ptr<Feed::FeedReader> FeedObjects;
         // Every step runs, whatever failed before it; the first failure is the result.
         HRESULT First = S_OK;
         {
@@ -335,7 +340,10 @@ HRESULT VideoMediaSource::Shutdown()
                 m_PresentationClock = nullptr;
             }
             m_DeviceManager = nullptr;
+            FeedObjects = std::move(m_Feed);
         }
+        // The feed's objects go after the lock, with the stream's resources.
+        FeedObjects.reset();
         const HRESULT Released = Rest.Release();
         if(SUCCEEDED(First))
             First = Released;
@@ -635,18 +643,99 @@ HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD*
 
 // IKsControl
 
-HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void*, ULONG DataLength, ULONG*)
+HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void* Data, ULONG DataLength, ULONG* BytesReturned)
 {
     TRACE_SITE("VideoMediaSource::KsProperty");
     try
     {
         Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
+        // The platform may append a payload after the identifier: only the identifier is read.
+        if(Property && PropertyLength >= sizeof(KSPROPERTY) && Property->Set == Feed::PropertySet)
+        {
+            if(Property->Id != Feed::UserSid)
+                return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+            return FeedProperty(Property->Flags, Data, DataLength, BytesReturned);
+        }
         SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::FeedProperty(ULONG Flags, void* Data, ULONG DataLength, ULONG* BytesReturned)
+{
+    TRACE_SITE("VideoMediaSource::FeedProperty");
+    constexpr ULONG Get = 0x1;  // KSPROPERTY_TYPE_GET
+    constexpr ULONG Set = 0x2;  // KSPROPERTY_TYPE_SET
+    if(Data == nullptr && DataLength != 0)
+        return E_POINTER;
+    ExclusiveLockGuard Guard(DataLock());
+    ThrowIfShutdown();
+    if(Flags == Get)
+    {
+        // As kernel streaming answers: no room says how much, too little is refused.
+        if(BytesReturned)
+            *BytesReturned = sizeof(Feed::FeedState);
+        if(DataLength == 0)
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        if(DataLength < sizeof(Feed::FeedState))
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        Feed::FeedState State {};
+        if(m_Feed)
+            State = m_Feed->State();
+        else
+            State.UserKnown = m_FeedUser.empty() ? 0 : 1;
+        memcpy(Data, &State, sizeof(State));
+        return S_OK;
+    }
+    if(Flags != Set)
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    if(BytesReturned)
+        *BytesReturned = 0;
+    // Only a well-formed SID of its exact length is taken; nothing else changes anything.
+    if(!Feed::IsAcceptableSid(Data, DataLength))
+    {
+        Trace(Site, L"this 0x%p, a user of %u bytes is not a SID and is refused\n", TraceAddress(), static_cast<unsigned>(DataLength));
+        return E_INVALIDARG;
+    }
+    const BYTE* const Bytes = static_cast<const BYTE*>(Data);
+    if(!m_FeedUser.empty())
+    {
+        // Whoever can send camera properties could otherwise hand the feed to another user.
+        if(m_FeedUser.size() == DataLength && std::equal(m_FeedUser.begin(), m_FeedUser.end(), Bytes))
+            return S_OK;
+        Trace(Site, L"this 0x%p, the feed's user is told already: another is refused\n", TraceAddress());
+        return E_ACCESSDENIED;
+    }
+    m_FeedUser.assign(Bytes, Bytes + DataLength);
+    Trace(Site, L"this 0x%p, the feed's user is told (%u bytes)\n", TraceAddress(), static_cast<unsigned>(DataLength));
+    if(m_Feed)
+        return m_Feed->GrantUser(m_FeedUser.data(), m_FeedUser.size());
+    return S_OK;
+}
+
+void VideoMediaSource::OpenFeed()
+{
+    TRACE_SITE("VideoMediaSource::OpenFeed");
+    if(m_Feed || m_SymbolicLink.empty())
+        return;
+    try
+    {
+        auto Reader = std::make_shared<Feed::FeedReader>();
+        Reader->Open(Feed::LinkHash(m_SymbolicLink));
+        if(!m_FeedUser.empty())
+            CHECK_HR(Reader->GrantUser(m_FeedUser.data(), m_FeedUser.size()));
+        m_Feed = std::move(Reader);
+        Trace(Site, L"this 0x%p, the camera's feed is open\n", TraceAddress());
+    }
+    catch(...)
+    {
+        const HRESULT Failure = HresultFromCaught(__FILE__, __LINE__);
+        Trace(Site, L"this 0x%p, the camera's feed could not be opened, 0x%08X: the camera shows its pattern\n", TraceAddress(),
+              static_cast<unsigned>(Failure));
+    }
 }
 
 HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, ULONG DataLength, ULONG*)
@@ -715,6 +804,7 @@ void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescri
     DWORD Identifier = 0;
     CHECK_HR(StreamDescriptor->GetStreamIdentifier(&Identifier));
     REQUIRE_TRACED(Identifier == 0, StreamIdentifierNotZero);
+    OpenFeed();
     MediaEventType StreamEvent = MEUpdatedStream;
     if(!m_Stream->Prepared())
     {

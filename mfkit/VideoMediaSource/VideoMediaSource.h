@@ -22,10 +22,16 @@
 #include <mfidl.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+namespace Feed
+{
+    class FeedReader;
+}
 
 class VideoMediaSource final
     : public ComObjectT<VideoMediaSource, QiImplemented<IMFActivate, MF::AttributeStoreForwarderT<VideoMediaSource, IMFActivate>>,
@@ -103,7 +109,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnknown* Allocator) override;
     HRESULT STDMETHODCALLTYPE GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD* InputStreamIdentifier, MFSampleAllocatorUsage* Usage) override;
 
-    // IKsControl: no property, method or event set is supported.
+    // IKsControl: the feed's property set (who may feed the camera; the feed's state); no other
+    // property, method or event set is supported.
     HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void* PropertyData, ULONG DataLength, ULONG* BytesReturned) override;
     HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD Method, ULONG MethodLength, void* MethodData, ULONG DataLength, ULONG* BytesReturned) override;
     HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, void* EventData, ULONG DataLength, ULONG* BytesReturned) override;
@@ -132,6 +139,8 @@ public:
     const std::optional<int64_t>& Duration() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_Duration; }
     // The camera's symbolic link taken at activation; empty before, or when none was given.
     const std::wstring& SymbolicLink() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_SymbolicLink; }
+    // The camera's frame feed, from the first start that could open it to shutdown; null without.
+    std::shared_ptr<Feed::FeedReader> Feed() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_Feed; }
     std::span<const ComPtr<IMFMediaType>> MediaTypes() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_MediaTypes; }
 
     // Posts a NotifyEndOfStreamOperation for Ended to the serial work queue with the operation
@@ -152,6 +161,11 @@ private:
 
     // Builds the presentation descriptor if there is none. Callers hold the lock exclusively.
     void EnsurePresentationDescriptor() REQUIRES(DataLock());
+    // Opens the camera's feed when the source knows its link and has none yet; a failure is
+    // traced and the camera shows its pattern. The next start tries again.
+    void OpenFeed() REQUIRES(DataLock());
+    // The feed's property: a SID to grant (a set) or the feed's state (a get).
+    HRESULT FeedProperty(ULONG Flags, void* Data, ULONG DataLength, ULONG* BytesReturned);
 
     // Declaration order is the order of the fields' meaning: lock first, then what it guards.
     SrwLock* m_DataLock = nullptr;  // the stream's, set by the constructor
@@ -176,4 +190,8 @@ private:
         Paused,
     } m_Requested GUARDED_BY(m_DataLock) = Requested::Stopped;
     std::wstring m_SymbolicLink GUARDED_BY(m_DataLock);
+    std::shared_ptr<Feed::FeedReader> m_Feed GUARDED_BY(m_DataLock);
+    // The user whose producers may feed the camera, as told; granted when the feed opens. The
+    // first one told is kept: another user is refused for the source's lifetime.
+    std::vector<BYTE> m_FeedUser GUARDED_BY(m_DataLock);
 };

@@ -29,6 +29,23 @@ namespace
     // so that it is stamped at its due time rather than at the timer's next tick.
     constexpr int64_t TimerLeadMilliseconds = 1;
     constexpr int64_t FinalWaitTicks = 20'000;
+    // A feed frame is drawn this long before it is due at least: the drawing's own measured
+    // length, with a millisecond's margin, decides above it.
+    constexpr int64_t MinimumFeedLead = 20'000;
+    constexpr int64_t FeedLeadMargin = 10'000;
+
+    Feed::PixelFormat FeedFormatOf(MediaTypeList::PixelFormat Format) noexcept
+    {
+        switch(Format)
+        {
+        case MediaTypeList::PixelFormat::Nv12:
+            return Feed::PixelFormat::Nv12;
+        case MediaTypeList::PixelFormat::Yuy2:
+            return Feed::PixelFormat::Yuy2;
+        default:
+            return Feed::PixelFormat::Bgra;
+        }
+    }
 
     // The last stretch before Due: yields the processor until the system clock reaches it.
     void WaitUntil(int64_t Due) noexcept
@@ -436,6 +453,23 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         return false;
     }
 
+    // While a producer is live its frames are drawn just before they are due, with its newest
+    // frame then, not ahead as the pattern is.
+    if(m_FeedLive)
+    {
+        const int64_t DrawAt = DueTime(Next->m_SampleIndex) - m_FeedLead;
+        if(MFGetSystemTime() < DrawAt)
+        {
+            const HRESULT Armed = ArmComposeTimer(DrawAt);
+            if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
+            {
+                Fail(Next, Armed);
+                return true;
+            }
+            return false;
+        }
+    }
+
     // A device the manager replaced is not drawn on: the resources are made anew first. The
     // check is the device manager's own, once a frame.
     if(m_DeviceManager.IsOpen() && !m_Memory)
@@ -473,6 +507,10 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
     ComPtr<FramePainter> Painter = m_Painter;
     ComPtr<FramePainter::ResourceSet> Set = Next->m_ResourceSet;
     ComPtr<IUnknown> Token = Next->m_Token;
+    std::shared_ptr<Feed::FeedReader> Reader = m_Painter->AcceptsFeed() ? m_Feed : nullptr;
+    const bool ShowsFeed = Painter->Picture().ShowsFeed;
+    bool FeedLive = false;
+    int64_t Drawing = 0;
     const uint32_t Index = Next->m_SampleIndex;
     // The clock line shows when the frame is due on the grid, from the source's origin.
     const int64_t ShownTime = DueTime(Index) - Painter->Picture().LiveTimeOrigin;
@@ -486,6 +524,18 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         try
         {
             CHECK_HR(Fault);
+            // The producer's newest frame, taken now; the pattern when there is none.
+            const int64_t Started = MFGetSystemTime();
+            FramePainter::Content What;
+            FeedPicture::Frame Shown;
+            if(Reader && Reader->TakeNewest(Started) != Feed::FeedReader::Take::NoSignal)
+            {
+                const Feed::FeedFrame& Taken = Reader->Frame();
+                Shown = { Taken.Format, Taken.Width, Taken.Height, Taken.Stride, Taken.Pixels };
+                What.Feed = &Shown;
+                FeedLive = true;
+            }
+            What.NoSignal = ShowsFeed && !What.Feed;
             if(Painter->DeliversTextures())
             {
                 ComPtr<IMFMediaBuffer> Buffer;
@@ -495,10 +545,10 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
                 CHECK_HR(DxgiBuffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()));
                 UINT SubresourceIndex = 0;
                 CHECK_HR(DxgiBuffer->GetSubresourceIndex(&SubresourceIndex));
-                Painter->DrawToTexture(Set.get(), Index, ShownTime, Texture.get(), SubresourceIndex);
+                Painter->DrawToTexture(Set.get(), Index, ShownTime, Texture.get(), SubresourceIndex, What);
             }
             else
-                Painter->DrawToMemorySample(Set.get(), Index, ShownTime, Sample.get());
+                Painter->DrawToMemorySample(Set.get(), Index, ShownTime, Sample.get(), What);
             // Drawn ahead of its due time: the picture shows the index's place on the grid, and
             // the sample time is set when the sample goes out (DeliverHead).
             CHECK_HR(Sample->SetSampleDuration(Duration));
@@ -509,6 +559,7 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
                 CHECK_HR(Sample->SetUnknown(MFSampleExtension_Token, Token.get()));
             if(Painter->DeliversTextures())
                 CopyPending = Painter->FlushCopy(Set.get());
+            Drawing = MFGetSystemTime() - Started;
         }
         catch(...)
         {
@@ -519,8 +570,12 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         Token = nullptr;
         Set = nullptr;
         Painter = nullptr;
+        Reader = nullptr;
     }
     m_Composing = false;
+    m_FeedLive = FeedLive;
+    if(FeedLive && SUCCEEDED(Result))
+        NoteFeedDrawing(Drawing);
     if(m_ShutDown)
     {
         // Shutdown took the record out while it was drawn; it goes, token and all, after the lock.
@@ -529,6 +584,9 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         return false;
     }
     FinishComposition(Item.get(), Result, std::move(Sample), CopyPending);
+    // A stop or a preparation may have let the record go meanwhile: this reference can be its
+    // last, and the record holds the caller's token. It goes after the lock, never here.
+    Defer(std::move(Item));
     return true;
 }
 
@@ -603,7 +661,21 @@ void VideoMediaSource::Stream::Retire(ComPtr<Request> Item) noexcept
     }
     catch(...)
     {
-        // Released here, token and all.
+        // Out of memory: the record is kept for good rather than released under the lock.
+        Item.detach();
+    }
+}
+
+void VideoMediaSource::Stream::Defer(ComPtr<Request> Item) noexcept
+{
+    try
+    {
+        m_Garbage.push_back(std::move(Item));
+    }
+    catch(...)
+    {
+        // Out of memory: the record is kept for good rather than released under the lock.
+        Item.detach();
     }
 }
 
@@ -627,6 +699,10 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
     {
     case Cause::Compose:
         m_ComposerPosted = false;
+        break;
+    case Cause::ComposeAt:
+        if(Serial == m_ComposeTimerSerial)
+            m_ComposeTimerArmed = false;
         break;
     case Cause::Deliver:
         m_DelivererPosted = false;
@@ -711,6 +787,39 @@ HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
     {
         return HresultFromCaught(__FILE__, __LINE__);
     }
+}
+
+HRESULT VideoMediaSource::Stream::ArmComposeTimer(int64_t Time) noexcept
+{
+    if(m_ComposeTimerArmed && m_ComposeTimerDue <= Time)
+        return S_OK;
+    try
+    {
+        // As the delivery's timer: whole milliseconds, cut down, so it fires before Time at most by
+        // that; the composer then draws a little early rather than late.
+        const int64_t Wait = std::clamp<int64_t>((Time - MFGetSystemTime()) / 10'000, 1, MaximumTimerMilliseconds);
+        auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::ComposeAt, m_Epoch, m_ComposeTimerSerial + 1, nullptr);
+        MFWORKITEM_KEY Key = 0;
+        const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
+        if(FAILED(Result))
+            return Result;
+        ++m_ComposeTimerSerial;
+        m_ComposeTimerArmed = true;
+        m_ComposeTimerDue = Time;
+        return S_OK;
+    }
+    catch(...)
+    {
+        return HresultFromCaught(__FILE__, __LINE__);
+    }
+}
+
+void VideoMediaSource::Stream::NoteFeedDrawing(int64_t Ticks) noexcept
+{
+    m_FeedDrawings[m_FeedDrawingCount++ % std::size(m_FeedDrawings)] = Ticks;
+    const int64_t Longest = *std::max_element(std::begin(m_FeedDrawings), std::end(m_FeedDrawings));
+    const int64_t Period = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
+    m_FeedLead = std::clamp<int64_t>(Longest + FeedLeadMargin, MinimumFeedLead, std::max<int64_t>(Period, MinimumFeedLead));
 }
 
 HRESULT VideoMediaSource::Stream::ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept
@@ -813,7 +922,7 @@ void VideoMediaSource::Stream::EndWaits() noexcept
     };
     std::for_each(m_Requests.begin(), m_Requests.end(), EndCopyWait);
     std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
-    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = m_DelivererPosted = false;
+    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposeTimerArmed = m_ComposerPosted = m_DelivererPosted = false;
 }
 
 void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
@@ -932,6 +1041,9 @@ void VideoMediaSource::Stream::BuildResources(bool Memory)
     Picture.SetCount = SetCount;
     Picture.Format = Format.Format;
     Picture.SampleTextures = VideoSampleAllocator::TextureOptions::Read(m_AllocatorAttributes.get());
+    // A camera of the frame server (it named its link) has a feed; a source made otherwise draws
+    // its pattern only.
+    Picture.ShowsFeed = !Source->SymbolicLink().empty();
     // The matrix the type names, as a consumer reads it back; by size for a type without one.
     switch(MFGetAttributeUINT32(m_MediaType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown))
     {
@@ -946,6 +1058,12 @@ void VideoMediaSource::Stream::BuildResources(bool Memory)
         break;
     }
     m_Painter = MakeComObject<FramePainter>(Picture, Device.get());
+    m_Feed = Source->Feed();
+    m_FeedLive = false;
+    m_FeedLead = MinimumFeedLead;
+    std::fill(std::begin(m_FeedDrawings), std::end(m_FeedDrawings), 0);
+    if(m_Feed)
+        m_Feed->SetServedFormat({ FeedFormatOf(Format.Format), Format.Width, Format.Height, Format.FrameRateNumerator, Format.FrameRateDenominator });
 
     if(!m_RequestPool)
     {
@@ -1130,6 +1248,8 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
     if(m_State != Started || Positioned)
         LayGrid(Positioned);
     m_State = Started;
+    if(m_Feed)
+        m_Feed->SetStreaming(true);
     QueueEvent(MEStreamStarted, S_OK, &StartPosition);
 }
 
@@ -1167,6 +1287,8 @@ void VideoMediaSource::Stream::Stop()
     m_Source->ThrowIfShutdown();
     m_State = Stopped;
     EndPending();
+    if(m_Feed)
+        m_Feed->SetStreaming(false);
     QueueEvent(MEStreamStopped, S_OK, nullptr);
 }
 
@@ -1174,6 +1296,8 @@ void VideoMediaSource::Stream::Pause()
 {
     m_Source->ThrowIfShutdown();
     m_State = Paused;
+    if(m_Feed)
+        m_Feed->SetStreaming(false);
     QueueEvent(MEStreamPaused, S_OK, nullptr);
 }
 
@@ -1215,6 +1339,8 @@ HRESULT VideoMediaSource::Stream::SetStreamState(MF_STREAM_STATE Value)
         case MF_STREAM_STATE_STOPPED:
             m_State = Stopped;
             EndPending();
+            if(m_Feed)
+                m_Feed->SetStreaming(false);
             break;
         case MF_STREAM_STATE_PAUSED:
         case MF_STREAM_STATE_RUNNING:
@@ -1229,6 +1355,8 @@ HRESULT VideoMediaSource::Stream::SetStreamState(MF_STREAM_STATE Value)
                 m_State = Started;
                 Pump(Runner::Caller);
             }
+            if(m_Feed)
+                m_Feed->SetStreaming(m_State == Started);
             break;
         }
         TakeGarbage(Rest);
@@ -1285,6 +1413,9 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     HRESULT First = S_OK;
     EndWaits();
     TakeResources(Out);
+    if(m_Feed)
+        m_Feed->SetStreaming(false);
+    m_Feed = nullptr;
     // The lambda runs at once, under the lock held here; the analysis checks a lambda on its own,
     // without the caller's locks.
     RunKeepingFirstFailure(First, [&]() NO_THREAD_SAFETY_ANALYSIS { m_DeviceManager.Close(); });

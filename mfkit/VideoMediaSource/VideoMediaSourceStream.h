@@ -25,6 +25,11 @@
 // The stream has a state of its own as well (IMFMediaStream2): set by the source's control
 // operations with their events, or by SetStreamState without any.
 //
+// The frame feed: where the camera has one, each drawing takes the producer's newest frame and
+// shows it (else the pattern captioned "No signal"). While a producer is live, frames are drawn
+// just before they are due instead of ahead, so that the newest frame reaches the application
+// within a frame period plus the drawing; how long before is learnt from the drawings themselves.
+//
 // Devices: the stream uses the device of the pipeline's device manager, with the device's
 // multithread protection turned on, since the pipeline's threads use it as well. A device that
 // the manager replaced (its handle answers MF_E_DXGI_NEW_VIDEO_DEVICE) or that was lost makes the
@@ -36,6 +41,7 @@
 // read and cleared only under it.
 
 #include "Common/DeviceManagerHandle.h"
+#include "Feed/FeedReader.h"
 #include "VideoMediaSource/FramePainter.h"
 #include "VideoMediaSource/MemorySamplePool.h"
 #include "Common/Pool.h"
@@ -73,6 +79,7 @@ public:
     enum class Cause : uint8_t
     {
         Compose,     // a composition posted from a thread that must not draw
+        ComposeAt,   // shortly before a feed frame is to be drawn
         Timer,       // shortly before the due time of the drawn record at the head
         Deliver,     // a delivery posted from a thread that must not wait for its due time
         SetFree,     // the painter's set event
@@ -217,6 +224,9 @@ private:
     // Takes what a record holds back; the record itself, with the caller's token, goes to
     // m_Garbage, released outside the lock (a token's release is the caller's code).
     void Retire(ComPtr<Request> Item) noexcept REQUIRES(m_Lock);
+    // Keeps a reference to Item until the lock is dropped (m_Garbage), as is: a reference held
+    // under the lock may be the record's last.
+    void Defer(ComPtr<Request> Item) noexcept REQUIRES(m_Lock);
     // A record ended by a stop whose busy step is over leaves m_Draining.
     void RetireDrained(Request* Item) noexcept REQUIRES(m_Lock);
 
@@ -227,6 +237,11 @@ private:
 
     // Registrations. Each returns the failure of the platform call (MF_E_SHUTDOWN included).
     HRESULT ArmTimer(int64_t DueTime) noexcept REQUIRES(m_Lock);
+    // A wake-up of the composer at Time (a feed frame drawn just in time).
+    HRESULT ArmComposeTimer(int64_t Time) noexcept REQUIRES(m_Lock);
+    // Learns how long feed frames take to draw: the lead before the due time at which the next
+    // one starts.
+    void NoteFeedDrawing(int64_t Ticks) noexcept REQUIRES(m_Lock);
     HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept REQUIRES(m_Lock);
     HRESULT PostComposer() noexcept REQUIRES(m_Lock);
     HRESULT PostDeliverer() noexcept REQUIRES(m_Lock);
@@ -280,6 +295,15 @@ private:
     bool m_TimerArmed GUARDED_BY(m_Lock) = false;
     int64_t m_TimerDue GUARDED_BY(m_Lock) = 0;
     uint64_t m_TimerSerial GUARDED_BY(m_Lock) = 0;
+    bool m_ComposeTimerArmed GUARDED_BY(m_Lock) = false;
+    int64_t m_ComposeTimerDue GUARDED_BY(m_Lock) = 0;
+    uint64_t m_ComposeTimerSerial GUARDED_BY(m_Lock) = 0;
+    // The feed, where the camera has one (the source's reader, shared with it).
+    std::shared_ptr<Feed::FeedReader> m_Feed GUARDED_BY(m_Lock);
+    bool m_FeedLive GUARDED_BY(m_Lock) = false;  // the last drawing showed a producer's frame
+    int64_t m_FeedLead GUARDED_BY(m_Lock) = 0;   // how long before its due time a feed frame is drawn
+    int64_t m_FeedDrawings[16] GUARDED_BY(m_Lock) {};  // the latest feed drawings' durations, in turn
+    uint32_t m_FeedDrawingCount GUARDED_BY(m_Lock) = 0;
     // Serial queues, from the first preparation to shutdown: m_WakeQueue (on the platform's
     // threads) for compositions and waits on events, m_DeliveryQueue (a thread of its own) for
     // timers and posted deliveries.
