@@ -368,11 +368,11 @@ std::wstring ParentProcessDebug::DebugStringText(const DebuggeeMemory& Memory, c
         if(Read == 0)
             return {};
         Buffer[Read] = '\0';
-        const size_t TextLength = std::strlen(Buffer.data());
+        const size_t NarrowLength = std::strlen(Buffer.data());
         // An empty string has nothing to convert (and the conversion would refuse it).
-        if(TextLength == 0)
+        if(NarrowLength == 0)
             return {};
-        Text = WideFromUtf8(std::string_view(Buffer.data(), TextLength));
+        Text = WideFromUtf8(std::string_view(Buffer.data(), NarrowLength));
     }
     else
     {

@@ -217,9 +217,9 @@ ComPtr<MF::AsyncCallback> Application::Context::CreateEventCallback(const void* 
     return Callback;
 }
 
-SynchronousAction Application::Context::Run(const UniqueEvent& StopEvent)
+SynchronousAction Application::Context::Run(const UniqueEvent& StopSignal)
 {
-    return SynchronousAction::Run([this, &StopEvent] {
+    return SynchronousAction::Run([this, &StopSignal] {
         TRACE_SITE("Application::Context::Run");
         SessionStep Step = SessionStep::Contract;
         try
@@ -240,7 +240,7 @@ SynchronousAction Application::Context::Run(const UniqueEvent& StopEvent)
             const ComPtr<MF::AsyncCallback> Callback = CreateEventCallback(this);
             Step = SessionStep::Start;
             CHECK_TRACED(VirtualCamera->Start(Callback.get()));
-            const DWORD Wait = WaitForSingleObjectEx(StopEvent.get(), INFINITE, FALSE);
+            const DWORD Wait = WaitForSingleObjectEx(StopSignal.get(), INFINITE, FALSE);
             if(Wait != WAIT_OBJECT_0 && Wait != WAIT_TIMEOUT)
                 FailFast(E_UNEXPECTED);
             Step = SessionStep::Stop;

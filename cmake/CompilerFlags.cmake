@@ -32,6 +32,9 @@ else()
         # Which lock guards what (the annotations of Compiler.h) is checked at compile time;
         # under -Werror a finding is an error like any other warning.
         target_compile_options(velmora_flags INTERFACE -Wthread-safety)
+        # A name that hides another (a local, a parameter, a member or a global) is an error in
+        # the MSVC build at /W4 /WX (C4456-C4459); clang's nearest set catches it here.
+        target_compile_options(velmora_flags INTERFACE -Wshadow-all)
     endif()
     # No MinGW runtime DLLs exist on a Windows (or Wine) machine: link them in.
     target_link_options(velmora_flags INTERFACE -static -static-libgcc -static-libstdc++)
