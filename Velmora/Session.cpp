@@ -103,6 +103,19 @@ namespace
 
 namespace
 {
+    // Sets the event when it goes.
+    class SessionEndedSignal
+    {
+    public:
+        explicit SessionEndedSignal(const UniqueEvent& Event) noexcept : m_Event(Event) {}
+        ~SessionEndedSignal() { m_Event.SetEvent(); }
+        SessionEndedSignal(const SessionEndedSignal&) = delete;
+        SessionEndedSignal& operator=(const SessionEndedSignal&) = delete;
+
+    private:
+        const UniqueEvent& m_Event;
+    };
+
     // The steps of the session. The failure of one reaches the user otherwise only as the exit
     // status, so it also gets a console line naming it and its HRESULT, and a hint where the code
     // has a usual cause.
@@ -221,6 +234,9 @@ SynchronousAction Application::Context::Run(const UniqueEvent& StopSignal)
 {
     return SynchronousAction::Run([this, &StopSignal] {
         TRACE_SITE("Application::Context::Run");
+        // Declared first, so it goes last: SessionEnded is set once the camera and Media
+        // Foundation are released, on every way out (a console being closed waits for it).
+        const SessionEndedSignal Ended(m_Application->SessionEnded);
         SessionStep Step = SessionStep::Contract;
         try
         {

@@ -37,9 +37,10 @@ trap 'rm -rf "$stage"' EXIT
 
 mkdir "$stage/$name"
 cp "$VELMORA_BUILD/Velmora/Velmora.exe" "$VELMORA_BUILD/VelmoraMediaSource/VelmoraMediaSource.dll" "$stage/$name/"
-# Windows text files: CRLF line ends (cmd.exe reads labels of LF-only scripts unreliably).
+# Windows text files: CRLF line ends (cmd.exe reads labels of LF-only scripts unreliably); the
+# version and the media source's class identifier filled in.
 for file in README.txt install.cmd uninstall.cmd; do
-    sed -e 's/\r$//' -e 's/$/\r/' -e "s/@VERSION@/$version/g" "$VELMORA_ROOT/package/$file" > "$stage/$name/$file"
+    sed -e 's/\r$//' -e 's/$/\r/' -e "s/@VERSION@/$version/g" -e "s/@CLASS@/$VELMORA_SOURCE_CLASS/g" "$VELMORA_ROOT/package/$file" > "$stage/$name/$file"
 done
 
 rm -f "$dist/$name.zip"
