@@ -147,6 +147,8 @@ namespace
         { SessionStep::Shutdown, L"the virtual camera could not be shut down" },
     };
 
+    // The fixes go through install.cmd, which installs under Program Files, elevated: a hint to
+    // run regsvr32 where the DLL lies would invite an elevated load in a Downloads folder.
     struct SessionHintRow
     {
         SessionStep Step;
@@ -158,13 +160,13 @@ namespace
         { SessionStep::Load, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
           L"Hint, mfsensorgroup.dll has no MFCreateVirtualCamera: virtual cameras need Windows 11 (build 22000 or later)" },
         { SessionStep::Start, REGDB_E_CLASSNOTREG,
-          L"Hint, the media source %ls is not registered: register VelmoraMediaSource.dll with regsvr32, then start Velmora again" },
+          L"Hint, the media source %ls is not registered: install it with install.cmd of the release package, then start Velmora again" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
-          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+          L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+          L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+          L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
     };
 
     void ReportSessionFailure(SessionStep Step, HRESULT Result) noexcept

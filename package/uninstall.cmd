@@ -69,7 +69,8 @@ echo Velmora is uninstalled: "%Target%" is removed.
 goto :End
 
 :FolderLeft
-echo Velmora is uninstalled; "%Target%" is left, as it holds files that install.cmd did not put there.
+echo Velmora is uninstalled; "%Target%" is left, holding what install.cmd did not put there (or what is still in use):
+for /f "delims=" %%F in ('dir /b /a "%Target%" 2^>nul') do echo   %%F
 goto :End
 
 :ProgramInUse

@@ -37,8 +37,11 @@ cmp -s "$package/Velmora.exe" "$build/Velmora/Velmora.exe" || fail "Velmora.exe 
 cmp -s "$package/VelmoraMediaSource.dll" "$build/VelmoraMediaSource/VelmoraMediaSource.dll" || fail "VelmoraMediaSource.dll is not the built one"
 for file in README.txt install.cmd uninstall.cmd; do
     [ "$(grep -c $'\r$' "$package/$file")" = "$(wc -l < "$package/$file")" ] || fail "$file has lines without CRLF"
-    ! grep -q '@VERSION@' "$package/$file" || fail "$file keeps the version placeholder"
+    ! grep -q '@VERSION@\|@CLASS@' "$package/$file" || fail "$file keeps a placeholder"
 done
+# The uninstaller removes the key of the class the DLL registers.
+grep -qF "HKLM\\SOFTWARE\\Classes\\CLSID\\$VELMORA_SOURCE_CLASS" "$package/uninstall.cmd" || fail "uninstall.cmd does not name the class key"
+grep -q 'every camera application of the user' "$package/README.txt" || fail "README.txt does not say for whom the camera appears"
 grep -q "Velmora $version" "$package/README.txt" || fail "README.txt does not name version $version"
 grep -q 'install.cmd' "$package/README.txt" && grep -q 'uninstall.cmd' "$package/README.txt" || fail "README.txt does not say how to install and uninstall"
 
@@ -53,9 +56,10 @@ windows_package="$(winepath -w "$package")"
 # The registered server path; empty when the key does not exist.
 registered() {
     local answer
-    answer="$(wine reg query "HKCR\\CLSID\\$clsid\\InprocServer32" /ve </dev/null 2>/dev/null)" && tr -d '\r' <<<"$answer"
+    answer="$(wine reg query "HKLM\\SOFTWARE\\Classes\\CLSID\\$clsid\\InprocServer32" /ve </dev/null 2>/dev/null)" && tr -d '\r' <<<"$answer"
 }
 run_cmd() { wine cmd /c "$windows_package\\$1" /elevated </dev/null 2>&1 | tr -d '\r'; }
+run_installed() { wine cmd /c "C:\\Program Files\\Velmora\\$1" /elevated </dev/null 2>&1 | tr -d '\r'; }
 
 # Installed twice: the second run finds the files in place and registers again.
 for round in 1 2; do
@@ -63,14 +67,38 @@ for round in 1 2; do
     [ $status -eq 0 ] || fail "install.cmd (round $round) exited with $status: $output"
     grep -qF 'Velmora is installed: "C:\Program Files\Velmora\VelmoraMediaSource.dll" is registered' <<<"$output" || fail "install.cmd said: $output"
     [ -f "$installed/VelmoraMediaSource.dll" ] && [ -f "$installed/Velmora.exe" ] || fail "files not copied to Program Files"
+    cmp -s "$installed/uninstall.cmd" "$package/uninstall.cmd" || fail "uninstall.cmd not copied to Program Files"
     registered | grep -qiF 'C:\Program Files\Velmora\VelmoraMediaSource.dll' || fail "not registered from Program Files: $(registered)"
 done
 
+# The copy in the install folder removes the files there, itself included (it hands over to a
+# copy of itself elsewhere first, as cmd reads a script while it runs it), then the
+# registration. Wine's cmd keeps the first script open until the second has ended, so its
+# delete is pending and the folder stays until then; what is left is listed (Windows' cmd does
+# not hold a script open between its lines).
+output="$(run_installed uninstall.cmd)"; status=$?
+[ $status -eq 0 ] || fail "the installed uninstall.cmd exited with $status: $output"
+grep -qF 'The media source is unregistered.' <<<"$output" || fail "the installed uninstall.cmd said: $output"
+left='Velmora is uninstalled; "C:\Program Files\Velmora" is left, holding what install.cmd did not put there (or what is still in use):'
+grep -qxF 'Velmora is uninstalled: "C:\Program Files\Velmora" is removed.' <<<"$output" \
+    || [ "$(grep -A9 -xF "$left" <<<"$output")" = "$left"$'\n''  uninstall.cmd' ] \
+    || fail "the installed uninstall.cmd said: $output"
+! grep -qi 'batch file cannot be found\|cannot find' <<<"$output" || fail "the installed uninstall.cmd lost itself: $output"
+[ -z "$(registered)" ] || fail "still registered after uninstall: $(registered)"
+[ ! -e "$installed" ] || [ -z "$(ls -A "$installed")" ] || fail "$installed is left after uninstall with: $(ls -A "$installed")"
+rmdir "$installed" 2>/dev/null
+
+# Installed again, uninstalled from the package's folder; a file of the user's own in the
+# install folder is left, with the folder, and said.
+output="$(run_cmd install.cmd)" || fail "install.cmd (again) failed: $output"
+echo mine > "$installed/notes.txt"
 output="$(run_cmd uninstall.cmd)"; status=$?
 [ $status -eq 0 ] || fail "uninstall.cmd exited with $status: $output"
 grep -qF 'The media source is unregistered.' <<<"$output" || fail "uninstall.cmd said: $output"
+[ "$(grep -A9 -xF "$left" <<<"$output")" = "$left"$'\n''  notes.txt' ] || fail "uninstall.cmd said: $output"
 [ -z "$(registered)" ] || fail "still registered after uninstall: $(registered)"
-[ ! -e "$installed" ] || fail "$installed is left after uninstall"
+[ "$(cd "$installed" && ls)" = notes.txt ] || fail "uninstall left: $(ls "$installed")"
+rm -rf "$installed"
 output="$(run_cmd uninstall.cmd)"; status=$?
 [ $status -eq 0 ] && grep -qF 'Velmora is not installed in' <<<"$output" || fail "a second uninstall.cmd said ($status): $output"
 

@@ -14,6 +14,7 @@
 #include <sddl.h>
 
 #include <cstring>
+#include <cwctype>
 #include <map>
 #include <optional>
 #include <utility>
@@ -215,7 +216,8 @@ TEST(PreflightImage, HeaderKinds)
 
 namespace
 {
-    // Drives as the test describes them: letter to type and QueryDosDevice target.
+    // Drives as the test describes them: letter (upper case) to type and QueryDosDevice target;
+    // the letters of the paths asked about are taken in either case, as the platform does.
     struct DriveRow
     {
         UINT Type;
@@ -224,11 +226,11 @@ namespace
     void FillDrives(Ports& System, std::map<wchar_t, DriveRow> Drives)
     {
         System.DriveType = [Drives](const std::wstring& Root) -> UINT {
-            const auto Found = Drives.find(Root.at(0));
+            const auto Found = Drives.find(static_cast<wchar_t>(towupper(Root.at(0))));
             return Found == Drives.end() ? DRIVE_NO_ROOT_DIR : Found->second.Type;
         };
         System.DriveTarget = [Drives](const std::wstring& Drive) -> std::wstring {
-            const auto Found = Drives.find(Drive.at(0));
+            const auto Found = Drives.find(static_cast<wchar_t>(towupper(Drive.at(0))));
             return Found == Drives.end() ? L"" : Found->second.Target;
         };
     }
@@ -281,7 +283,7 @@ namespace
             m_Folder = std::wstring(Temp) + L"VelmoraPreflight-" + std::to_wstring(GetCurrentProcessId());
             CreateDirectoryW(m_Folder.c_str(), nullptr);
             // The temporary folder lies on a local fixed drive here: the drives say so.
-            FillDrives(m_System, { { m_Folder.at(0), { DRIVE_FIXED, L"\\Device\\HarddiskVolume1" } } });
+            FillDrives(m_System, { { static_cast<wchar_t>(towupper(m_Folder.at(0))), { DRIVE_FIXED, L"\\Device\\HarddiskVolume1" } } });
             m_System.ReadRegistry = [this](ClassesHive Hive, const std::wstring& SubKey, DWORD& Type, std::wstring& Value) -> LSTATUS {
                 EXPECT_EQ(SubKey, std::wstring(L"CLSID\\") + TestClassText + L"\\InprocServer32");
                 const auto Found = m_Registry.find(Hive);
@@ -410,7 +412,7 @@ TEST_F(PreflightRegistration, RegisteredFileIsGone)
 TEST_F(PreflightRegistration, UnreachablePlace)
 {
     const std::wstring Path = WriteGoodDll();
-    FillDrives(m_System, { { m_Folder.at(0), { DRIVE_REMOTE, L"\\Device\\LanmanRedirector\\;X:0\\server\\share" } } });
+    FillDrives(m_System, { { static_cast<wchar_t>(towupper(m_Folder.at(0))), { DRIVE_REMOTE, L"\\Device\\LanmanRedirector\\;X:0\\server\\share" } } });
     Register(Path);
     const std::vector<std::wstring> Lines = Check();
     ASSERT_EQ(Lines.size(), 1u);
