@@ -1,5 +1,6 @@
 @echo off
-rem Velmora @VERSION@: installs the camera's media source for every user of this computer.
+rem Velmora @VERSION@: registers the camera's media source for this computer (the camera itself appears
+rem to the user who runs Velmora.exe).
 rem Copies VelmoraMediaSource.dll, Velmora.exe and uninstall.cmd to "%ProgramFiles%\Velmora", a
 rem folder the camera frame server's service account may read, and registers the media source
 rem there. Asks for administrator rights when it has none. Programs are called by their full

@@ -699,3 +699,22 @@ TEST_F(Session, OperationKeepsItsResultOrItsFailure)
         EXPECT_EQ(Error.code(), E_ACCESSDENIED);
     }
 }
+
+// The program's manifest (resource 1) declares Windows 10 and 11 as supported: without it, the
+// system answers version checks (the DPI awareness request's) as Windows 8. It also keeps the
+// program at the caller's rights.
+TEST(Manifest, DeclaresTheSupportedSystems)
+{
+    std::wstring Path = L"" VELMORA_EXECUTABLE;
+    std::replace(Path.begin(), Path.end(), L'/', L'\\');
+    const UniqueModule Image(LoadLibraryExW(Path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(static_cast<bool>(Image)) << GetLastError();
+    const HRSRC Resource = FindResourceW(Image.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    ASSERT_NE(Resource, nullptr);
+    const HGLOBAL Loaded = LoadResource(Image.get(), Resource);
+    ASSERT_NE(Loaded, nullptr);
+    const std::string Text(static_cast<const char*>(LockResource(Loaded)), SizeofResource(Image.get(), Resource));
+    EXPECT_NE(Text.find(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"), std::string::npos) << Text;
+    EXPECT_NE(Text.find(R"(<compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">)"), std::string::npos) << Text;
+    EXPECT_NE(Text.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"), std::string::npos) << Text;
+}
