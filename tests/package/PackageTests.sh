@@ -41,7 +41,7 @@ for file in README.txt install.cmd uninstall.cmd; do
 done
 # The uninstaller removes the key of the class the DLL registers.
 grep -qF "HKLM\\SOFTWARE\\Classes\\CLSID\\$VELMORA_SOURCE_CLASS" "$package/uninstall.cmd" || fail "uninstall.cmd does not name the class key"
-grep -q 'every camera application of the user' "$package/README.txt" || fail "README.txt does not say for whom the camera appears"
+grep -q 'every camera application of this user' "$package/README.txt" || fail "README.txt does not say for whom the camera appears"
 grep -q "Velmora $version" "$package/README.txt" || fail "README.txt does not name version $version"
 grep -q 'install.cmd' "$package/README.txt" && grep -q 'uninstall.cmd' "$package/README.txt" || fail "README.txt does not say how to install and uninstall"
 
