@@ -52,11 +52,11 @@ BOOL WINAPI Application::InternalHandlerRoutine(DWORD Type)
         LogCaught(__FILE__, __LINE__);
     }
     g_Application->RequestStop(Name);
-    // "If the function handles the control signal, it should return TRUE. [...] the
-    // CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT and CTRL_SHUTDOWN_EVENT signals give the process an
-    // opportunity to clean up before termination": the process ends when the handler returns
-    // (or about 5 s later anyway), so the handler returns once the camera is shut down. The
-    // other events leave the process running: the session stops on its own thread.
+    // "The CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, and CTRL_SHUTDOWN_EVENT signals give the process
+    // an opportunity to clean up before termination": the process ends once the handler returns
+    // (and about 5 s after the event in any case), so the handler returns when the session has
+    // shut the camera down, or after TeardownWaitMilliseconds. The other events leave the
+    // process running: the session stops on its own thread.
     if(Type == CTRL_CLOSE_EVENT || Type == CTRL_LOGOFF_EVENT || Type == CTRL_SHUTDOWN_EVENT)
     {
         const DWORD Wait = WaitForSingleObject(g_Application->SessionEnded.get(), TeardownWaitMilliseconds);
