@@ -2,8 +2,10 @@
 // search path, so its own folder is searched for what it imports), asks it for the media
 // source's class object and a source, and prints one line per platform library the DLL may load
 // late: "<name>: <path it was loaded from>" ("<name>: not loaded"), then "ClassObject=0x%08X"
-// and "Instance=0x%08X". This program itself imports none of those libraries.
-// Usage: LoadServer.exe <path of the DLL>
+// and "Instance=0x%08X". This program itself imports none of those libraries. With "hold" it
+// then keeps the DLL loaded until its standard input ends, as the frame server holds it while
+// an application uses the camera.
+// Usage: LoadServer.exe <path of the DLL> [hold]
 
 #include "VideoMediaSource/MediaSourceIdentity.h"
 
@@ -13,15 +15,17 @@
 #include <unknwn.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <initializer_list>
 
 int wmain()
 {
     int Count = 0;
     wchar_t** Arguments = CommandLineToArgvW(GetCommandLineW(), &Count);
-    if(!Arguments || Count != 2)
+    const bool Hold = Count == 3 && wcscmp(Arguments[2], L"hold") == 0;
+    if(!Arguments || (Count != 2 && !Hold))
     {
-        fputs("usage: LoadServer <dll>\n", stderr);
+        fputs("usage: LoadServer <dll> [hold]\n", stderr);
         return 2;
     }
     if(FAILED(CoInitializeEx(nullptr, COINIT_MULTITHREADED)))
@@ -53,6 +57,14 @@ int wmain()
     }
     printf("ClassObject=0x%08X\nInstance=0x%08X\n", static_cast<unsigned>(ClassObject), static_cast<unsigned>(Instance));
     fflush(stdout);
+    if(Hold)
+    {
+        char Buffer[64];
+        DWORD Read = 0;
+        while(ReadFile(GetStdHandle(STD_INPUT_HANDLE), Buffer, sizeof(Buffer), &Read, nullptr) && Read > 0)
+        {
+        }
+    }
     // The process ends without unloading anything: the source's platform threads may still run.
     TerminateProcess(GetCurrentProcess(), 0);
     return 0;

@@ -3,9 +3,9 @@
 # install.cmd and uninstall.cmd run under Wine in a fresh prefix of their own (the suite's prefix
 # keeps its registration for the other tests). The administrator check is Windows' own and is
 # passed over with the "/elevated" marker that the elevated relaunch carries.
-# Usage: PackageTests.sh <source tree> <build tree> <stand-in mfsensorgroup.dll>
+# Usage: PackageTests.sh <source tree> <build tree> <stand-in mfsensorgroup.dll> <LoadServer.exe>
 set -u -o pipefail
-root="$1"; build="$2"; standin="$3"
+root="$1"; build="$2"; standin="$3"; load_server="$4"
 export VELMORA_BUILD="$build"
 source "$root/scripts/env.sh"
 
@@ -70,6 +70,47 @@ for round in 1 2; do
     cmp -s "$installed/uninstall.cmd" "$package/uninstall.cmd" || fail "uninstall.cmd not copied to Program Files"
     registered | grep -qiF 'C:\Program Files\Velmora\VelmoraMediaSource.dll' || fail "not registered from Program Files: $(registered)"
 done
+
+# While the installed Velmora.exe runs, nothing is uninstalled: on Windows tasklist finds it;
+# Wine's tasklist lists nothing, and the program that cannot be deleted is what refuses here.
+source "$root/scripts/processes.sh"
+token="package-$$-$RANDOM"
+VELMORA_TEST_RUN="$token" wine "C:\\Program Files\\Velmora\\Velmora.exe" </dev/null >"$work/velmora.out" 2>&1 &
+velmora_runner=$!
+for _ in $(seq 300); do grep -q '^--' "$work/velmora.out" 2>/dev/null && break; sleep 0.1; done
+output="$(run_cmd uninstall.cmd)"; status=$?
+[ $status -ne 0 ] || fail "uninstall.cmd with Velmora.exe running exited with 0: $output"
+grep -qE 'Error, (Velmora.exe is running|"C:\\Program Files\\Velmora\\Velmora.exe" could not be removed: stop Velmora.exe)' <<<"$output" \
+    || fail "uninstall.cmd with Velmora.exe running said: $output"
+grep -qF 'Nothing was uninstalled.' <<<"$output" || fail "uninstall.cmd with Velmora.exe running said: $output"
+[ -f "$installed/Velmora.exe" ] && [ -f "$installed/VelmoraMediaSource.dll" ] || fail "files removed while Velmora.exe runs"
+[ -n "$(registered)" ] || fail "unregistered while Velmora.exe runs"
+pid="$(velmora_unix_pid "VELMORA_TEST_RUN=$token" 'velmora\.exe$')" && kill -INT "$pid"
+for _ in $(seq 300); do kill -0 "$velmora_runner" 2>/dev/null || break; sleep 0.1; done
+kill -0 "$velmora_runner" 2>/dev/null && fail "Velmora.exe did not stop"
+grep -qxF $'Stopping: CTRL_C_EVENT\r' "$work/velmora.out" || fail "Velmora.exe said: $(cat "$work/velmora.out")"
+
+# The DLL held loaded (as the frame server holds it while an application uses the camera): it
+# cannot be deleted, so the registration stays with it, and uninstall.cmd says so; once it is
+# let go, uninstall.cmd removes the rest.
+mkfifo "$work/hold"
+wine "$(winepath -w "$load_server")" "C:\\Program Files\\Velmora\\VelmoraMediaSource.dll" hold <"$work/hold" >"$work/hold.out" 2>&1 &
+holder=$!
+exec 7>"$work/hold"
+for _ in $(seq 300); do grep -q '^Instance=' "$work/hold.out" 2>/dev/null && break; sleep 0.1; done
+grep -q '^ClassObject=0x00000000' "$work/hold.out" || fail "the DLL was not loaded: $(cat "$work/hold.out")"
+output="$(run_cmd uninstall.cmd)"; status=$?
+[ $status -ne 0 ] || fail "uninstall.cmd with the DLL loaded exited with 0: $output"
+grep -qF 'VelmoraMediaSource.dll" could not be removed: the camera frame server keeps it loaded' <<<"$output" || fail "uninstall.cmd with the DLL loaded said: $output"
+grep -qF 'Velmora.exe is removed; the media source stays registered.' <<<"$output" || fail "uninstall.cmd with the DLL loaded said: $output"
+[ -f "$installed/VelmoraMediaSource.dll" ] || fail "the loaded DLL is gone"
+registered | grep -qiF 'C:\Program Files\Velmora\VelmoraMediaSource.dll' || fail "the registration went before the DLL: $(registered)"
+exec 7>&-
+wait "$holder"
+output="$(run_cmd uninstall.cmd)"; status=$?
+[ $status -eq 0 ] || fail "uninstall.cmd after the DLL was let go exited with $status: $output"
+[ -z "$(registered)" ] && [ ! -e "$installed" ] || fail "uninstall.cmd after the DLL was let go left: $(ls "$installed" 2>&1) $(registered)"
+output="$(run_cmd install.cmd)" || fail "install.cmd (again) failed: $output"
 
 # The copy in the install folder removes the files there, itself included (it hands over to a
 # copy of itself elsewhere first, as cmd reads a script while it runs it), then the
