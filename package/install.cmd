@@ -20,8 +20,8 @@ set "Drive=%~d0"
 if "%Source:~0,2%"=="\\" goto :NotLocal
 "%SystemRoot%\System32\net.exe" use %Drive% >nul 2>&1
 if not errorlevel 1 goto :NotLocal
-"%SystemRoot%\System32\subst.exe" | "%SystemRoot%\System32\findstr.exe" /b /i /l /c:"%Drive%\:" >nul 2>&1
-if not errorlevel 1 goto :NotLocal
+rem subst lists its drives as "X:\: => C:\Folder".
+for /f "tokens=1" %%D in ('"%SystemRoot%\System32\subst.exe" 2^>nul') do if /i "%%D"=="%Drive%\:" goto :NotLocal
 echo Installing into "%Target%" needs administrator rights: asking for them.
 set "Self=%~f0"
 set "Self=%Self:'=''%"

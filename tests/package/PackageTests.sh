@@ -61,6 +61,14 @@ registered() {
 run_cmd() { wine cmd /c "$windows_package\\$1" /elevated </dev/null 2>&1 | tr -d '\r'; }
 run_installed() { wine cmd /c "C:\\Program Files\\Velmora\\$1" /elevated </dev/null 2>&1 | tr -d '\r'; }
 
+# Without administrator rights (Wine has no fltmc) the script asks for them: from a folder on a
+# local drive it is not refused as one the elevated session could not see (the refusal itself,
+# for network, SUBST and UNC paths, is Windows' to show: Wine's net, subst and cmd have none).
+output="$(wine cmd /c "$windows_package\\install.cmd" </dev/null 2>&1 | tr -d '\r')"
+grep -qF 'needs administrator rights: asking for them.' <<<"$output" || fail "install.cmd without rights said: $output"
+! grep -qF 'network share' <<<"$output" || fail "install.cmd refused a local folder: $output"
+[ -z "$(registered)" ] && [ ! -e "$installed" ] || fail "install.cmd without rights installed something"
+
 # Installed twice: the second run finds the files in place and registers again.
 for round in 1 2; do
     output="$(run_cmd install.cmd)"; status=$?
