@@ -3,7 +3,10 @@
 #include "Common/CommandLine.h"
 #include "ConsoleWriter.h"
 #include "Common/Error.h"
+#include "ConsoleControl.h"
 #include "Session.h"
+
+#include <optional>
 
 
 namespace
@@ -24,7 +27,8 @@ namespace
     };
 }
 
-Application::Application() : StopEvent(UniqueEvent::Create(UniqueEvent::Kind::ManualReset))
+Application::Application()
+    : StopEvent(UniqueEvent::Create(UniqueEvent::Kind::ManualReset)), SessionEnded(UniqueEvent::Create(UniqueEvent::Kind::ManualReset))
 {
 }
 
@@ -101,6 +105,13 @@ SynchronousOperationT<int> RunApplicationOperation(Application* Instance)
     return SynchronousOperationT<int>::Run([Instance] {
         Application::RegisterHandler(Instance);
         RequestDpiAwareness();
+        // Ctrl+C is a key press in the program's input mode, and not every keyboard has a Break
+        // key: the console's keys are read while the session runs (not when input is redirected).
+        std::optional<Application::ConsoleKeys> Keys;
+        const HANDLE Input = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD Mode = 0;
+        if(Input && Input != INVALID_HANDLE_VALUE && GetConsoleMode(Input, &Mode))
+            Keys.emplace(Instance, Input);
         // The context gives its keep-awake request back on every way out.
         Application::Context Context(Instance);
         Context.Run(Instance->StopEvent).get();

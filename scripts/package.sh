@@ -46,9 +46,10 @@ cp "$VELMORA_BUILD/VelmoraFeed/libVelmoraFeed.dll.a" "$stage/$name/sdk/"
 for file in VelmoraFeed/VelmoraFeed.h VelmoraFeed/VelmoraFeed.hpp VelmoraFeed/VelmoraFeed.def examples/ColourBars.c; do
     sed -e 's/\r$//' -e 's/$/\r/' "$VELMORA_ROOT/$file" > "$stage/$name/sdk/$(basename "$file")"
 done
-# Windows text files: CRLF line ends (cmd.exe reads labels of LF-only scripts unreliably).
+# Windows text files: CRLF line ends (cmd.exe reads labels of LF-only scripts unreliably); the
+# version and the media source's class identifier filled in.
 for file in README.txt install.cmd uninstall.cmd; do
-    sed -e 's/\r$//' -e 's/$/\r/' -e "s/@VERSION@/$version/g" "$VELMORA_ROOT/package/$file" > "$stage/$name/$file"
+    sed -e 's/\r$//' -e 's/$/\r/' -e "s/@VERSION@/$version/g" -e "s/@CLASS@/$VELMORA_SOURCE_CLASS/g" "$VELMORA_ROOT/package/$file" > "$stage/$name/$file"
 done
 
 rm -f "$dist/$name.zip"

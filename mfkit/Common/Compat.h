@@ -197,10 +197,13 @@ inline constexpr UINT32 MFFrameSourceTypes_Color = 1;
 inline constexpr DWORD MFMEDIASOURCE_DOES_NOT_USE_NETWORK = 0x80;
 #endif
 
-// The user-mode kernel-streaming control interface: the SDK declares it in ksproxy.h, MinGW-w64
-// in devicetopology.h.
+// The user-mode kernel-streaming control interface: the SDK declares it in ksproxy.h (which
+// needs strmif.h first), MinGW-w64 in devicetopology.h. The SDK's camera profile identifiers
+// (KSCAMERAPROFILE_Legacy, KSCAMERAPROFILE_HighFrameRate) are in ksmedia.h, after ks.h.
 #if defined(_MSC_VER)
+#include <strmif.h>
 #include <ks.h>
+#include <ksmedia.h>
 #include <ksproxy.h>
 #else
 #include <devicetopology.h>

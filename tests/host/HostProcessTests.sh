@@ -4,7 +4,7 @@
 # <ExitStatus.exe> <case> [<PlantedLibrary.dll>]. A run is ended the way a console user ends it: SIGINT to the program's
 # own Unix process reaches its console control handler as CTRL_C_EVENT.
 set -u
-wine_exec="$1"; velmora="$2"; exit_status="$3"; case_name="$4"; planted="${5:-}"
+wine_exec="$1"; velmora="$2"; exit_status="$3"; case_name="$4"; planted="${5:-}"; source_dll="${6:-}"; load_server="${7:-}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -310,6 +310,9 @@ case "$case_name" in
         for name in $planted_names; do cp "$planted" "$work/app/$name.dll"; done
         velmora="$work/app/Velmora.exe"
         export WINEDLLOVERRIDES="mscoree,mshtml=;dbghelp,dxgi,mfplat=n,b"
+        # The debugging process's dumps, if any, go to the user's local application data.
+        mkdir -p "$work/appdata"
+        export LOCALAPPDATA="$(windows_path "$work/appdata")"
         run no -Debug -ea
         expect_banner; expect_exit 0x00000000
         grep -qE '^Adapter 0: ' "$work/out" || fail "no adapter line"
@@ -320,7 +323,33 @@ case "$case_name" in
             [ ! -e "$work/app/$name.dll.loaded" ] || fail "the planted $name.dll was loaded"
         done
         # The debugging processes ended with their debuggees, leaving no dump behind.
-        ! ls "$work/app/"*.dmp >/dev/null 2>&1 || fail "dumps: $(ls "$work/app/"*.dmp)"
+        dumps="$(find "$work/app" "$work/appdata" -name '*.dmp')"
+        [ -z "$dumps" ] || fail "dumps: $dumps"
+        ;;
+    planted_source_libraries)
+        # The media source DLL imports none of the platform libraries it may load late: COM
+        # loads it with the altered search path, which would look for them beside it first.
+        imports="$(x86_64-w64-mingw32-objdump -p "$source_dll" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+        [ -n "$imports" ] || fail "no import table read"
+        planted_names="d2d1 dwrite mfplat mfsensorgroup"
+        for name in $planted_names; do
+            ! grep -qx "$name.dll" <<<"$imports" || fail "$name.dll is imported statically"
+        done
+        # A copy of the DLL with DLLs of those names beside it, loaded as COM loads it, with
+        # Wine told to search as Windows does (native first, program folders before its own):
+        # the class object and a source are made, every library comes from the system folder.
+        mkdir -p "$work/source"
+        cp "$source_dll" "$work/source/VelmoraMediaSource.dll"
+        for name in $planted_names; do cp "$planted" "$work/source/$name.dll"; done
+        WINEDLLOVERRIDES="mscoree,mshtml=;d2d1,dwrite,mfplat,mfsensorgroup=n,b" \
+            "$wine_exec" "$load_server" "$(windows_path "$work/source/VelmoraMediaSource.dll")" </dev/null >"$work/out" 2>"$work/err"
+        tr -d '\r' < "$work/out" > "$work/out.lf" && mv "$work/out.lf" "$work/out"
+        expect_out_line "ClassObject=0x00000000"
+        expect_out_line "Instance=0x00000000"
+        for name in $planted_names; do
+            grep -qixF "$name.dll: C:\\windows\\system32\\$name.dll" "$work/out" || fail "$name.dll: $(grep -i "^$name.dll:" "$work/out")"
+            [ ! -e "$work/source/$name.dll.loaded" ] || fail "the planted $name.dll was loaded"
+        done
         ;;
     *)
         echo "unknown case $case_name"; exit 2 ;;

@@ -85,9 +85,9 @@ HRESULT FrameServerSession::Start(const std::wstring& SourceIdentifier, const st
             return Result;
         }
         m_Deliverer = MakeComObject<MF::AsyncCallback>();
-        m_Deliverer->SetHandler([this](MF::AsyncCallback*, IMFAsyncResult* Result) {
+        m_Deliverer->SetHandler([this](MF::AsyncCallback*, IMFAsyncResult* AsyncResult) {
             ComPtr<IUnknown> State;
-            if(SUCCEEDED(Result->GetState(State.put())) && m_Callback)
+            if(SUCCEEDED(AsyncResult->GetState(State.put())) && m_Callback)
             {
                 ComPtr<IMFAsyncResult> Forwarded;
                 if(SUCCEEDED(MFCreateAsyncResult(State.get(), m_Callback.get(), nullptr, Forwarded.put())))
