@@ -69,6 +69,15 @@ namespace
         return std::wstring(LR"(\\?\SWD#VCAMDEVAPI#)") + Text + LR"(#{E5323777-F976-4F5B-9B55-B94699C46E44}\GLOBAL)";
     }
 
+    KSPROPERTY MakeProperty(ULONG Id, ULONG Flags)
+    {
+        KSPROPERTY Property {};
+        Property.Set = Feed::PropertySet;
+        Property.Id = Id;
+        Property.Flags = Flags;
+        return Property;
+    }
+
     // Whether two pixels differ by at most Tolerance in each channel.
     bool Near(uint32_t A, uint32_t B, int Tolerance = 3)
     {
@@ -118,15 +127,15 @@ namespace
 
         HRESULT SetUser(const std::vector<BYTE>& Sid)
         {
-            KSPROPERTY Property { Feed::PropertySet, Feed::UserSid, 0x2 /* set */ };
+            const KSPROPERTY Property = MakeProperty(Feed::UserSid, 0x2 /* set */);
             ULONG Returned = 0;
-            return m_Control->KsProperty(&Property, sizeof(Property), const_cast<BYTE*>(Sid.data()), static_cast<ULONG>(Sid.size()), &Returned);
+            return m_Control->KsProperty(const_cast<KSPROPERTY*>(&Property), sizeof(Property), const_cast<BYTE*>(Sid.data()), static_cast<ULONG>(Sid.size()), &Returned);
         }
         HRESULT GetState(Feed::FeedState& State, ULONG Length = sizeof(Feed::FeedState), ULONG* Returned = nullptr)
         {
-            KSPROPERTY Property { Feed::PropertySet, Feed::UserSid, 0x1 /* get */ };
+            const KSPROPERTY Property = MakeProperty(Feed::UserSid, 0x1 /* get */);
             ULONG Written = 0;
-            const HRESULT Result = m_Control->KsProperty(&Property, sizeof(Property), Length ? &State : nullptr, Length, &Written);
+            const HRESULT Result = m_Control->KsProperty(const_cast<KSPROPERTY*>(&Property), sizeof(Property), Length ? &State : nullptr, Length, &Written);
             if(Returned)
                 *Returned = Written;
             return Result;
@@ -226,7 +235,7 @@ namespace
         ASSERT_EQ(GetState(State), S_OK);
         EXPECT_EQ(State.UserKnown, 1u);
 
-        KSPROPERTY Other { Feed::PropertySet, 99, 0x1 };
+        KSPROPERTY Other = MakeProperty(99, 0x1);
         ULONG Written = 0;
         EXPECT_EQ(m_Control->KsProperty(&Other, sizeof(Other), &State, sizeof(State), &Written), HRESULT_FROM_WIN32(ERROR_NOT_FOUND));
     }
