@@ -57,7 +57,7 @@ goto :End
 del /f /q "%Target%\Velmora.exe" >nul 2>&1
 if exist "%Target%\Velmora.exe" goto :ProgramInUse
 del /f /q "%Target%\VelmoraFeed.dll" >nul 2>&1
-if exist "%Target%\VelmoraFeed.dll" goto :ProgramInUse
+if exist "%Target%\VelmoraFeed.dll" goto :LibraryInUse
 del /f /q "%Target%\VelmoraMediaSource.dll" >nul 2>&1
 if exist "%Target%\VelmoraMediaSource.dll" goto :SourceInUse
 "%SystemRoot%\System32\reg.exe" delete "%ClassKey%" /f /reg:64 >nul 2>&1
@@ -77,7 +77,11 @@ for /f "delims=" %%F in ('dir /b /a "%Target%" 2^>nul') do echo   %%F
 goto :End
 
 :ProgramInUse
-echo Error, "%Target%\Velmora.exe" or "%Target%\VelmoraFeed.dll" could not be removed: stop Velmora.exe, then run uninstall.cmd again. The media source stays registered.
+echo Error, "%Target%\Velmora.exe" could not be removed: stop Velmora.exe, then run uninstall.cmd again. Nothing was uninstalled.
+goto :End
+
+:LibraryInUse
+echo Error, "%Target%\VelmoraFeed.dll" could not be removed: stop every program that feeds the camera, then run uninstall.cmd again. Velmora.exe is removed; the media source stays registered.
 goto :End
 
 :SourceInUse
