@@ -429,10 +429,10 @@ namespace
         ASSERT_HRESULT_SUCCEEDED(Feed::ReadCameraRecord(Name, Read));
         EXPECT_EQ(Read, Link);
         // A second host's camera of the same name is refused while the first is published.
-        Feed::PublishedCameraRecord Second;
+        Feed::PublishedCameraRecord SecondHost;
         try
         {
-            Second.Publish(Name, L"another link");
+            SecondHost.Publish(Name, L"another link");
             ADD_FAILURE() << "a second record of the same name was published";
         }
         catch(const HresultError& Error)
