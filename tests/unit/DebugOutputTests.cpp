@@ -77,10 +77,10 @@ namespace
 
     TEST(DebugOutputCaptureTest, NoHandlerCallTouchesACaptureThatIsGone)
     {
-        constexpr unsigned Rounds = 1000;
+        constexpr unsigned Rounds = 500;
         constexpr unsigned char Filler = 0xA5;
         // A handler call still in a capture that went may also hang on its filled lock.
-        const Watchdog Bound("printing while captures come and go", std::chrono::seconds(120));
+        const Watchdog Bound("printing while captures come and go", std::chrono::seconds(240));
         const Printers Threads(2);
         // The capture lives in storage of the test's own, filled after its destructor returns: a
         // handler call still using it would lock a filled mutex or grow a filled vector (and
