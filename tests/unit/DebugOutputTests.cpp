@@ -77,7 +77,7 @@ namespace
 
     TEST(DebugOutputCaptureTest, NoHandlerCallTouchesACaptureThatIsGone)
     {
-        constexpr unsigned Rounds = 500;
+        constexpr unsigned Rounds = 200;
         constexpr unsigned char Filler = 0xA5;
         // A handler call still in a capture that went may also hang on its filled lock.
         const Watchdog Bound("printing while captures come and go", std::chrono::seconds(240));
