@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -92,11 +93,12 @@ namespace
             // Every printer prints a whole string into the capture (the first one counted may
             // have begun before it).
             Threads.WaitPast(Threads.Counts(), 2);
-            ASSERT_GE(Capture->Lines().size(), 2u) << "round " << Round;
+            const size_t Captured = Capture->Lines().size();
             Capture->~DebugOutputCapture();
             std::memset(Storage, Filler, sizeof Storage);
             // The calls in progress as the capture went have returned.
             Threads.WaitPast(Threads.Counts(), 1);
+            ASSERT_GE(Captured, 2u) << "the printers' lines did not reach the capture (round " << Round << ")";
             ASSERT_TRUE(std::all_of(std::begin(Storage), std::end(Storage), [](unsigned char Byte) { return Byte == Filler; }))
                 << "a handler call wrote into the capture after it was destroyed (round " << Round << ")";
         }
