@@ -3,7 +3,10 @@
 #include "Common/CommandLine.h"
 #include "ConsoleWriter.h"
 #include "Common/Error.h"
+#include "ConsoleControl.h"
 #include "Session.h"
+
+#include <optional>
 
 
 namespace
@@ -24,12 +27,14 @@ namespace
     };
 }
 
-Application::Application() : StopEvent(UniqueEvent::Create(UniqueEvent::Kind::ManualReset))
+Application::Application()
+    : StopEvent(UniqueEvent::Create(UniqueEvent::Kind::ManualReset)), SessionEnded(UniqueEvent::Create(UniqueEvent::Kind::ManualReset))
 {
 }
 
 void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
 {
+    FeedOptions FeedOptionValues;
     for(size_t Index = 1; Index < Arguments.size(); ++Index)
     {
         const SplitOptionResult Option = SplitOption(Arguments[Index]);
@@ -46,6 +51,8 @@ void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
                 Row = &Candidate;
                 break;
             }
+        if(!Row && FeedOptionValues.Take(Option.Name, Option.Value))
+            continue;
         if(!Row)
             ConsoleWriter::WriteLineFormat(L"Warning, command line option argument not recognized: %ls", Name.c_str());
         else if(Row->Flag)
@@ -67,6 +74,8 @@ void Application::ReadOptions(const std::vector<std::wstring>& Arguments)
                                        static_cast<unsigned>(E_INVALIDARG));
         FailTraced(Site, E_INVALIDARG, "CameraName.size() <= MaximumCameraNameLength");
     }
+    Feed = FeedOptionValues.Validate();
+    FeedSource = FeedInput::Open(Feed, GetStdHandle(STD_INPUT_HANDLE));
 }
 
 void RequestDpiAwareness() noexcept
@@ -96,6 +105,13 @@ SynchronousOperationT<int> RunApplicationOperation(Application* Instance)
     return SynchronousOperationT<int>::Run([Instance] {
         Application::RegisterHandler(Instance);
         RequestDpiAwareness();
+        // Ctrl+C is a key press in the program's input mode, and not every keyboard has a Break
+        // key: the console's keys are read while the session runs (not when input is redirected).
+        std::optional<Application::ConsoleKeys> Keys;
+        const HANDLE Input = GetStdHandle(STD_INPUT_HANDLE);
+        DWORD Mode = 0;
+        if(Input && Input != INVALID_HANDLE_VALUE && GetConsoleMode(Input, &Mode))
+            Keys.emplace(Instance, Input);
         // The context gives its keep-awake request back on every way out.
         Application::Context Context(Instance);
         Context.Run(Instance->StopEvent).get();

@@ -26,6 +26,6 @@ public:
     // The debuggee's memory: null when the process is not known yet, unless Open asks to open
     // it (a failure to open is thrown).
     virtual const DebuggeeMemory* Memory(bool Open) = 0;
-    // Writes the dump named by NameParts for the event's exception. Throws on failure.
-    virtual void WriteMinidump(const DEBUG_EVENT& Event, const std::vector<std::wstring>& NameParts) = 0;
+    // Writes the dump of the event's exception to Path, creating its folder. Throws on failure.
+    virtual void WriteMinidump(const DEBUG_EVENT& Event, const std::wstring& Path) = 0;
 };

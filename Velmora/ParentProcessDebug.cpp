@@ -12,7 +12,9 @@
 #include "ProcessMemory.h"
 
 #include <dbghelp.h>
+#include <knownfolders.h>
 #include <psapi.h>
+#include <shlobj.h>
 #include <shlwapi.h>
 
 #include <algorithm>
@@ -356,7 +358,7 @@ void ConfigureDebugger(ParentProcessDebug& Debug)
     Debug.ExceptionFilter = HostExceptionFilter;
 }
 
-std::wstring ParentProcessDebug::DebugStringText(const DebuggeeMemory& Memory, const OUTPUT_DEBUG_STRING_INFO& Information)
+std::wstring ParentProcessDebug::DebugStringText(const DebuggeeMemory& Memory, const OUTPUT_DEBUG_STRING_INFO& Information, UINT CodePage)
 {
     const uint64_t Address = reinterpret_cast<uintptr_t>(Information.lpDebugStringData);
     const size_t Length = Information.nDebugStringLength;
@@ -368,11 +370,17 @@ std::wstring ParentProcessDebug::DebugStringText(const DebuggeeMemory& Memory, c
         if(Read == 0)
             return {};
         Buffer[Read] = '\0';
-        const size_t TextLength = std::strlen(Buffer.data());
+        const size_t NarrowLength = std::strlen(Buffer.data());
         // An empty string has nothing to convert (and the conversion would refuse it).
-        if(TextLength == 0)
+        if(NarrowLength == 0)
             return {};
-        Text = WideFromUtf8(std::string_view(Buffer.data(), TextLength));
+        // OutputDebugStringA takes text in the ANSI code page; bytes it cannot map become the
+        // code page's default character rather than ending the watch.
+        const int Size = MultiByteToWideChar(CodePage, 0, Buffer.data(), static_cast<int>(NarrowLength), nullptr, 0);
+        if(Size <= 0)
+            return {};
+        Text.assign(static_cast<size_t>(Size), L'\0');
+        Text.resize(static_cast<size_t>(MultiByteToWideChar(CodePage, 0, Buffer.data(), static_cast<int>(NarrowLength), Text.data(), Size)));
     }
     else
     {
@@ -442,10 +450,27 @@ void ParentProcessDebug::HandleEvents(DebugPort& Port, DWORD ProcessIdentifier) 
                     FormatTruncated(Number, std::size(Number), L"%d", static_cast<int>(DumpCounter++));
                     wchar_t Identifier[32];
                     FormatTruncated(Identifier, std::size(Identifier), L"%d", static_cast<int>(ProcessIdentifier));
-                    std::vector<std::wstring> NameParts { PathFindFileNameW(OwnExecutablePath().c_str()), Identifier, L"DebugException", Number };
+                    std::wstring Path = (DumpFolder.empty() ? DefaultDumpFolder() : DumpFolder) + L"\\" + PathFindFileNameW(OwnExecutablePath().c_str())
+                        + L"-" + Identifier + L"-DebugException-" + Number;
                     if(!ExceptionText.empty())
-                        NameParts.push_back(ExceptionText);
-                    Port.WriteMinidump(Event, NameParts);
+                        Path += L"-" + ExceptionText;
+                    Path += L".dmp";
+                    // A dump that cannot be written costs that dump only: the watch and the
+                    // output it forwards go on.
+                    std::wstring Line;
+                    try
+                    {
+                        Port.WriteMinidump(Event, Path);
+                        Line = L"Minidump: " + Path;
+                    }
+                    catch(...)
+                    {
+                        wchar_t Code[16];
+                        FormatTruncated(Code, std::size(Code), L"0x%08X", static_cast<unsigned>(ClassifyCaught(E_FAIL)));
+                        Line = L"Error, the minidump " + Path + L" could not be written: " + Code;
+                    }
+                    if(Output)
+                        Output(Line.c_str());
                 }
                 // The debuggee's own handlers always run.
                 ContinueStatus = DBG_EXCEPTION_NOT_HANDLED;
@@ -511,22 +536,39 @@ BOOL WINAPI ParentProcessDebug::DebuggerHandlerRoutine(DWORD Type)
     return TRUE;
 }
 
+std::wstring ParentProcessDebug::DefaultDumpFolder()
+{
+    std::wstring Base;
+    if(const DWORD Length = GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0))
+    {
+        Base.assign(Length, L'\0');
+        Base.resize(GetEnvironmentVariableW(L"LOCALAPPDATA", Base.data(), Length));
+    }
+    if(Base.empty())
+    {
+        PWSTR Known = nullptr;
+        if(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &Known)))
+            Base = Known;
+        CoTaskMemFree(Known);
+    }
+    return Base + L"\\Velmora\\Dumps";
+}
+
 void ParentProcessDebug::WriteMinidump(DWORD ProcessIdentifier, HANDLE Process, DWORD ThreadIdentifier, const EXCEPTION_RECORD& Record,
-    const std::vector<std::wstring>& NameParts, DWORD MinidumpType, MinidumpWriter Writer)
+    const std::wstring& Path, DWORD MinidumpType, MinidumpWriter Writer)
 {
     if(!Writer)
         Writer = MiniDumpWriteDump;
-    std::wstring Name;
-    for(size_t Index = 0; Index < NameParts.size(); ++Index)
-        Name += (Index ? L"-" : L"") + NameParts[Index];
-    Name += L".dmp";
-    wchar_t Directory[MAX_PATH] {};
-    GetModuleFileNameW(nullptr, Directory, static_cast<DWORD>(std::size(Directory)));
-    PathRemoveFileSpecW(Directory);
-    wchar_t Path[MAX_PATH] {};
-    CHECK_LAST_ERROR(PathCombineW(Path, Directory, Name.c_str()));
-
-    const UniqueFileHandle File(CreateFileW(Path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // The folder and the ones above it, made on demand.
+    const size_t Separator = Path.find_last_of(L'\\');
+    if(Separator != std::wstring::npos && Separator > 0)
+    {
+        const std::wstring Folder = Path.substr(0, Separator);
+        const int Created = SHCreateDirectoryExW(nullptr, Folder.c_str(), nullptr);
+        if(Created != ERROR_SUCCESS && Created != ERROR_ALREADY_EXISTS && Created != ERROR_FILE_EXISTS)
+            Fail(HRESULT_FROM_WIN32(static_cast<DWORD>(Created)), __FILE__, __LINE__);
+    }
+    const UniqueFileHandle File(CreateFileW(Path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     CHECK_LAST_ERROR(File);
     const auto DumpType = static_cast<MINIDUMP_TYPE>(MinidumpType);
     if(ThreadIdentifier != 0)

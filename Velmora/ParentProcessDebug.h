@@ -32,6 +32,8 @@ public:
     class DebugPort;
 
     bool DisableDebugOutput = false;
+    // The folder minidumps are written to; empty: DefaultDumpFolder().
+    std::wstring DumpFolder;
     std::function<void(const wchar_t* Text)> Output;
     std::function<bool(const ExceptionData& Data)> ExceptionFilter;
     std::function<void(DWORD ProcessIdentifier, DWORD ExitCode)> ProcessExit;
@@ -50,21 +52,28 @@ public:
     void DebugLoop(DWORD ProcessIdentifier, DWORD MinidumpType, HANDLE AttachEvent);
 
     // Handles the port's events until the debuggee exits, the wait fails or a failure ends the
-    // watch (quietly). ProcessIdentifier names the dumps.
+    // watch (quietly). ProcessIdentifier names the dumps. Each dump written is named by an
+    // Output line; one that cannot be written is an error line, and the watch goes on.
     void HandleEvents(DebugPort& Port, DWORD ProcessIdentifier) const;
 
     // The text of a debug string event without its trailing blanks, line ends and dots; empty
     // when nothing is left or nothing could be read. The reported length is read as bytes for a
     // narrow string; for a wide one it may be bytes or units, so the read is bounded by the
-    // larger of the two, and the text by its first zero unit.
-    static std::wstring DebugStringText(const DebuggeeMemory& Memory, const OUTPUT_DEBUG_STRING_INFO& Information);
+    // larger of the two, and the text by its first zero unit. Narrow text is in the ANSI code
+    // page (OutputDebugStringA's), CodePage unless a test gives another.
+    static std::wstring DebugStringText(const DebuggeeMemory& Memory, const OUTPUT_DEBUG_STRING_INFO& Information, UINT CodePage = CP_ACP);
 
-    // Writes "<executable>-<process>-DebugException-<counter>[-<text>].dmp" (NameParts joined
-    // with "-") next to the executable. Throws on failure, leaving the created file in place.
-    // Writer is the platform's MiniDumpWriteDump unless a test gives another.
+    // %LOCALAPPDATA%\Velmora\Dumps of the user that runs the program: the folder of the
+    // executable (under Program Files) is not the user's to write.
+    static std::wstring DefaultDumpFolder();
+
+    // Writes a minidump to Path, creating its folder on demand. The loop names the files
+    // "<executable>-<process>-DebugException-<counter>[-<text>].dmp". Throws on failure,
+    // leaving the created file in place. Writer is the platform's MiniDumpWriteDump unless a
+    // test gives another.
     using MinidumpWriter = decltype(&MiniDumpWriteDump);
     static void WriteMinidump(DWORD ProcessIdentifier, HANDLE Process, DWORD ThreadIdentifier, const EXCEPTION_RECORD& Record,
-        const std::vector<std::wstring>& NameParts, DWORD MinidumpType, MinidumpWriter Writer = nullptr);
+        const std::wstring& Path, DWORD MinidumpType, MinidumpWriter Writer = nullptr);
 
     // The debugging process's console control handler. It never stops the watch: Ctrl+C and
     // Ctrl+Break are the debuggee's to handle, and on closing, logoff and shutdown it waits until

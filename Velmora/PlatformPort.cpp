@@ -76,8 +76,8 @@ const ParentProcessDebug::DebuggeeMemory* PlatformPort::Memory(bool Open)
     return m_Memory ? &*m_Memory : nullptr;
 }
 
-void PlatformPort::WriteMinidump(const DEBUG_EVENT& Event, const std::vector<std::wstring>& NameParts)
+void PlatformPort::WriteMinidump(const DEBUG_EVENT& Event, const std::wstring& Path)
 {
-    ParentProcessDebug::WriteMinidump(Event.dwProcessId, m_Process.get(), Event.dwThreadId, Event.u.Exception.ExceptionRecord, NameParts,
+    ParentProcessDebug::WriteMinidump(Event.dwProcessId, m_Process.get(), Event.dwThreadId, Event.u.Exception.ExceptionRecord, Path,
         m_MinidumpType);
 }

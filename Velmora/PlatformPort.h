@@ -27,7 +27,7 @@ public:
     void ContinueEvent(const DEBUG_EVENT& Event, DWORD ContinueStatus) override;
     void ProcessCreated(const CREATE_PROCESS_DEBUG_INFO& Information) override;
     const ParentProcessDebug::DebuggeeMemory* Memory(bool Open) override;
-    void WriteMinidump(const DEBUG_EVENT& Event, const std::vector<std::wstring>& NameParts) override;
+    void WriteMinidump(const DEBUG_EVENT& Event, const std::wstring& Path) override;
 
 private:
     using WaitForDebugEventFunction = BOOL(WINAPI*)(LPDEBUG_EVENT, DWORD);

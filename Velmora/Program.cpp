@@ -31,9 +31,16 @@ namespace
         L"  -Debug[:<Normal|Full|<Value>>] - Enable self-debugging capability with specific minidump type",
         L"  -DebugLayers - Enable SDK debug layers",
         L"  -Name:<friendly name> - Publish the camera under this name (default Virtual Camera, at most 128 characters)",
+        L"  -Feed:<picture|folder|-> - Feed the camera a picture (PNG, JPEG, BMP, GIF), a folder's pictures in name order, or raw frames from standard input (-)",
+        L"  -FeedInterval:<seconds> - With a folder: how long each picture is shown (default 5)",
+        L"  -FeedFormat:<BGRA|RGB24|NV12|YUY2> - With -Feed:-, required: the raw frames' pixel format (also bgra, rgb24, nv12, yuyv422)",
+        L"  -FeedSize:<W>x<H> - With -Feed:-, required: the raw frames' size, 1x1 to 1920x1080",
+        L"  -FeedRate:<fps> - With -Feed:-, required: the raw frames' rate (30, 29.97 or 30000/1001; at most 1000)",
     };
 
     static_assert(Application::MaximumCameraNameLength == 128, "the syntax text names the camera name's limit");
+    static_assert(Feed::MaximumWidth == 1920 && Feed::MaximumHeight == 1080 && FeedSettings::MaximumRate == 1000 && FeedSettings::DefaultIntervalSeconds == 5,
+                  "the syntax text names the feed's limits");
 
     int RunOrdinary(const std::vector<std::wstring>& Arguments)
     {

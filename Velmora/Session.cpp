@@ -103,6 +103,19 @@ namespace
 
 namespace
 {
+    // Sets the event when it goes.
+    class SessionEndedSignal
+    {
+    public:
+        explicit SessionEndedSignal(const UniqueEvent& Event) noexcept : m_Event(Event) {}
+        ~SessionEndedSignal() { m_Event.SetEvent(); }
+        SessionEndedSignal(const SessionEndedSignal&) = delete;
+        SessionEndedSignal& operator=(const SessionEndedSignal&) = delete;
+
+    private:
+        const UniqueEvent& m_Event;
+    };
+
     // The steps of the session. The failure of one reaches the user otherwise only as the exit
     // status, so it also gets a console line naming it and its HRESULT, and a hint where the code
     // has a usual cause.
@@ -134,6 +147,8 @@ namespace
         { SessionStep::Shutdown, L"the virtual camera could not be shut down" },
     };
 
+    // The fixes go through install.cmd, which installs under Program Files, elevated: a hint to
+    // run regsvr32 where the DLL lies would invite an elevated load in a Downloads folder.
     struct SessionHintRow
     {
         SessionStep Step;
@@ -145,13 +160,13 @@ namespace
         { SessionStep::Load, HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND),
           L"Hint, mfsensorgroup.dll has no MFCreateVirtualCamera: virtual cameras need Windows 11 (build 22000 or later)" },
         { SessionStep::Start, REGDB_E_CLASSNOTREG,
-          L"Hint, the media source %ls is not registered: register VelmoraMediaSource.dll with regsvr32, then start Velmora again" },
+          L"Hint, the media source %ls is not registered: install it with install.cmd of the release package, then start Velmora again" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND),
-          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+          L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND),
-          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+          L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
-          L"Hint, the registered media source %ls cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" },
+          L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
     };
 
     void ReportSessionFailure(SessionStep Step, HRESULT Result) noexcept
@@ -217,10 +232,13 @@ ComPtr<MF::AsyncCallback> Application::Context::CreateEventCallback(const void* 
     return Callback;
 }
 
-SynchronousAction Application::Context::Run(const UniqueEvent& StopEvent)
+SynchronousAction Application::Context::Run(const UniqueEvent& StopSignal)
 {
-    return SynchronousAction::Run([this, &StopEvent] {
+    return SynchronousAction::Run([this, &StopSignal] {
         TRACE_SITE("Application::Context::Run");
+        // Declared first, so it goes last: SessionEnded is set once the camera and Media
+        // Foundation are released, on every way out (a console being closed waits for it).
+        const SessionEndedSignal Ended(m_Application->SessionEnded);
         SessionStep Step = SessionStep::Contract;
         try
         {
@@ -240,7 +258,7 @@ SynchronousAction Application::Context::Run(const UniqueEvent& StopEvent)
             const ComPtr<MF::AsyncCallback> Callback = CreateEventCallback(this);
             Step = SessionStep::Start;
             CHECK_TRACED(VirtualCamera->Start(Callback.get()));
-            const DWORD Wait = WaitForSingleObjectEx(StopEvent.get(), INFINITE, FALSE);
+            const DWORD Wait = WaitForSingleObjectEx(StopSignal.get(), INFINITE, FALSE);
             if(Wait != WAIT_OBJECT_0 && Wait != WAIT_TIMEOUT)
                 FailFast(E_UNEXPECTED);
             Step = SessionStep::Stop;

@@ -28,8 +28,8 @@ public:
     Context(const Context&) = delete;
     Context& operator=(const Context&) = delete;
 
-    // Creates, starts, waits for StopEvent, then stops, removes and shuts down the camera.
-    SynchronousAction Run(const UniqueEvent& StopEvent);
+    // Creates, starts, waits for StopSignal, then stops, removes and shuts down the camera.
+    SynchronousAction Run(const UniqueEvent& StopSignal);
 
     // The media event handler of the camera's callback. It reads only the event and the
     // context's address (for the trace), never the context itself, so a late event cannot

@@ -8,6 +8,7 @@
 #include "Common/Trace.h"
 
 #include <array>
+#include <initializer_list>
 #include <iterator>
 
 namespace
@@ -31,7 +32,13 @@ namespace
 
     HINSTANCE g_ModuleHandle = nullptr;
 
-    constexpr REGSAM ClassesKeyAccess = 0x2001F; // KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE
+    // The machine's classes (64-bit view), written explicitly rather than through
+    // HKEY_CLASSES_ROOT: "If you write values to a key under HKEY_CLASSES_ROOT, and the key
+    // already exists under HKEY_CURRENT_USER\Software\Classes, the system will store the
+    // information there instead of under HKEY_LOCAL_MACHINE\Software\Classes." The frame server
+    // runs under an account with a HKEY_CURRENT_USER of its own and reads the machine's only.
+    constexpr wchar_t MachineClassesKey[] = L"SOFTWARE\\Classes\\CLSID";
+    constexpr REGSAM ClassesKeyAccess = 0x2001F | KEY_WOW64_64KEY; // KEY_READ | KEY_CREATE_SUB_KEY | KEY_SET_VALUE
 
     void CheckRegistry(LSTATUS Status, const char* File, int Line)
     {
@@ -75,7 +82,7 @@ namespace
         wchar_t Path[MAX_PATH];
         ModulePath(Path);
         UniqueRegKey Classes;
-        CHECK_REGISTRY(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, ClassesKeyAccess, Classes.put()));
+        CHECK_REGISTRY(RegOpenKeyExW(HKEY_LOCAL_MACHINE, MachineClassesKey, 0, ClassesKeyAccess, Classes.put()));
         UniqueRegKey ClassKey;
         CHECK_REGISTRY(RegCreateKeyExW(Classes.get(), FormatClassIdentifier(Entry.ClassIdentifier).Text, 0, nullptr, 0, ClassesKeyAccess, nullptr,
                                        ClassKey.put(), nullptr));
@@ -96,7 +103,7 @@ namespace
     void UnregisterEntry(const ClassEntry& Entry, Absent WhenAbsent)
     {
         UniqueRegKey Classes;
-        CHECK_REGISTRY(RegOpenKeyExW(HKEY_CLASSES_ROOT, L"CLSID", 0, ClassesKeyAccess, Classes.put()));
+        CHECK_REGISTRY(RegOpenKeyExW(HKEY_LOCAL_MACHINE, MachineClassesKey, 0, ClassesKeyAccess, Classes.put()));
         const LSTATUS Status = RegDeleteTreeW(Classes.get(), FormatClassIdentifier(Entry.ClassIdentifier).Text);
         if(Status == ERROR_FILE_NOT_FOUND && WhenAbsent == Absent::IsDone)
             return;
@@ -112,6 +119,24 @@ namespace
             return S_OK;
         }
         COM_CATCH_RETURN()
+    }
+
+    // d2d1, DWrite, mfplat and mfsensorgroup are delay-loaded (cmake/SystemLibraries.cmake) and
+    // loaded here, from the system folder, before the first call into them. Imported the usual
+    // way they would be looked for in this DLL's folder first, as COM loads it with the altered
+    // search path, and a DLL of the same name beside it would run in the frame server. The
+    // delay-load helper's own load by name then finds them: "If a DLL with the same module name
+    // is already loaded in memory, the system checks only for redirection and a manifest before
+    // resolving to the loaded DLL, no matter which directory it is in." Never freed.
+    HRESULT LoadSystemLibraries() noexcept
+    {
+        static const HRESULT Result = [] {
+            for(const wchar_t* Name : { L"mfplat.dll", L"mfsensorgroup.dll", L"d2d1.dll", L"dwrite.dll" })
+                if(!LoadLibraryExW(Name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32))
+                    return HresultFromLastError();
+            return S_OK;
+        }();
+        return Result;
     }
 
     // The thread's COM error information for an unknown class.
@@ -148,6 +173,7 @@ STDAPI DllGetClassObject(REFCLSID ClassIdentifier, REFIID InterfaceIdentifier, L
         if(!Object)
             FAIL_HR(E_POINTER);
         *Object = nullptr;
+        CHECK_HR(LoadSystemLibraries());
         for(const ClassEntry& Entry : g_ClassTable)
         {
             if(Entry.ClassIdentifier != ClassIdentifier)

@@ -85,6 +85,31 @@ velmora_start_wineserver() {
     wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 }
 
+# The prefix's desktop, brought up once, detached from every pipe, by the test kit's
+# DesktopHolder.exe, which stays on it until the server stops. Wine otherwise starts its desktop
+# process (explorer.exe /desktop) from the first program that needs a desktop, with that
+# program's standard error, and closes it a second after the last other program has left it: a
+# desktop process started from a test holds the test's output pipe open for as long as other
+# tests use the desktop. Needs processes.sh; does nothing where the holder is not built.
+velmora_start_desktop() {
+    local holder="$VELMORA_BUILD/tests/support/DesktopHolder.exe" ready
+    [ -f "$holder" ] || return 0
+    [ -z "$(velmora_unix_pids "WINEPREFIX=$WINEPREFIX" 'desktopholder\.exe$')" ] || return 0
+    ready="$(mktemp)"
+    wine "$holder" </dev/null >"$ready" 2>/dev/null &
+    for _ in $(seq 300); do
+        grep -q '^ready' "$ready" && break
+        kill -0 $! 2>/dev/null || break
+        sleep 0.1
+    done
+    if ! grep -q '^ready' "$ready"; then
+        rm -f "$ready"
+        echo "error: the desktop of $WINEPREFIX did not come up" >&2
+        return 1
+    fi
+    rm -f "$ready"
+}
+
 velmora_stop_wineserver() {
     wineserver -k </dev/null >/dev/null 2>&1 || true
 }

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Prepares a Wine prefix for the built tree: created once, a persistent server started, crash
-# dialogs off, the font the frames use mapped to one that exists, the sensor-group stand-in
-# installed where the platform's own library would be. With --register it also registers the
-# build's media source DLL. The test command, the main command's camera run, the end-to-end and
-# the package tests all prepare their prefixes with it. Needs a built tree.
+# Prepares a Wine prefix for the built tree: created once, a persistent server started, the
+# prefix's desktop brought up and held (env.sh, velmora_start_desktop), crash dialogs off, the
+# font the frames use mapped to one that exists, the sensor-group stand-in installed where the
+# platform's own library would be. With --register it also registers the build's media source
+# DLL. The test command, the main command's camera run, the end-to-end and the package tests all
+# prepare their prefixes with it. Needs a built tree.
 # Usage: setup-prefix.sh PREFIX [--register]
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/env.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/processes.sh"
 
 error() { echo "error: $*" >&2; exit 1; }
 [ $# -ge 1 ] && [ -n "$1" ] || error "usage: setup-prefix.sh PREFIX [--register]"
@@ -27,6 +29,7 @@ if [ ! -f "$prefix/system.reg" ]; then
     wineserver -w </dev/null >/dev/null 2>&1 || true
 fi
 velmora_start_wineserver
+velmora_start_desktop || error "could not bring up the desktop of $prefix"
 
 # A crashing program prints its backtrace and ends instead of waiting in a dialog nobody sees.
 wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1 ||

@@ -127,6 +127,20 @@ struct IMFVirtualCamera : public IMFAttributes
 DECLARE_INTERFACE_UUID(IMFVirtualCamera, "1C08A864-EF6C-4C75-AF59-5F2D68DA9563")
 #endif
 
+// The second generation of media streams: a stream's own state, set without source events
+// (mfidl.h of newer SDKs; MF_STREAM_STATE is in MinGW-w64's mfobjects.h).
+#if !defined(__IMFMediaStream2_INTERFACE_DEFINED__)
+#define __IMFMediaStream2_INTERFACE_DEFINED__
+
+struct IMFMediaStream2 : public IMFMediaStream
+{
+    virtual HRESULT STDMETHODCALLTYPE SetStreamState(MF_STREAM_STATE Value) = 0;
+    virtual HRESULT STDMETHODCALLTYPE GetStreamState(MF_STREAM_STATE* Value) = 0;
+};
+DECLARE_INTERFACE_UUID(IMFMediaStream2, "C5BC37D6-75C7-46A1-A132-81B5F723C20F")
+#define VELMORA_DECLARES_IMFMEDIASTREAM2
+#endif
+
 // MFCreateVirtualCamera is resolved at run time (the import libraries lack it).
 using MFCreateVirtualCameraFunction = HRESULT(WINAPI*)(MFVirtualCameraType Type, MFVirtualCameraLifetime Lifetime, MFVirtualCameraAccess Access,
                                                        LPCWSTR FriendlyName, LPCWSTR SourceId, const GUID* Categories, ULONG CategoryCount,
@@ -183,10 +197,13 @@ inline constexpr UINT32 MFFrameSourceTypes_Color = 1;
 inline constexpr DWORD MFMEDIASOURCE_DOES_NOT_USE_NETWORK = 0x80;
 #endif
 
-// The user-mode kernel-streaming control interface: the SDK declares it in ksproxy.h, MinGW-w64
-// in devicetopology.h.
+// The user-mode kernel-streaming control interface: the SDK declares it in ksproxy.h (which
+// needs strmif.h first), MinGW-w64 in devicetopology.h. The SDK's camera profile identifiers
+// (KSCAMERAPROFILE_Legacy, KSCAMERAPROFILE_HighFrameRate) are in ksmedia.h, after ks.h.
 #if defined(_MSC_VER)
+#include <strmif.h>
 #include <ks.h>
+#include <ksmedia.h>
 #include <ksproxy.h>
 #else
 #include <devicetopology.h>

@@ -140,3 +140,11 @@ namespace Compiler
 #define EXCLUDES(...) VELMORA_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define LOCK_RETURNED(Lock) VELMORA_THREAD_ANNOTATION(lock_returned(Lock))
 #define NO_THREAD_SAFETY_ANALYSIS VELMORA_THREAD_ANNOTATION(no_thread_safety_analysis)
+
+// SSE2 intrinsics (<emmintrin.h>): the x64 baseline, so every x64 build has them; code that uses
+// them keeps a portable path for other targets.
+#if defined(_M_X64) || defined(__SSE2__)
+#define VELMORA_SSE2 1
+#else
+#define VELMORA_SSE2 0
+#endif

@@ -12,6 +12,9 @@
 #ifndef ERROR_UNHANDLED_EXCEPTION
 #define ERROR_UNHANDLED_EXCEPTION 574L
 #endif
+#ifndef E_NOT_VALID_STATE
+#define E_NOT_VALID_STATE static_cast<HRESULT>(0x8007139FL)
+#endif
 #ifndef E_BOUNDS
 #define E_BOUNDS static_cast<HRESULT>(0x8000000BL)
 #endif

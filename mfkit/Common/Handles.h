@@ -88,11 +88,20 @@ struct ModuleTraits
     static void Close(HMODULE Value) noexcept { FreeLibrary(Value); }
 };
 
+// A view of a file mapping (MapViewOfFile).
+struct MappedViewTraits
+{
+    using Type = void*;
+    static constexpr void* Invalid() noexcept { return nullptr; }
+    static void Close(void* Value) noexcept { UnmapViewOfFile(Value); }
+};
+
 using UniqueHandle = UniqueHandleT<HandleTraits>;
 using UniqueFileHandle = UniqueHandleT<FileHandleTraits>;
 using UniqueRegKey = UniqueHandleT<RegKeyTraits>;
 using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;
 using UniqueModule = UniqueHandleT<ModuleTraits>;
+using UniqueMappedView = UniqueHandleT<MappedViewTraits>;
 
 // An owned event. Set and Reset failures end the process, as a broken event handle would.
 class UniqueEvent : public UniqueHandle
@@ -197,6 +206,7 @@ inline ScopedUnlock::ScopedUnlock(SrwLock& Lock) noexcept : m_Lock(&Lock.native(
 
 static_assert(!std::is_copy_constructible_v<UniqueHandle> && std::is_nothrow_move_constructible_v<UniqueHandle>);
 static_assert(!std::is_copy_constructible_v<UniqueRegKey> && std::is_nothrow_move_assignable_v<UniqueRegKey>);
+static_assert(!std::is_copy_constructible_v<UniqueMappedView> && std::is_nothrow_move_constructible_v<UniqueMappedView>);
 static_assert(!std::is_copy_constructible_v<ExclusiveLockGuard> && !std::is_copy_assignable_v<SharedLockGuard>);
 static_assert(!std::is_move_constructible_v<ExclusiveLockGuard> && !std::is_move_constructible_v<SharedLockGuard>);
 static_assert(!std::is_copy_constructible_v<ScopedUnlock> && !std::is_move_constructible_v<ScopedUnlock>);

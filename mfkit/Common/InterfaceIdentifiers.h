@@ -215,7 +215,7 @@ inline constexpr GUID IID_IMFHttpDownloadSessionProvider = GUID_FROM_TEXT("1B4CF
 #if !defined(__IMFMediaSource2_INTERFACE_DEFINED__)
 inline constexpr GUID IID_IMFMediaSource2 = GUID_FROM_TEXT("FBB03414-D13B-4786-8319-5AC51FC0A136");
 #endif
-#if !defined(__IMFMediaStream2_INTERFACE_DEFINED__)
+#if defined(VELMORA_DECLARES_IMFMEDIASTREAM2)
 inline constexpr GUID IID_IMFMediaStream2 = GUID_FROM_TEXT("C5BC37D6-75C7-46A1-A132-81B5F723C20F");
 #endif
 #if !defined(__IMFSensorDevice_INTERFACE_DEFINED__)

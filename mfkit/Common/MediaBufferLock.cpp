@@ -59,4 +59,18 @@ namespace MF
         m_DataCapacity = 0;
         m_DataSize = 0;
     }
+
+    Buffer2DLock::Buffer2DLock(IMF2DBuffer* Buffer)
+    {
+        ASSERT_THAT(Buffer);
+        CHECK_HR(Buffer->Lock2D(&m_FirstRow, &m_Pitch));
+        m_Buffer = Buffer;
+    }
+
+    Buffer2DLock::~Buffer2DLock()
+    {
+        if(m_Buffer)
+            if(const HRESULT Result = m_Buffer->Unlock2D(); FAILED(Result))
+                LogFailure(Result, __FILE__, __LINE__, "Unlock2D");
+    }
 }

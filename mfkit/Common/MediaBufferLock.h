@@ -43,4 +43,27 @@ namespace MF
 
     static_assert(!std::is_copy_constructible_v<MediaBufferLock> && !std::is_copy_assignable_v<MediaBufferLock>);
     static_assert(std::is_nothrow_move_constructible_v<MediaBufferLock> && !std::is_move_assignable_v<MediaBufferLock>);
+
+    // Lock2D and Unlock2D of a 2D buffer, paired by scope: the first row and the distance between
+    // rows (negative for a bottom-up buffer). Owned by one thread at a time.
+    class Buffer2DLock
+    {
+    public:
+        // Locks Buffer; a failure is thrown and nothing stays locked.
+        explicit Buffer2DLock(IMF2DBuffer* Buffer);
+        Buffer2DLock(const Buffer2DLock&) = delete;
+        Buffer2DLock& operator=(const Buffer2DLock&) = delete;
+        // Unlocks; a failure of that is logged.
+        ~Buffer2DLock();
+
+        BYTE* FirstRow() const noexcept { return m_FirstRow; }
+        LONG Pitch() const noexcept { return m_Pitch; }
+
+    private:
+        ComPtr<IMF2DBuffer> m_Buffer;
+        BYTE* m_FirstRow = nullptr;
+        LONG m_Pitch = 0;
+    };
+
+    static_assert(!std::is_copy_constructible_v<Buffer2DLock> && !std::is_move_constructible_v<Buffer2DLock>);
 }

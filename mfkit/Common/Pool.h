@@ -36,6 +36,9 @@
 //
 // Lock order: the pool's lock is the innermost lock of a release; reset steps and teardown steps
 // run outside it, so they may release elements of other pools.
+//
+// Cost: taking and returning an element are constant time (free elements are kept on a list of
+// their own); only Clear and GetElements visit every element.
 
 #include "Common/ComObject.h"
 #include "Common/Handles.h"
@@ -45,7 +48,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstddef>
+#include <algorithm>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace Pool
@@ -150,6 +155,11 @@ namespace Pool
                 m_State = State::Free;
                 Detached = m_Detached;
                 Destroy = Detached && Self->ReferenceCountNow() == 0;
+                if(!Detached)
+                {
+                    m_NextFree = *m_FreeHead;
+                    *m_FreeHead = Self;
+                }
             }
             if(Destroy)
                 DestroyDetached(Self);
@@ -189,7 +199,9 @@ namespace Pool
         // Set once, before the element is published to any other thread.
         ComPtr<IPool> m_Pool;
         SrwLock* m_PoolLock = nullptr;  // the pool's lock; alive while m_Pool is held
+        Element** m_FreeHead = nullptr;  // the pool's list of free elements, guarded by its lock
         State m_State GUARDED_BY(m_PoolLock) = State::Free;
+        Element* m_NextFree GUARDED_BY(m_PoolLock) = nullptr;  // the next free element while this one is free
         bool m_Detached GUARDED_BY(m_PoolLock) = false;  // the pool was cleared: the element goes with its last holder
     };
 
@@ -218,11 +230,21 @@ namespace Pool
             }
             ExclusiveLockGuard Guard(m_Lock);
             m_Elements.reserve(m_Elements.size() + Count);
+            const size_t First = m_Elements.size();
             for(size_t Index = 0; Index < Count; ++Index)
             {
                 Element* Item = NewElement(State::Free);
                 // The pool counts no reference: a free element has no holder.
                 Item->DecrementReference();
+            }
+            // Onto the free list in creation order: the first made is handed out first.
+            for(size_t Index = m_Elements.size(); Index > First; --Index)
+            {
+                Element* Item = m_Elements[Index - 1];
+                Base& Entry = *Item;
+                Entry.PoolHoldsLock();
+                Entry.m_NextFree = m_FreeHead;
+                m_FreeHead = Item;
             }
         }
 
@@ -289,6 +311,7 @@ namespace Pool
             {
                 ExclusiveLockGuard Guard(m_Lock);
                 m_Closed = true;
+                m_FreeHead = nullptr;
                 for(Element* Item : m_Elements)
                 {
                     Base& Entry = *Item;
@@ -320,32 +343,32 @@ namespace Pool
         }
 
     private:
-        // The first free element, taken for the caller.
+        // A free element, taken for the caller: the head of the free list.
         ComPtr<Element> Scan() noexcept
         {
             ExclusiveLockGuard Guard(m_Lock);
-            for(Element* Item : m_Elements)
-            {
-                Base& Entry = *Item;
-                Entry.PoolHoldsLock();
-                if(Entry.m_State == State::Free)
-                {
-                    Entry.m_State = State::InUse;
-                    return ComPtr<Element>(Item);
-                }
-            }
-            return nullptr;
+            Element* Item = m_FreeHead;
+            if(!Item)
+                return nullptr;
+            Base& Entry = *Item;
+            Entry.PoolHoldsLock();
+            m_FreeHead = std::exchange(Entry.m_NextFree, nullptr);
+            Entry.m_State = State::InUse;
+            return ComPtr<Element>(Item);
         }
 
         // With m_Lock held exclusively: a new element with its creation reference.
         Element* NewElement(State Initial) REQUIRES(m_Lock)
         {
-            // Room first, so that an element once made is never lost to a failed append.
-            m_Elements.reserve(m_Elements.size() + 1);
+            // Room first, so that an element once made is never lost to a failed append; the room
+            // grows by half at a time, so that growing one by one stays cheap.
+            if(m_Elements.size() == m_Elements.capacity())
+                m_Elements.reserve(m_Elements.size() + std::max<size_t>(16, m_Elements.size() / 2));
             Element* Item = new Element();
             Base& Entry = *Item;
             Entry.m_Pool = static_cast<IPool*>(static_cast<Derived*>(this));
             Entry.m_PoolLock = &m_Lock;
+            Entry.m_FreeHead = &m_FreeHead;
             Entry.PoolHoldsLock();
             Entry.m_State = Initial;
             m_Elements.push_back(Item);
@@ -354,6 +377,7 @@ namespace Pool
 
         SrwLock m_Lock;
         std::vector<Element*> m_Elements GUARDED_BY(m_Lock);  // no reference counted
+        Element* m_FreeHead GUARDED_BY(m_Lock) = nullptr;     // free elements, most recently freed first
         bool m_Closed GUARDED_BY(m_Lock) = false;
         SrwLock m_EventLock;
         UniqueEvent m_Event GUARDED_BY(m_EventLock);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cwchar>
 #include <iterator>
+#include <optional>
 
 namespace
 {
@@ -64,6 +65,13 @@ FramePainter::FramePainter(const Settings& Picture, ID3D11Device* Device) : m_Se
         throw;
     }
     m_ResourceSetPool = std::move(Sets);
+    // The feed's picture holds the camera's largest frames; a larger test type shows the pattern.
+    if(Picture.ShowsFeed && Picture.Width <= FeedPicture::MaximumTargetWidth && Picture.Height <= FeedPicture::MaximumTargetHeight)
+    {
+        m_FeedScratch = std::make_unique<FeedPicture::Scratch>();
+        if(m_Device)
+            m_FeedPicture = std::make_unique<uint8_t[]>(static_cast<size_t>(Picture.Width) * Picture.Height * 4);
+    }
 }
 
 FramePainter::~FramePainter()
@@ -190,8 +198,35 @@ void FramePainter::ResourceSet::TeardownElement() noexcept
     m_Device = nullptr;
 }
 
-void FramePainter::Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime)
+void FramePainter::DrawFeed(ResourceSet* Set, const FeedPicture::Frame& Frame)
 {
+    const uint32_t Width = m_Settings.Width;
+    const uint32_t Height = m_Settings.Height;
+    if(m_Device)
+    {
+        CHECK_HR(FeedPicture::Draw(Frame, { m_FeedPicture.get(), static_cast<ptrdiff_t>(Width) * 4, Width, Height }, *m_FeedScratch));
+        Set->m_ImmediateContext->UpdateSubresource(Set->m_Texture.get(), 0, nullptr, m_FeedPicture.get(), Width * 4, 0);
+        return;
+    }
+    const WICRect Whole { 0, 0, static_cast<INT>(Width), static_cast<INT>(Height) };
+    ComPtr<IWICBitmapLock> Pixels;  // unlocked when released
+    CHECK_HR(Set->m_WicBitmap->Lock(&Whole, WICBitmapLockWrite, Pixels.put()));
+    UINT Stride = 0, Size = 0;
+    BYTE* Data = nullptr;
+    CHECK_HR(Pixels->GetStride(&Stride));
+    CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
+    if(Stride < Width * 4 || Size < static_cast<UINT>(Stride) * (Height - 1) + Width * 4)
+        FAIL_HR(MF_E_BUFFERTOOSMALL);
+    CHECK_HR(FeedPicture::Draw(Frame, { Data, static_cast<ptrdiff_t>(Stride), Width, Height }, *m_FeedScratch));
+}
+
+void FramePainter::Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const Content& What)
+{
+    if(What.Feed && m_FeedScratch)
+    {
+        DrawFeed(Set, *What.Feed);
+        return;
+    }
     ID2D1RenderTarget* Target = Set->m_D2dRenderTarget.get();
     D2D::RenderTargetDraw Bracket(Target);
     Bracket.BeginDraw();
@@ -204,7 +239,7 @@ void FramePainter::Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime)
     const float Offset = sinf(static_cast<float>(Index) * 6.2831855f / Period) * (Width / 6);
     const D2D1_RECT_F Box { Width / 5 + Offset, Height * 0.125f, (Width - Width / 5) + Offset, Height - Height * 0.125f };
     Target->FillRectangle(&Box, Set->m_BoxBrush.get());
-    DrawOverlayText(Set, Index, SampleTime, Box);
+    DrawOverlayText(Set, Index, SampleTime, Box, What.NoSignal);
     // A frame whose drawing could not be ended is delivered all the same.
     Bracket.EndDraw();
 }
@@ -234,7 +269,7 @@ size_t FramePainter::ClockText(wchar_t* Buffer, size_t Capacity, int64_t Time) n
     return FormatTruncated(Buffer, Capacity, L"%02u:%02u:%02u.%03u", Local.wHour, Local.wMinute, Local.wSecond, Local.wMilliseconds);
 }
 
-void FramePainter::DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box)
+void FramePainter::DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box, bool NoSignal)
 {
     struct Line
     {
@@ -249,8 +284,12 @@ void FramePainter::DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t Sam
     Lines[0].Format = Set->m_IndexTextFormat.get();
     Lines[1].Length = ClockText(Lines[1].Text, std::size(Lines[1].Text), m_Settings.LiveTimeOrigin + SampleTime);
     Lines[1].Format = Set->m_TimeTextFormat.get();
-    Lines[2].Length = CaptionText(Lines[2].Text, std::size(Lines[2].Text), m_Settings.Width, m_Settings.Height, m_Settings.FrameRateNumerator,
-                                  m_Settings.FrameRateDenominator);
+    // A camera whose feed has no producer says so where the format would be.
+    if(NoSignal)
+        Lines[2].Length = FormatTruncated(Lines[2].Text, std::size(Lines[2].Text), L"No signal");
+    else
+        Lines[2].Length = CaptionText(Lines[2].Text, std::size(Lines[2].Text), m_Settings.Width, m_Settings.Height, m_Settings.FrameRateNumerator,
+                                      m_Settings.FrameRateDenominator);
     Lines[2].Format = Set->m_CaptionTextFormat.get();
 
     const float BoxWidth = Box.right - Box.left;
@@ -271,14 +310,14 @@ void FramePainter::DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t Sam
     }
 }
 
-void FramePainter::DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t SampleTime, ID3D11Texture2D* Texture, UINT SubresourceIndex)
+void FramePainter::DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t SampleTime, ID3D11Texture2D* Texture, UINT SubresourceIndex, const Content& What)
 {
     // Neither mutex is waited on for ever: a consumer elsewhere that keeps one fails this frame,
     // not the stream.
     DXGI::KeyedMutexSync SetMutex;
     if(SetMutex.Initialize(Set->m_Texture.get()))
         CHECK_HR(SetMutex.Acquire(KeyedMutexTimeoutMilliseconds));
-    Draw(Set, Index, SampleTime);
+    Draw(Set, Index, SampleTime, What);
     DXGI::KeyedMutexSync SampleMutex;
     if(SampleMutex.Initialize(Texture))
         CHECK_HR(SampleMutex.Acquire(KeyedMutexTimeoutMilliseconds));
@@ -307,19 +346,19 @@ bool FramePainter::FlushCopy(ResourceSet* Set)
     return false;
 }
 
-void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample)
+void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample, const Content& What)
 {
     const uint32_t Width = m_Settings.Width;
     const uint32_t Height = m_Settings.Height;
     ComPtr<IMFMediaBuffer> Buffer;
     CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
-    MF::MediaBufferLock Lock(Buffer.get());
-    // A buffer too small for the frame is refused before anything is drawn or written.
-    if(Lock.DataCapacity() < FrameBytes())
-        FAIL_HR(MF_E_BUFFERTOOSMALL);
-    Draw(Set, Index, SampleTime);
     if(m_Settings.Format == MediaTypeList::PixelFormat::Argb32)
     {
+        MF::MediaBufferLock Lock(Buffer.get());
+        // A buffer too small for the frame is refused before anything is drawn or written.
+        if(Lock.DataCapacity() < FrameBytes())
+            FAIL_HR(MF_E_BUFFERTOOSMALL);
+        Draw(Set, Index, SampleTime, What);
         const DWORD Stride = Width * 4;
         // Bottom-up, as the uncompressed RGB layout is: the first row in memory is the last one
         // on screen.
@@ -328,8 +367,36 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
             const WICRect Rectangle { 0, static_cast<INT>(Height - 1 - Row), static_cast<INT>(Width), 1 };
             CHECK_HR(Set->m_WicBitmap->CopyPixels(&Rectangle, Stride, Stride, Lock.Data() + static_cast<size_t>(Row) * Stride));
         }
+        CHECK_HR(Buffer->SetCurrentLength(FrameBytes()));
+        Lock.Unlock();
+        return;
     }
-    else if(m_Device)
+
+    // NV12 and YUY2 go into the buffer's own rows where it is a 2D buffer (the platform's
+    // buffers for these layouts), else into a plain buffer at the type's stride.
+    const uint32_t RowBytes = MediaTypeList::RowBytes(m_Settings.Format, Width);
+    ComPtr<IMF2DBuffer> Buffer2D = Buffer.try_as<IMF2DBuffer>();
+    std::optional<MF::Buffer2DLock> Rows;
+    std::optional<MF::MediaBufferLock> Plain;
+    BYTE* Target = nullptr;
+    uint32_t Pitch = RowBytes;
+    if(Buffer2D)
+    {
+        Rows.emplace(Buffer2D.get());
+        if(Rows->Pitch() < static_cast<LONG>(RowBytes))
+            FAIL_HR(MF_E_BUFFERTOOSMALL);
+        Target = Rows->FirstRow();
+        Pitch = static_cast<uint32_t>(Rows->Pitch());
+    }
+    else
+    {
+        Plain.emplace(Buffer.get());
+        if(Plain->DataCapacity() < FrameBytes())
+            FAIL_HR(MF_E_BUFFERTOOSMALL);
+        Target = Plain->Data();
+    }
+    Draw(Set, Index, SampleTime, What);
+    if(m_Device)
     {
         Set->m_ImmediateContext->CopyResource(Set->m_Staging.get(), Set->m_Texture.get());
         D3D11_MAPPED_SUBRESOURCE Mapped {};
@@ -341,7 +408,7 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
             ID3D11Texture2D* Texture;
             ~Unmap() { Context->Unmap(Texture, 0); }
         } const Mapping { Set->m_ImmediateContext.get(), Set->m_Staging.get() };
-        Convert({ static_cast<const uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), Width, Height }, Lock.Data());
+        Convert({ static_cast<const uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), Width, Height }, Target, Pitch);
     }
     else
     {
@@ -352,17 +419,23 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
         BYTE* Data = nullptr;
         CHECK_HR(Pixels->GetStride(&Stride));
         CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
-        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Lock.Data());
+        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Target, Pitch);
     }
-    CHECK_HR(Buffer->SetCurrentLength(FrameBytes()));
-    Lock.Unlock();
+    DWORD Length = FrameBytes();
+    if(Buffer2D)
+    {
+        Rows.reset();
+        CHECK_HR(Buffer2D->GetContiguousLength(&Length));
+    }
+    CHECK_HR(Buffer->SetCurrentLength(Length));
+    if(Plain)
+        Plain->Unlock();
 }
 
-void FramePainter::Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target) const noexcept
+void FramePainter::Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target, uint32_t Pitch) const noexcept
 {
-    const uint32_t RowBytes = MediaTypeList::RowBytes(m_Settings.Format, m_Settings.Width);
     if(m_Settings.Format == MediaTypeList::PixelFormat::Nv12)
-        ColorConversion::BgraToNv12(Picture, m_Settings.Matrix, Target, RowBytes, Target + static_cast<size_t>(RowBytes) * m_Settings.Height, RowBytes);
+        ColorConversion::BgraToNv12(Picture, m_Settings.Matrix, Target, Pitch, Target + static_cast<size_t>(Pitch) * m_Settings.Height, Pitch);
     else
-        ColorConversion::BgraToYuy2(Picture, m_Settings.Matrix, Target, RowBytes);
+        ColorConversion::BgraToYuy2(Picture, m_Settings.Matrix, Target, Pitch);
 }

@@ -10,6 +10,7 @@
 // resource set that the drawing request owns. Taking and returning sets is thread-safe (the
 // set pool has its own lock).
 
+#include "Feed/FeedPicture.h"
 #include "VideoMediaSource/ColorConversion.h"
 #include "Common/ComObject.h"
 #include "VideoMediaSource/GpuColorConverter.h"
@@ -25,6 +26,14 @@
 
 #include <cstdint>
 #include <memory>
+
+// What one frame shows: a producer's frame (scaled to the picture, no text), or the pattern,
+// captioned "No signal" when the camera's feed has no producer.
+struct FrameContent
+{
+    const FeedPicture::Frame* Feed = nullptr;
+    bool NoSignal = false;
+};
 
 class FramePainter final : public ComObjectT<FramePainter, IUnknown>
 {
@@ -46,7 +55,12 @@ public:
         // How the allocator makes the sample textures DrawToTexture writes: the GPU conversion's
         // check makes one texture so.
         VideoSampleAllocator::TextureOptions SampleTextures;
+        // The camera has a frame feed: frames show a producer's picture where one is given, and
+        // the pattern says "No signal" where none is.
+        bool ShowsFeed = false;
     };
+
+    using Content = FrameContent;
 
     // The largest frame side the painter draws: the texture limit of Direct3D 11 hardware, and
     // small enough that a frame's byte size fits 32 bits.
@@ -64,6 +78,8 @@ public:
     // Otherwise a device draws and the picture is read back and converted on the CPU into a
     // memory sample (DrawToMemorySample).
     bool DeliversTextures() const noexcept { return m_Device && (m_Settings.Format == MediaTypeList::PixelFormat::Argb32 || m_GpuConverter); }
+    // Whether the painter draws on a device (else into memory bitmaps).
+    bool UsesDevice() const noexcept { return static_cast<bool>(m_Device); }
     // The bytes of one frame in the samples' layout: a memory sample's buffer holds at least these.
     uint32_t FrameBytes() const noexcept { return MediaTypeList::FrameBytes(m_Settings.Format, m_Settings.Width, m_Settings.Height); }
 
@@ -72,18 +88,23 @@ public:
     ComPtr<ResourceSet> TryTakeSet() noexcept;
     HANDLE SetAvailableEvent() noexcept;
 
-    // Draws frame Index (sample time SampleTime, 100-ns units past the origin) into Set.
-    void Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime);
+    // Whether feed frames can be drawn into this painter's pictures (a feed, and a frame size the
+    // feed's picture takes).
+    bool AcceptsFeed() const noexcept { return static_cast<bool>(m_FeedScratch); }
+    // Draws frame Index (sample time SampleTime, 100-ns units past the origin) into Set: the
+    // pattern, or What's feed frame.
+    void Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const Content& What = {});
     // GPU path: draws into Set and copies the picture into Texture's subresource (converted on
     // the device for NV12 and YUY2), holding the keyed mutexes (bounded wait) for the copy only.
-    void DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t SampleTime, ID3D11Texture2D* Texture, UINT SubresourceIndex);
+    void DrawToTexture(ResourceSet* Set, uint32_t Index, int64_t SampleTime, ID3D11Texture2D* Texture, UINT SubresourceIndex, const Content& What = {});
     // GPU path, after the copy: true when Set's copy-done event will be set once the GPU has
     // finished (Flush1); false when the context was flushed and the sample can go at once.
     bool FlushCopy(ResourceSet* Set);
     // Memory samples: draws into Set and writes the picture into Sample's first buffer, which
-    // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing drawn or written): ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and
-    // YUY2 top-down, converted on the CPU (read back from the device where one draws).
-    void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample);
+    // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing drawn or written):
+    // ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and YUY2 top-down, converted on
+    // the CPU (read back from the device where one draws), into a 2D buffer's own rows.
+    void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample, const Content& What = {});
 
     // Clears the set pool: free sets go now, sets in use with their last holder.
     void Close() noexcept;
@@ -107,9 +128,12 @@ private:
     // The capability check of the GPU conversion, traced either way.
     void CreateGpuConverter();
     void FillResourceSet(ResourceSet* Set);
-    void DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box);
-    // The drawn picture into Target in the YUV layout of the settings, top-down, unpadded.
-    void Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target) const noexcept;
+    void DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box, bool NoSignal);
+    // A feed frame into Set's surface in place of the drawing; failures are thrown.
+    void DrawFeed(ResourceSet* Set, const FeedPicture::Frame& Frame);
+    // The drawn picture into Target in the YUV layout of the settings, top-down, Pitch bytes from
+    // a row to the next (NV12: the chroma plane follows the Height luma rows).
+    void Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target, uint32_t Pitch) const noexcept;
 
     const Settings m_Settings;
     ComPtr<ID3D11Device> m_Device;  // null on the memory path
@@ -118,4 +142,8 @@ private:
     ComPtr<ID2D1Factory> m_D2dFactory;
     ComPtr<IDWriteFactory> m_DWriteFactory;
     ComPtr<ResourceSetPool> m_ResourceSetPool;
+    // With a feed: the feed picture's working rows, and on a device the picture in memory before
+    // it goes into a set's texture (the frame's size, made with the painter).
+    std::unique_ptr<FeedPicture::Scratch> m_FeedScratch;
+    std::unique_ptr<uint8_t[]> m_FeedPicture;
 };

@@ -5,13 +5,18 @@
 #include "VideoMediaSource/VideoMediaSourcePauseOperation.h"
 #include "VideoMediaSource/VideoMediaSourceStartOperation.h"
 #include "VideoMediaSource/VideoMediaSourceStopOperation.h"
+#include "VideoMediaSource/VideoMediaSourceRequest.h"
 #include "VideoMediaSource/VideoMediaSourceStream.h"
 
 #include "Common/NameTables.h"
+#include "Feed/FeedReader.h"
+#include "Feed/FeedSecurity.h"
 
 #include <mferror.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -20,6 +25,9 @@ namespace
     constexpr HRESULT StartedBeforeLiveTimeOrigin = InternalCheckHresult(0x046F);
     constexpr HRESULT StreamNotSelected = InternalCheckHresult(0x0724);
     constexpr HRESULT StreamIdentifierNotZero = InternalCheckHresult(0x0729);
+
+    // The longest symbolic link taken from the activation attributes, in characters.
+    constexpr UINT32 MaximumSymbolicLinkLength = 1024;
 
     // The %ls of the kernel-streaming traces: set, then identifier and flags when not zero. An
     // identifier shorter than its structure by the caller's length is not read at all.
@@ -97,23 +105,42 @@ HRESULT VideoMediaSource::ActivateObject(REFIID InterfaceIdentifier, void** Obje
     try
     {
         Trace(Site, L"this 0x%p, InterfaceIdentifier %ls\n", TraceAddress(), InterfaceName(InterfaceIdentifier).c_str());
+        // The frame server puts the camera's symbolic link into the activation attributes, which
+        // are this source's own store: it says which camera the source serves.
+        UINT32 Length = 0;
+        if(SUCCEEDED(m_Attributes->GetStringLength(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &Length)))
+        {
+            if(Length == 0 || Length > MaximumSymbolicLinkLength)
+                Trace(Site, L"this 0x%p, a symbolic link of %u characters is not taken\n", TraceAddress(), Length);
+            else
+            {
+                std::wstring Link(Length + 1, L'\0');
+                CHECK_HR(m_Attributes->GetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, Link.data(), Length + 1, &Length));
+                Link.resize(Length);
+                ExclusiveLockGuard Guard(DataLock());
+                ThrowIfShutdown();
+                m_SymbolicLink = std::move(Link);
+                Trace(Site, L"this 0x%p, SymbolicLink %ls\n", TraceAddress(), m_SymbolicLink.c_str());
+            }
+        }
         return QueryInterface(InterfaceIdentifier, Object);
     }
     COM_CATCH_RETURN()
 }
 
+// The frame server's sources must answer E_NOTIMPL here: the caller shuts the source down itself.
 HRESULT VideoMediaSource::ShutdownObject()
 {
     TRACE_SITE("VideoMediaSource::ShutdownObject");
     Trace(Site, L"this 0x%p\n", TraceAddress());
-    return S_OK;
+    return E_NOTIMPL;
 }
 
 HRESULT VideoMediaSource::DetachObject()
 {
     TRACE_SITE("VideoMediaSource::DetachObject");
     Trace(Site, L"this 0x%p\n", TraceAddress());
-    return S_OK;
+    return E_NOTIMPL;
 }
 
 // IMFMediaEventGenerator
@@ -147,6 +174,7 @@ HRESULT VideoMediaSource::GetCharacteristics(DWORD* Characteristics)
         if(!Characteristics)
             FAIL_HR(E_POINTER);
         SharedLockGuard Guard(DataLock());
+        ThrowIfShutdown();
         DWORD Flags = MFMEDIASOURCE_DOES_NOT_USE_NETWORK;
         Flags |= m_LiveTimeOrigin ? MFMEDIASOURCE_IS_LIVE : MFMEDIASOURCE_CAN_PAUSE;
         if(m_Duration)
@@ -193,6 +221,7 @@ HRESULT VideoMediaSource::CreatePresentationDescriptor(IMFPresentationDescriptor
             FAIL_HR(E_POINTER);
         *PresentationDescriptor = nullptr;
         ExclusiveLockGuard Guard(DataLock());
+        ThrowIfShutdown();
         EnsurePresentationDescriptor();
         CHECK_HR(m_PresentationDescriptor->Clone(PresentationDescriptor));
         return S_OK;
@@ -230,6 +259,7 @@ HRESULT VideoMediaSource::Start(IMFPresentationDescriptor* PresentationDescripto
             CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
         auto Operation = MakeComObject<StartOperation>(this, PresentationDescriptor, *StartPosition);
         PutWorkItem(m_WorkQueue, Operation.get());
+        m_Requested = Requested::Started;
         return S_OK;
     }
     COM_CATCH_RETURN()
@@ -243,8 +273,13 @@ HRESULT VideoMediaSource::Stop()
         Trace(Site, L"this 0x%p\n", TraceAddress());
         ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
+        // A stop before any start is carried out like any other (MESourceStopped), on the queue
+        // the first start would have made.
+        if(m_WorkQueue == 0)
+            CHECK_HR(MFAllocateSerialWorkQueue(MFASYNC_CALLBACK_QUEUE_MULTITHREADED, &m_WorkQueue));
         auto Operation = MakeComObject<StopOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
+        m_Requested = Requested::Stopped;
         return S_OK;
     }
     COM_CATCH_RETURN()
@@ -258,8 +293,13 @@ HRESULT VideoMediaSource::Pause()
         Trace(Site, L"this 0x%p\n", TraceAddress());
         ExclusiveLockGuard Guard(DataLock());
         ThrowIfShutdown();
+        // A source that is stopped (or was never started) has nothing to pause: the platform's
+        // contract answers so at once, with no event.
+        if(m_Requested == Requested::Stopped)
+            return MF_E_INVALID_STATE_TRANSITION;
         auto Operation = MakeComObject<PauseOperation>(this);
         PutWorkItem(m_WorkQueue, Operation.get());
+        m_Requested = Requested::Paused;
         return S_OK;
     }
     COM_CATCH_RETURN()
@@ -275,6 +315,7 @@ HRESULT VideoMediaSource::Shutdown()
         // what they hold, and tokens and samples may run their holders' code.
         std::vector<ComPtr<Operation>> Withdrawn;
         Stream::Released Rest;
+        std::shared_ptr<Feed::FeedReader> FeedObjects;
         // Every step runs, whatever failed before it; the first failure is the result.
         HRESULT First = S_OK;
         {
@@ -299,7 +340,10 @@ HRESULT VideoMediaSource::Shutdown()
                 m_PresentationClock = nullptr;
             }
             m_DeviceManager = nullptr;
+            FeedObjects = std::move(m_Feed);
         }
+        // The feed's objects go after the lock, with the stream's resources.
+        FeedObjects.reset();
         const HRESULT Released = Rest.Release();
         if(SUCCEEDED(First))
             First = Released;
@@ -599,18 +643,99 @@ HRESULT VideoMediaSource::GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD*
 
 // IKsControl
 
-HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void*, ULONG DataLength, ULONG*)
+HRESULT VideoMediaSource::KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void* Data, ULONG DataLength, ULONG* BytesReturned)
 {
     TRACE_SITE("VideoMediaSource::KsProperty");
     try
     {
         Trace(Site, L"this 0x%p, %ls, PropertyLength %u, DataLength %u\n", TraceAddress(), IdentifierText(Property, PropertyLength).c_str(),
               static_cast<unsigned>(PropertyLength), static_cast<unsigned>(DataLength));
+        // The platform may append a payload after the identifier: only the identifier is read.
+        if(Property && PropertyLength >= sizeof(KSPROPERTY) && Property->Set == Feed::PropertySet)
+        {
+            if(Property->Id != Feed::UserSid)
+                return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+            return FeedProperty(Property->Flags, Data, DataLength, BytesReturned);
+        }
         SharedLockGuard Guard(DataLock());
         ThrowIfShutdown();
         return HRESULT_FROM_WIN32(ERROR_SET_NOT_FOUND);
     }
     COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::FeedProperty(ULONG Flags, void* Data, ULONG DataLength, ULONG* BytesReturned)
+{
+    TRACE_SITE("VideoMediaSource::FeedProperty");
+    constexpr ULONG Get = 0x1;  // KSPROPERTY_TYPE_GET
+    constexpr ULONG Set = 0x2;  // KSPROPERTY_TYPE_SET
+    if(Data == nullptr && DataLength != 0)
+        return E_POINTER;
+    ExclusiveLockGuard Guard(DataLock());
+    ThrowIfShutdown();
+    if(Flags == Get)
+    {
+        // As kernel streaming answers: no room says how much, too little is refused.
+        if(BytesReturned)
+            *BytesReturned = sizeof(Feed::FeedState);
+        if(DataLength == 0)
+            return HRESULT_FROM_WIN32(ERROR_MORE_DATA);
+        if(DataLength < sizeof(Feed::FeedState))
+            return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+        Feed::FeedState State {};
+        if(m_Feed)
+            State = m_Feed->State();
+        else
+            State.UserKnown = m_FeedUser.empty() ? 0 : 1;
+        memcpy(Data, &State, sizeof(State));
+        return S_OK;
+    }
+    if(Flags != Set)
+        return HRESULT_FROM_WIN32(ERROR_NOT_SUPPORTED);
+    if(BytesReturned)
+        *BytesReturned = 0;
+    // Only a well-formed SID of its exact length is taken; nothing else changes anything.
+    if(!Feed::IsAcceptableSid(Data, DataLength))
+    {
+        Trace(Site, L"this 0x%p, a user of %u bytes is not a SID and is refused\n", TraceAddress(), static_cast<unsigned>(DataLength));
+        return E_INVALIDARG;
+    }
+    const BYTE* const Bytes = static_cast<const BYTE*>(Data);
+    if(!m_FeedUser.empty())
+    {
+        // Whoever can send camera properties could otherwise hand the feed to another user.
+        if(m_FeedUser.size() == DataLength && std::equal(m_FeedUser.begin(), m_FeedUser.end(), Bytes))
+            return S_OK;
+        Trace(Site, L"this 0x%p, the feed's user is told already: another is refused\n", TraceAddress());
+        return E_ACCESSDENIED;
+    }
+    m_FeedUser.assign(Bytes, Bytes + DataLength);
+    Trace(Site, L"this 0x%p, the feed's user is told (%u bytes)\n", TraceAddress(), static_cast<unsigned>(DataLength));
+    if(m_Feed)
+        return m_Feed->GrantUser(m_FeedUser.data(), m_FeedUser.size());
+    return S_OK;
+}
+
+void VideoMediaSource::OpenFeed()
+{
+    TRACE_SITE("VideoMediaSource::OpenFeed");
+    if(m_Feed || m_SymbolicLink.empty())
+        return;
+    try
+    {
+        auto Reader = std::make_shared<Feed::FeedReader>();
+        Reader->Open(Feed::LinkHash(m_SymbolicLink));
+        if(!m_FeedUser.empty())
+            CHECK_HR(Reader->GrantUser(m_FeedUser.data(), m_FeedUser.size()));
+        m_Feed = std::move(Reader);
+        Trace(Site, L"this 0x%p, the camera's feed is open\n", TraceAddress());
+    }
+    catch(...)
+    {
+        const HRESULT Failure = HresultFromCaught(__FILE__, __LINE__);
+        Trace(Site, L"this 0x%p, the camera's feed could not be opened, 0x%08X: the camera shows its pattern\n", TraceAddress(),
+              static_cast<unsigned>(Failure));
+    }
 }
 
 HRESULT VideoMediaSource::KsMethod(PKSMETHOD Method, ULONG MethodLength, void*, ULONG DataLength, ULONG*)
@@ -679,6 +804,7 @@ void VideoMediaSource::StartInvoke(IMFPresentationDescriptor* PresentationDescri
     DWORD Identifier = 0;
     CHECK_HR(StreamDescriptor->GetStreamIdentifier(&Identifier));
     REQUIRE_TRACED(Identifier == 0, StreamIdentifierNotZero);
+    OpenFeed();
     MediaEventType StreamEvent = MEUpdatedStream;
     if(!m_Stream->Prepared())
     {
@@ -716,6 +842,17 @@ void VideoMediaSource::PauseInvoke()
     if(m_Stream->Prepared())
         m_Stream->Pause();
     QueueEvent(MESourcePaused, S_OK, nullptr);
+}
+
+void VideoMediaSource::TakeStreamGarbage(std::vector<ComPtr<IUnknown>>& Out)
+{
+    m_Stream->SourceHoldsLock();
+    Stream::Garbage Records;
+    m_Stream->TakeGarbage(Records);
+    Out.reserve(Out.size() + Records.size());
+    // Moved over without a release here: each reference goes with Out, after the lock.
+    for(ComPtr<Stream::Request>& Item : Records)
+        Out.push_back(AttachComPtr(static_cast<IUnknown*>(Item.detach())));
 }
 
 void VideoMediaSource::EndOfStreamInvoke()

@@ -22,9 +22,16 @@
 #include <mfidl.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
+
+namespace Feed
+{
+    class FeedReader;
+}
 
 class VideoMediaSource final
     : public ComObjectT<VideoMediaSource, QiImplemented<IMFActivate, MF::AttributeStoreForwarderT<VideoMediaSource, IMFActivate>>,
@@ -48,7 +55,9 @@ public:
     // Starts with one reference; a failure is thrown and nothing is left behind.
     VideoMediaSource();
 
-    // IMFActivate
+    // IMFActivate. ActivateObject also takes the camera's symbolic link from the activation
+    // attributes, where the frame server puts it. A frame-server source leaves its shutdown to
+    // its caller: ShutdownObject and DetachObject answer E_NOTIMPL.
     HRESULT STDMETHODCALLTYPE ActivateObject(REFIID InterfaceIdentifier, void** Object) override;
     HRESULT STDMETHODCALLTYPE ShutdownObject() override;
     HRESULT STDMETHODCALLTYPE DetachObject() override;
@@ -100,7 +109,8 @@ public:
     HRESULT STDMETHODCALLTYPE SetDefaultAllocator(DWORD OutputStreamIdentifier, IUnknown* Allocator) override;
     HRESULT STDMETHODCALLTYPE GetAllocatorUsage(DWORD OutputStreamIdentifier, DWORD* InputStreamIdentifier, MFSampleAllocatorUsage* Usage) override;
 
-    // IKsControl: no property, method or event set is supported.
+    // IKsControl: the feed's property set (who may feed the camera; the feed's state); no other
+    // property, method or event set is supported.
     HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength, void* PropertyData, ULONG DataLength, ULONG* BytesReturned) override;
     HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD Method, ULONG MethodLength, void* MethodData, ULONG DataLength, ULONG* BytesReturned) override;
     HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, void* EventData, ULONG DataLength, ULONG* BytesReturned) override;
@@ -127,6 +137,10 @@ public:
     uint32_t BoxColour() const noexcept { return m_BoxColour; }
     const std::optional<int64_t>& LiveTimeOrigin() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_LiveTimeOrigin; }
     const std::optional<int64_t>& Duration() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_Duration; }
+    // The camera's symbolic link taken at activation; empty before, or when none was given.
+    const std::wstring& SymbolicLink() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_SymbolicLink; }
+    // The camera's frame feed, from the first start that could open it to shutdown; null without.
+    std::shared_ptr<Feed::FeedReader> Feed() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_Feed; }
     std::span<const ComPtr<IMFMediaType>> MediaTypes() const noexcept NO_THREAD_SAFETY_ANALYSIS { return m_MediaTypes; }
 
     // Posts a NotifyEndOfStreamOperation for Ended to the serial work queue with the operation
@@ -138,6 +152,8 @@ public:
     void StopInvoke() REQUIRES(DataLock());
     void PauseInvoke() REQUIRES(DataLock());
     void EndOfStreamInvoke() REQUIRES(DataLock());
+    // What the stream let go of under the lock, for the operation to release after it.
+    void TakeStreamGarbage(std::vector<ComPtr<IUnknown>>& Out) REQUIRES(DataLock());
 
 private:
     ~VideoMediaSource() override;
@@ -145,6 +161,11 @@ private:
 
     // Builds the presentation descriptor if there is none. Callers hold the lock exclusively.
     void EnsurePresentationDescriptor() REQUIRES(DataLock());
+    // Opens the camera's feed when the source knows its link and has none yet; a failure is
+    // traced and the camera shows its pattern. The next start tries again.
+    void OpenFeed() REQUIRES(DataLock());
+    // The feed's property: a SID to grant (a set) or the feed's state (a get).
+    HRESULT FeedProperty(ULONG Flags, void* Data, ULONG DataLength, ULONG* BytesReturned);
 
     // Declaration order is the order of the fields' meaning: lock first, then what it guards.
     SrwLock* m_DataLock = nullptr;  // the stream's, set by the constructor
@@ -160,4 +181,17 @@ private:
     float m_Rate GUARDED_BY(m_DataLock) = 1.0f;
     DWORD m_WorkQueue GUARDED_BY(m_DataLock) = 0;
     int32_t m_ActiveStreamCount GUARDED_BY(m_DataLock) = 0;
+    // The state the control requests asked for, in the order they took the lock: what Pause
+    // is judged against, as the operations carrying them out run later.
+    enum class Requested : uint8_t
+    {
+        Stopped,
+        Started,
+        Paused,
+    } m_Requested GUARDED_BY(m_DataLock) = Requested::Stopped;
+    std::wstring m_SymbolicLink GUARDED_BY(m_DataLock);
+    std::shared_ptr<Feed::FeedReader> m_Feed GUARDED_BY(m_DataLock);
+    // The user whose producers may feed the camera, as told; granted when the feed opens. The
+    // first one told is kept: another user is refused for the source's lifetime.
+    std::vector<BYTE> m_FeedUser GUARDED_BY(m_DataLock);
 };

@@ -5,6 +5,8 @@
 void VideoMediaSource::PauseOperation::Invoke()
 {
     VideoMediaSource* const Source = Owner();
+    // What the step let go of (records with the callers' tokens) goes after the lock.
+    std::vector<ComPtr<IUnknown>> Released;
     ExclusiveLockGuard Guard(Source->DataLock());
     try
     {
@@ -14,4 +16,5 @@ void VideoMediaSource::PauseOperation::Invoke()
     {
         QueueOperationStepFailure(Source, MESourcePaused);
     }
+    Source->TakeStreamGarbage(Released);
 }

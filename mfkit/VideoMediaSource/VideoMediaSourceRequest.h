@@ -42,6 +42,8 @@ public:
     // A start with a position renumbered the record while it was busy: its picture is drawn
     // again once the busy step is over.
     bool m_Restamp = false;
+    // Its drawing failed with a lost device once: the resources were made anew for it.
+    bool m_Redrawn = false;
 
 private:
     ~Request() override = default;
@@ -56,5 +58,6 @@ private:
         m_ResourceSet = nullptr;
         m_Phase = Phase::Queued;
         m_Restamp = false;
+        m_Redrawn = false;
     }
 };

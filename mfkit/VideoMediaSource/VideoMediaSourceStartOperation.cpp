@@ -12,6 +12,8 @@ VideoMediaSource::StartOperation::StartOperation(VideoMediaSource* Source, IMFPr
 void VideoMediaSource::StartOperation::Invoke()
 {
     VideoMediaSource* const Source = Owner();
+    // What the step let go of (records with the callers' tokens) goes after the lock.
+    std::vector<ComPtr<IUnknown>> Released;
     ExclusiveLockGuard Guard(Source->DataLock());
     try
     {
@@ -21,4 +23,5 @@ void VideoMediaSource::StartOperation::Invoke()
     {
         QueueOperationStepFailure(Source, MESourceStarted);
     }
+    Source->TakeStreamGarbage(Released);
 }

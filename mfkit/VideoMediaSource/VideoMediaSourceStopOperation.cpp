@@ -5,6 +5,8 @@
 void VideoMediaSource::StopOperation::Invoke()
 {
     VideoMediaSource* const Source = Owner();
+    // What the step let go of (records with the callers' tokens) goes after the lock.
+    std::vector<ComPtr<IUnknown>> Released;
     ExclusiveLockGuard Guard(Source->DataLock());
     try
     {
@@ -14,4 +16,5 @@ void VideoMediaSource::StopOperation::Invoke()
     {
         QueueOperationStepFailure(Source, MESourceStopped);
     }
+    Source->TakeStreamGarbage(Released);
 }

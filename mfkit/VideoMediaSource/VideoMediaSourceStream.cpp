@@ -7,10 +7,13 @@
 #include "VideoMediaSource/VideoMediaSourceRequest.h"
 #include "VideoMediaSource/VideoMediaSourceResourceSet.h"
 
+#include <d3d10.h>
 #include <d3d11.h>
+#include <d2derr.h>
 #include <mferror.h>
 
 #include <algorithm>
+#include <iterator>
 
 namespace
 {
@@ -26,6 +29,23 @@ namespace
     // so that it is stamped at its due time rather than at the timer's next tick.
     constexpr int64_t TimerLeadMilliseconds = 1;
     constexpr int64_t FinalWaitTicks = 20'000;
+    // A feed frame is drawn this long before it is due at least: the drawing's own measured
+    // length, with a millisecond's margin, decides above it.
+    constexpr int64_t MinimumFeedLead = 20'000;
+    constexpr int64_t FeedLeadMargin = 10'000;
+
+    Feed::PixelFormat FeedFormatOf(MediaTypeList::PixelFormat Format) noexcept
+    {
+        switch(Format)
+        {
+        case MediaTypeList::PixelFormat::Nv12:
+            return Feed::PixelFormat::Nv12;
+        case MediaTypeList::PixelFormat::Yuy2:
+            return Feed::PixelFormat::Yuy2;
+        default:
+            return Feed::PixelFormat::Bgra;
+        }
+    }
 
     // The last stretch before Due: yields the processor until the system clock reaches it.
     void WaitUntil(int64_t Due) noexcept
@@ -188,7 +208,7 @@ HRESULT VideoMediaSource::Stream::GetMediaSource(IMFMediaSource** MediaSource)
         // Under the lock the source cannot pass its destructor's detach; a source whose count
         // has reached 0 is on its way out and is not revived.
         SharedLockGuard Guard(m_Lock);
-        if(!m_Source || !m_Source->TryAddRef())
+        if(FAILED(ShutdownState()) || !m_Source->TryAddRef())
             return MF_E_SHUTDOWN;
         *MediaSource = static_cast<IMFMediaSourceEx*>(m_Source);
         return S_OK;
@@ -204,7 +224,13 @@ HRESULT VideoMediaSource::Stream::GetStreamDescriptor(IMFStreamDescriptor** Stre
         Trace(Site, L"this 0x%p\n", TraceAddress());
         if(!StreamDescriptor)
             FAIL_HR(E_POINTER);
+        *StreamDescriptor = nullptr;
         SharedLockGuard Guard(m_Lock);
+        if(FAILED(ShutdownState()))
+            return MF_E_SHUTDOWN;
+        // Before the first start there is none to give.
+        if(!m_StreamDescriptor)
+            return MF_E_NOT_INITIALIZED;
         m_StreamDescriptor.copy_to(StreamDescriptor);
         return S_OK;
     }
@@ -224,6 +250,12 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
             return MF_E_SHUTDOWN;
         if(!m_Prepared || m_State == Stopped)
             return MF_E_MEDIA_SOURCE_WRONGSTATE;
+        // A stream with a duration has ended once its end went out (until a start): nothing more
+        // is queued. A request made before the client could see the end still goes without output.
+        if(m_EndOfStream == EndOfStream::Delivered)
+            return MF_E_END_OF_STREAM;
+        if(m_Requests.size() >= MaximumOutstandingRequests)
+            return MF_E_SAMPLEALLOCATOR_EMPTY;
         ComPtr<Request> Item = m_RequestPool->Get();
         Item->m_Phase = Request::Phase::Queued;
         Item->m_SampleIndex = m_NextSampleIndex;
@@ -243,6 +275,15 @@ HRESULT VideoMediaSource::Stream::RequestSample(IUnknown* Token)
 int64_t VideoMediaSource::Stream::FrameTime(uint32_t Index) const noexcept
 {
     return MFllMulDiv(Index, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, m_FrameRateNumerator, 0);
+}
+
+int64_t VideoMediaSource::Stream::DueTime(uint32_t Index) const noexcept
+{
+    // Rounded up, so that a clock that has reached the due time has reached the frame's place.
+    const int64_t Frames = static_cast<int64_t>(Index) - static_cast<int64_t>(m_GridIndex);
+    if(Frames <= 0)
+        return m_GridOrigin;
+    return m_GridOrigin + MFllMulDiv(Frames, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, m_FrameRateNumerator, m_FrameRateNumerator - 1);
 }
 
 void VideoMediaSource::Stream::Pump(Runner By) noexcept
@@ -318,17 +359,11 @@ bool VideoMediaSource::Stream::DeliverHead(Runner By)
             {
                 if(m_State != Started || m_FinalWait)
                     return false;
-                // Pacing against the source's live time origin: never before the frame is due.
+                // Paced on the grid: never before the frame is due.
                 const int64_t Now = MFGetSystemTime();
-                const int64_t Origin = m_Painter->Picture().LiveTimeOrigin;
-                const auto Due = static_cast<uint32_t>(
-                    MFllMulDiv(Now - Origin, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000, 0));
-                if(Due < Head->m_SampleIndex)
+                const int64_t DueAt = DueTime(Head->m_SampleIndex);
+                if(Now < DueAt)
                 {
-                    // The first moment at which the index is due (rounded up, so that the check
-                    // above passes once the clock has reached it).
-                    const int64_t DueAt = Origin + MFllMulDiv(Head->m_SampleIndex, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
-                                                              m_FrameRateNumerator, m_FrameRateNumerator - 1);
                     HRESULT Result = S_OK;
                     if(DueAt - Now > FinalWaitTicks)
                         Result = ArmTimer(DueAt);
@@ -418,6 +453,35 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         return false;
     }
 
+    // While a producer is live its frames are drawn just before they are due, with its newest
+    // frame then, not ahead as the pattern is.
+    if(m_FeedLive)
+    {
+        const int64_t DrawAt = DueTime(Next->m_SampleIndex) - m_FeedLead;
+        if(MFGetSystemTime() < DrawAt)
+        {
+            const HRESULT Armed = ArmComposeTimer(DrawAt);
+            if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
+            {
+                Fail(Next, Armed);
+                return true;
+            }
+            return false;
+        }
+    }
+
+    // A device the manager replaced is not drawn on: the resources are made anew first. The
+    // check is the device manager's own, once a frame.
+    if(m_DeviceManager.IsOpen() && !m_Memory)
+    {
+        const HRESULT Device = m_DeviceManager.DeviceManager()->TestDevice(m_DeviceManager.DeviceHandle());
+        if(FAILED(Device))
+        {
+            Rebuild(Device);
+            return true;
+        }
+    }
+
     // Samples, like sets, go in request order: only the oldest record with a set takes one.
     ComPtr<IMFSample> Sample;
     HANDLE FreeEvent = nullptr;
@@ -439,12 +503,17 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
 
     Next->m_Phase = Request::Phase::Composing;
     m_Composing = true;
-    const ComPtr<Request> Item(Next);
-    const ComPtr<FramePainter> Painter = m_Painter;
-    const ComPtr<FramePainter::ResourceSet> Set = Next->m_ResourceSet;
-    const ComPtr<IUnknown> Token = Next->m_Token;
+    ComPtr<Request> Item(Next);
+    ComPtr<FramePainter> Painter = m_Painter;
+    ComPtr<FramePainter::ResourceSet> Set = Next->m_ResourceSet;
+    ComPtr<IUnknown> Token = Next->m_Token;
+    std::shared_ptr<Feed::FeedReader> Reader = m_Painter->AcceptsFeed() ? m_Feed : nullptr;
+    const bool ShowsFeed = Painter->Picture().ShowsFeed;
+    bool FeedLive = false;
+    int64_t Drawing = 0;
     const uint32_t Index = Next->m_SampleIndex;
-    const int64_t SampleTime = Next->m_SampleTime;
+    // The clock line shows when the frame is due on the grid, from the source's origin.
+    const int64_t ShownTime = DueTime(Index) - Painter->Picture().LiveTimeOrigin;
     const LONGLONG Duration = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
     const HRESULT Fault = m_ComposeFault && m_ComposeFault->first == Index ? m_ComposeFault->second : S_OK;
     HRESULT Result = S_OK;
@@ -455,6 +524,18 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         try
         {
             CHECK_HR(Fault);
+            // The producer's newest frame, taken now; the pattern when there is none.
+            const int64_t Started = MFGetSystemTime();
+            FramePainter::Content What;
+            FeedPicture::Frame Shown;
+            if(Reader && Reader->TakeNewest(Started) != Feed::FeedReader::Take::NoSignal)
+            {
+                const Feed::FeedFrame& Taken = Reader->Frame();
+                Shown = { Taken.Format, Taken.Width, Taken.Height, Taken.Stride, Taken.Pixels };
+                What.Feed = &Shown;
+                FeedLive = true;
+            }
+            What.NoSignal = ShowsFeed && !What.Feed;
             if(Painter->DeliversTextures())
             {
                 ComPtr<IMFMediaBuffer> Buffer;
@@ -464,10 +545,10 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
                 CHECK_HR(DxgiBuffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()));
                 UINT SubresourceIndex = 0;
                 CHECK_HR(DxgiBuffer->GetSubresourceIndex(&SubresourceIndex));
-                Painter->DrawToTexture(Set.get(), Index, SampleTime, Texture.get(), SubresourceIndex);
+                Painter->DrawToTexture(Set.get(), Index, ShownTime, Texture.get(), SubresourceIndex, What);
             }
             else
-                Painter->DrawToMemorySample(Set.get(), Index, SampleTime, Sample.get());
+                Painter->DrawToMemorySample(Set.get(), Index, ShownTime, Sample.get(), What);
             // Drawn ahead of its due time: the picture shows the index's place on the grid, and
             // the sample time is set when the sample goes out (DeliverHead).
             CHECK_HR(Sample->SetSampleDuration(Duration));
@@ -478,16 +559,34 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
                 CHECK_HR(Sample->SetUnknown(MFSampleExtension_Token, Token.get()));
             if(Painter->DeliversTextures())
                 CopyPending = Painter->FlushCopy(Set.get());
+            Drawing = MFGetSystemTime() - Started;
         }
         catch(...)
         {
             Result = HresultFromCaught(__FILE__, __LINE__);
         }
+        // Let go of here, not under the lock: the token is the caller's, and the painter and
+        // the set may be the last references to what a shutdown took out meanwhile.
+        Token = nullptr;
+        Set = nullptr;
+        Painter = nullptr;
+        Reader = nullptr;
     }
     m_Composing = false;
+    m_FeedLive = FeedLive;
+    if(FeedLive && SUCCEEDED(Result))
+        NoteFeedDrawing(Drawing);
     if(m_ShutDown)
+    {
+        // Shutdown took the record out while it was drawn; it goes, token and all, after the lock.
+        Sample = nullptr;
+        Retire(std::move(Item));
         return false;
+    }
     FinishComposition(Item.get(), Result, std::move(Sample), CopyPending);
+    // A stop or a preparation may have let the record go meanwhile: this reference can be its
+    // last, and the record holds the caller's token. It goes after the lock, never here.
+    Defer(std::move(Item));
     return true;
 }
 
@@ -497,6 +596,14 @@ void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, 
     {
         // Stopped meanwhile: the picture goes nowhere.
         RetireDrained(Item);
+        return;
+    }
+    if(FAILED(Result) && IsDeviceLoss(Result) && m_Painter && m_Painter->UsesDevice() && !Item->m_Redrawn)
+    {
+        // The frame is drawn again on new resources; the client sees nothing of it. A frame that
+        // fails so again is reported: new resources do not mend every failure.
+        Item->m_Redrawn = true;
+        Rebuild(Result);
         return;
     }
     if(FAILED(Result))
@@ -554,7 +661,21 @@ void VideoMediaSource::Stream::Retire(ComPtr<Request> Item) noexcept
     }
     catch(...)
     {
-        // Released here, token and all.
+        // Out of memory: the record is kept for good rather than released under the lock.
+        Item.detach();
+    }
+}
+
+void VideoMediaSource::Stream::Defer(ComPtr<Request> Item) noexcept
+{
+    try
+    {
+        m_Garbage.push_back(std::move(Item));
+    }
+    catch(...)
+    {
+        // Out of memory: the record is kept for good rather than released under the lock.
+        Item.detach();
     }
 }
 
@@ -578,6 +699,10 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
     {
     case Cause::Compose:
         m_ComposerPosted = false;
+        break;
+    case Cause::ComposeAt:
+        if(Serial == m_ComposeTimerSerial)
+            m_ComposeTimerArmed = false;
         break;
     case Cause::Deliver:
         m_DelivererPosted = false;
@@ -664,6 +789,39 @@ HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
     }
 }
 
+HRESULT VideoMediaSource::Stream::ArmComposeTimer(int64_t Time) noexcept
+{
+    if(m_ComposeTimerArmed && m_ComposeTimerDue <= Time)
+        return S_OK;
+    try
+    {
+        // As the delivery's timer: whole milliseconds, cut down, so it fires before Time at most by
+        // that; the composer then draws a little early rather than late.
+        const int64_t Wait = std::clamp<int64_t>((Time - MFGetSystemTime()) / 10'000, 1, MaximumTimerMilliseconds);
+        auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::ComposeAt, m_Epoch, m_ComposeTimerSerial + 1, nullptr);
+        MFWORKITEM_KEY Key = 0;
+        const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
+        if(FAILED(Result))
+            return Result;
+        ++m_ComposeTimerSerial;
+        m_ComposeTimerArmed = true;
+        m_ComposeTimerDue = Time;
+        return S_OK;
+    }
+    catch(...)
+    {
+        return HresultFromCaught(__FILE__, __LINE__);
+    }
+}
+
+void VideoMediaSource::Stream::NoteFeedDrawing(int64_t Ticks) noexcept
+{
+    m_FeedDrawings[m_FeedDrawingCount++ % std::size(m_FeedDrawings)] = Ticks;
+    const int64_t Longest = *std::max_element(std::begin(m_FeedDrawings), std::end(m_FeedDrawings));
+    const int64_t Period = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
+    m_FeedLead = std::clamp<int64_t>(Longest + FeedLeadMargin, MinimumFeedLead, std::max<int64_t>(Period, MinimumFeedLead));
+}
+
 HRESULT VideoMediaSource::Stream::ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept
 {
     bool* Armed = Reason == Cause::SetFree ? &m_SetWaitArmed : Reason == Cause::SampleFree ? &m_SampleWaitArmed : nullptr;
@@ -725,6 +883,9 @@ bool VideoMediaSource::Stream::NeedsPreparation(IMFStreamDescriptor* StreamDescr
 {
     if(!m_Prepared)
         return true;
+    // Another device manager is taken up at the next start, whatever the state.
+    if(m_Source->DeviceManager() != m_PreparedManager.get())
+        return true;
     // The type is read at a start from stopped only: a pause keeps what runs.
     if(m_State != Stopped)
         return false;
@@ -737,6 +898,31 @@ bool VideoMediaSource::Stream::NeedsPreparation(IMFStreamDescriptor* StreamDescr
     BOOL Same = FALSE;
     CHECK_HR(m_MediaType->Compare(MediaType.get(), MF_ATTRIBUTES_MATCH_ALL_ITEMS, &Same));
     return !Same;
+}
+
+void VideoMediaSource::Stream::EndWaits() noexcept
+{
+    // Waits registered on events that go with what is replaced or released are ended now:
+    // their wakers find the epoch stale and let the stream go. A pending timer or a posted
+    // wake-up does the same when it runs.
+    ++m_Epoch;
+    if(m_SetWaitArmed && m_Painter)
+        if(HANDLE Event = m_Painter->SetAvailableEvent())
+            SetEvent(Event);
+    if(m_SampleWaitArmed && m_SampleAllocator)
+        if(HANDLE Event = m_SampleAllocator->SampleAvailableEvent())
+            SetEvent(Event);
+    if(m_SampleWaitArmed && m_MemorySamples)
+        if(HANDLE Event = m_MemorySamples->SampleAvailableEvent())
+            SetEvent(Event);
+    const auto EndCopyWait = [](const ComPtr<Request>& Item) {
+        if(Item->m_Phase == Request::Phase::CopyPending || Item->m_Phase == Request::Phase::Ended)
+            if(Item->m_ResourceSet && Item->m_ResourceSet->m_CopyDoneEvent)
+                SetEvent(Item->m_ResourceSet->m_CopyDoneEvent.get());
+    };
+    std::for_each(m_Requests.begin(), m_Requests.end(), EndCopyWait);
+    std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
+    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposeTimerArmed = m_ComposerPosted = m_DelivererPosted = false;
 }
 
 void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
@@ -766,74 +952,32 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     Source->ThrowIfShutdown();
     Trace(Site, L"this 0x%p, %ux%u, subtype %ls, rate %u/%u\n", TraceAddress(), Format.Width, Format.Height,
           GuidText(MediaTypeList::Subtype(Format.Format)).c_str(), Format.FrameRateNumerator, Format.FrameRateDenominator);
-    const UINT32 FrameRateNumerator = Format.FrameRateNumerator, FrameRateDenominator = Format.FrameRateDenominator;
-    const UINT32 Width = Format.Width, Height = Format.Height;
 
     UINT32 SetCount = 0;
     CHECK_HR(Source->AttributeStore()->GetUINT32(ResourceSetCount, &SetCount));
     REQUIRE_TRACED(SetCount >= 1, NoResourceSet);
 
-    // What a failed earlier start left behind.
-    Released Leftover;
-    TakeResources(Leftover);
-    Leftover.Release();
-    ++m_Epoch;
+    // What an earlier preparation or a failed start left behind: its waits end, its records go
+    // to the garbage (their tokens are released after the lock), the rest goes now.
+    EndWaits();
+    EndPending();
+    for(ComPtr<Request>& Item : m_Draining)
+        Retire(std::move(Item));
+    m_Draining.clear();
+    {
+        Released Old;
+        Old.Painter = std::move(m_Painter);
+        Old.Allocator = std::move(m_SampleAllocator);
+        Old.MemorySamples = std::move(m_MemorySamples);
+        Old.Release();
+    }
     // Prepared again only once everything below has been made.
     m_Prepared = false;
 
-    ComPtr<ID3D11Device> Device;
-    if(IMFDXGIDeviceManager* Manager = Source->DeviceManager())
-    {
-        m_DeviceManager.Close();
-        m_DeviceManager.Open(Manager);
-        Device = m_DeviceManager.GetDevice();
-    }
-
     m_StreamDescriptor = StreamDescriptor;
     m_MediaType = MediaType;
-    m_FrameRateNumerator = FrameRateNumerator;
-    m_FrameRateDenominator = FrameRateDenominator;
-
-    FramePainter::Settings Picture;
-    Picture.Width = Width;
-    Picture.Height = Height;
-    Picture.FrameRateNumerator = FrameRateNumerator;
-    Picture.FrameRateDenominator = FrameRateDenominator;
-    Picture.BoxColour = Source->BoxColour();
-    Picture.LiveTimeOrigin = Source->LiveTimeOrigin().value_or(0);
-    Picture.SetCount = SetCount;
-    Picture.Format = Format.Format;
-    Picture.SampleTextures = VideoSampleAllocator::TextureOptions::Read(m_AllocatorAttributes.get());
-    // The matrix the type names, as a consumer reads it back; by size for a type without one.
-    switch(MFGetAttributeUINT32(MediaType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown))
-    {
-    case MFVideoTransferMatrix_BT601:
-        Picture.Matrix = ColorConversion::Matrix::Bt601;
-        break;
-    case MFVideoTransferMatrix_BT709:
-        Picture.Matrix = ColorConversion::Matrix::Bt709;
-        break;
-    default:
-        Picture.Matrix = MediaTypeList::MatrixFor(Width, Height);
-        break;
-    }
-    m_Painter = MakeComObject<FramePainter>(Picture, Device.get());
-
-    m_RequestPool = MakeComObject<RequestPool>();
-    m_RequestPool->Initialize(RequestPoolSize);
-    if(m_Painter->DeliversTextures())
-    {
-        m_SampleAllocator = MakeComObject<VideoSampleAllocator>();
-        m_SampleAllocator->EnableSampleAvailableEvent();
-        CHECK_HR(m_SampleAllocator->SetDirectXManager(Source->DeviceManager()));
-        CHECK_HR(m_SampleAllocator->InitializeSampleAllocatorEx(2 * SetCount, 2 * SetCount, m_AllocatorAttributes.get(), m_MediaType.get()));
-    }
-    else
-    {
-        // As many memory samples as the GPU path has, each of the media type's frame size.
-        m_MemorySamples = MakeComObject<MemorySamplePool>();
-        m_MemorySamples->Initialize(m_Painter->FrameBytes(), 2 * SetCount);
-    }
+    m_FrameRateNumerator = Format.FrameRateNumerator;
+    m_FrameRateDenominator = Format.FrameRateDenominator;
 
     UINT64 Fault = 0;
     if(SUCCEEDED(Source->AttributeStore()->GetUINT64(ComposeFaultAttribute, &Fault)))
@@ -851,15 +995,217 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     if(m_DeliveryQueue == 0)
         CHECK_HR(MFAllocateWorkQueue(&m_DeliveryQueue));
 
+    m_Memory = false;
+    BuildResources(false);
+
     m_NextSampleIndex = 0;
+    m_GridIndex = 0;
+    m_GridOrigin = Source->LiveTimeOrigin().value_or(0);
     m_EndOfStream = EndOfStream::None;
     m_Prepared = true;
+}
+
+void VideoMediaSource::Stream::BuildResources(bool Memory)
+{
+    TRACE_SITE("VideoMediaSource::Stream::BuildResources");
+    VideoMediaSource* Source = m_Source;
+    const MediaTypeList::Entry Format = MediaTypeList::Describe(m_MediaType.get());
+    UINT32 SetCount = 0;
+    CHECK_HR(Source->AttributeStore()->GetUINT32(ResourceSetCount, &SetCount));
+    REQUIRE_TRACED(SetCount >= 1, NoResourceSet);
+
+    ComPtr<ID3D11Device> Device;
+    IMFDXGIDeviceManager* Manager = Source->DeviceManager();
+    m_DeviceManager.Reset();
+    m_PreparedManager = Manager;
+    if(Manager && !Memory)
+    {
+        m_DeviceManager.Open(Manager);
+        Device = m_DeviceManager.GetDevice();
+        // The pipeline's threads use the device too: its calls are serialised by the device
+        // itself (the shared device's documented requirement), as the copies of the context are
+        // made from our threads without the manager's lock.
+        if(auto Protection = Device.try_as<ID3D10Multithread>())
+            Protection->SetMultithreadProtected(TRUE);
+        else
+            Trace(Site, L"this 0x%p, the device offers no multithread protection\n", TraceAddress());
+    }
+
+    FramePainter::Settings Picture;
+    Picture.Width = Format.Width;
+    Picture.Height = Format.Height;
+    Picture.FrameRateNumerator = Format.FrameRateNumerator;
+    Picture.FrameRateDenominator = Format.FrameRateDenominator;
+    Picture.BoxColour = Source->BoxColour();
+    Picture.LiveTimeOrigin = Source->LiveTimeOrigin().value_or(0);
+    Picture.SetCount = SetCount;
+    Picture.Format = Format.Format;
+    Picture.SampleTextures = VideoSampleAllocator::TextureOptions::Read(m_AllocatorAttributes.get());
+    // A camera of the frame server (it named its link) has a feed; a source made otherwise draws
+    // its pattern only.
+    Picture.ShowsFeed = !Source->SymbolicLink().empty();
+    // The matrix the type names, as a consumer reads it back; by size for a type without one.
+    switch(MFGetAttributeUINT32(m_MediaType.get(), MF_MT_YUV_MATRIX, MFVideoTransferMatrix_Unknown))
+    {
+    case MFVideoTransferMatrix_BT601:
+        Picture.Matrix = ColorConversion::Matrix::Bt601;
+        break;
+    case MFVideoTransferMatrix_BT709:
+        Picture.Matrix = ColorConversion::Matrix::Bt709;
+        break;
+    default:
+        Picture.Matrix = MediaTypeList::MatrixFor(Format.Width, Format.Height);
+        break;
+    }
+    m_Painter = MakeComObject<FramePainter>(Picture, Device.get());
+    m_Feed = Source->Feed();
+    m_FeedLive = false;
+    m_FeedLead = MinimumFeedLead;
+    std::fill(std::begin(m_FeedDrawings), std::end(m_FeedDrawings), 0);
+    if(m_Feed)
+        m_Feed->SetServedFormat({ FeedFormatOf(Format.Format), Format.Width, Format.Height, Format.FrameRateNumerator, Format.FrameRateDenominator });
+
+    if(!m_RequestPool)
+    {
+        m_RequestPool = MakeComObject<RequestPool>();
+        m_RequestPool->Initialize(RequestPoolSize);
+    }
+    if(m_Painter->DeliversTextures())
+    {
+        m_SampleAllocator = MakeComObject<VideoSampleAllocator>();
+        m_SampleAllocator->EnableSampleAvailableEvent();
+        CHECK_HR(m_SampleAllocator->SetDirectXManager(Manager));
+        CHECK_HR(m_SampleAllocator->InitializeSampleAllocatorEx(2 * SetCount, 2 * SetCount, m_AllocatorAttributes.get(), m_MediaType.get()));
+    }
+    else
+    {
+        // As many memory samples as the GPU path has, in the media type's layout.
+        m_MemorySamples = MakeComObject<MemorySamplePool>();
+        m_MemorySamples->Initialize(Format.Format, Format.Width, Format.Height, 2 * SetCount);
+    }
+}
+
+bool VideoMediaSource::Stream::IsDeviceLoss(HRESULT Result) noexcept
+{
+    static constexpr HRESULT Losses[] {
+        static_cast<HRESULT>(MF_E_DXGI_NEW_VIDEO_DEVICE), static_cast<HRESULT>(MF_E_DXGI_DEVICE_NOT_INITIALIZED),
+        static_cast<HRESULT>(DXGI_ERROR_DEVICE_REMOVED),  static_cast<HRESULT>(DXGI_ERROR_DEVICE_RESET),
+        static_cast<HRESULT>(DXGI_ERROR_DEVICE_HUNG),     static_cast<HRESULT>(DXGI_ERROR_DRIVER_INTERNAL_ERROR),
+        static_cast<HRESULT>(D2DERR_RECREATE_TARGET),
+    };
+    return std::find(std::begin(Losses), std::end(Losses), Result) != std::end(Losses);
+}
+
+void VideoMediaSource::Stream::Rebuild(HRESULT Cause) noexcept
+{
+    TRACE_SITE("VideoMediaSource::Stream::Rebuild");
+    Trace(Site, L"this 0x%p, Cause 0x%08X\n", TraceAddress(), static_cast<unsigned>(Cause));
+    // Nothing drawn on the old device goes out: every record not yet sent is drawn again.
+    EndWaits();
+    for(const ComPtr<Request>& Item : m_Requests)
+    {
+        switch(Item->m_Phase)
+        {
+        case Request::Phase::HasSet:
+        case Request::Phase::Composing:
+        case Request::Phase::CopyPending:
+        case Request::Phase::Drawn:
+            Item->m_ResourceSet = nullptr;
+            Item->m_Sample = nullptr;
+            Item->m_Restamp = false;
+            Item->m_Phase = Request::Phase::Queued;
+            break;
+        default:
+            break;
+        }
+    }
+    for(ComPtr<Request>& Item : m_Draining)
+        Retire(std::move(Item));
+    m_Draining.clear();
+    {
+        // Only the stream's own resources: the records stay in the order.
+        Released Old;
+        Old.Painter = std::move(m_Painter);
+        Old.Allocator = std::move(m_SampleAllocator);
+        Old.MemorySamples = std::move(m_MemorySamples);
+        Old.Release();
+    }
+    try
+    {
+        BuildResources(m_Memory);
+        return;
+    }
+    catch(...)
+    {
+        const HRESULT Failure = HresultFromCaught(__FILE__, __LINE__);
+        Trace(Site, L"this 0x%p, resources on the current device failed, 0x%08X: drawing in memory\n", TraceAddress(), static_cast<unsigned>(Failure));
+        try
+        {
+            if(m_Source)
+                static_cast<MF::MediaEventGeneratorBase&>(*m_Source).QueueEvent(MEError, Failure, nullptr);
+        }
+        catch(...)
+        {
+            LogCaught(__FILE__, __LINE__);
+        }
+    }
+    // The frames go on in memory: a camera that keeps streaming serves the application better
+    // than one that stops.
+    m_Memory = true;
+    try
+    {
+        BuildResources(true);
+    }
+    catch(...)
+    {
+        // Not even memory: every record fails (each reported), and the next start prepares anew.
+        const HRESULT Failure = HresultFromCaught(__FILE__, __LINE__);
+        for(const ComPtr<Request>& Item : m_Requests)
+            if(Item->m_Phase == Request::Phase::Queued)
+                Fail(Item.get(), Failure);
+        m_Prepared = false;
+        m_State = Stopped;
+    }
+}
+
+void VideoMediaSource::Stream::LayGrid(bool Positioned)
+{
+    // The first frame still to go out, or the next one to be asked for.
+    uint32_t First = m_NextSampleIndex;
+    for(const ComPtr<Request>& Item : m_Requests)
+        if(Item->m_Phase != Request::Phase::Failed && Item->m_Phase != Request::Phase::Dropped && Item->m_Phase != Request::Phase::EndMarker)
+        {
+            First = Item->m_SampleIndex;
+            break;
+        }
+    // A positioned start keeps the position's time on the source's clock (a frame is never due
+    // before it); otherwise the first frame is due now.
+    const int64_t Origin = m_Painter ? m_Painter->Picture().LiveTimeOrigin : m_GridOrigin;
+    const int64_t Now = MFGetSystemTime();
+    const int64_t At = Positioned ? std::max(Origin + FrameTime(First), Now) : Now;
+    const bool Moved = At != DueTime(First) || First != m_GridIndex;
+    m_GridIndex = First;
+    m_GridOrigin = At;
+    if(!Moved)
+        return;
+    // What was drawn ahead shows a clock from the old grid: drawn again.
+    for(const ComPtr<Request>& Item : m_Requests)
+    {
+        if(Item->m_Phase == Request::Phase::Drawn)
+        {
+            Item->m_Sample = nullptr;
+            Item->m_Phase = Request::Phase::HasSet;
+        }
+        else if(Item->m_Phase == Request::Phase::Composing || Item->m_Phase == Request::Phase::CopyPending)
+            Item->m_Restamp = true;
+    }
 }
 
 void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
 {
     m_Source->ThrowIfShutdown();
-    if(StartPosition.vt == VT_I8)
+    const bool Positioned = StartPosition.vt == VT_I8;
+    if(Positioned)
     {
         // The frame nearest to the position; a half rounds up.
         const LONGLONG Index = MFllMulDiv(StartPosition.hVal.QuadPart, m_FrameRateNumerator, static_cast<LONGLONG>(m_FrameRateDenominator) * 10'000'000,
@@ -897,7 +1243,13 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
         if(Item->m_Phase == Request::Phase::EndMarker || Item->m_Phase == Request::Phase::Dropped)
             Item->m_Phase = Request::Phase::Queued;
     m_EndOfStream = EndOfStream::None;
+    // After a stop or a pause, or at a new position, frames are due from now on; a start while
+    // started keeps the grid that runs.
+    if(m_State != Started || Positioned)
+        LayGrid(Positioned);
     m_State = Started;
+    if(m_Feed)
+        m_Feed->SetStreaming(true);
     QueueEvent(MEStreamStarted, S_OK, &StartPosition);
 }
 
@@ -906,10 +1258,8 @@ void VideoMediaSource::Stream::Resume()
     Pump(Runner::Caller);
 }
 
-void VideoMediaSource::Stream::Stop()
+void VideoMediaSource::Stream::EndPending() noexcept
 {
-    m_Source->ThrowIfShutdown();
-    m_State = Stopped;
     // Nothing pending at a stop goes out: what is still being drawn or copied is ended once
     // that is over, the rest now.
     for(ComPtr<Request>& Item : m_Requests)
@@ -917,12 +1267,28 @@ void VideoMediaSource::Stream::Stop()
         if(Item->m_Phase == Request::Phase::Composing || Item->m_Phase == Request::Phase::CopyPending)
         {
             Item->m_Phase = Request::Phase::Ended;
-            m_Draining.push_back(std::move(Item));
+            try
+            {
+                m_Draining.push_back(std::move(Item));
+                continue;
+            }
+            catch(...)
+            {
+                // Left to the busy step, which finds it retired.
+            }
         }
-        else
-            Retire(std::move(Item));
+        Retire(std::move(Item));
     }
     m_Requests.clear();
+}
+
+void VideoMediaSource::Stream::Stop()
+{
+    m_Source->ThrowIfShutdown();
+    m_State = Stopped;
+    EndPending();
+    if(m_Feed)
+        m_Feed->SetStreaming(false);
     QueueEvent(MEStreamStopped, S_OK, nullptr);
 }
 
@@ -930,7 +1296,99 @@ void VideoMediaSource::Stream::Pause()
 {
     m_Source->ThrowIfShutdown();
     m_State = Paused;
+    if(m_Feed)
+        m_Feed->SetStreaming(false);
     QueueEvent(MEStreamPaused, S_OK, nullptr);
+}
+
+void VideoMediaSource::Stream::TakeGarbage(Garbage& Out) noexcept
+{
+    if(Out.empty())
+        Out.swap(m_Garbage);
+    else
+    {
+        try
+        {
+            for(ComPtr<Request>& Item : m_Garbage)
+                Out.push_back(std::move(Item));
+        }
+        catch(...)
+        {
+            // What did not fit goes here.
+        }
+        m_Garbage.clear();
+    }
+}
+
+// IMFMediaStream2
+
+HRESULT VideoMediaSource::Stream::SetStreamState(MF_STREAM_STATE Value)
+{
+    TRACE_SITE("VideoMediaSource::Stream::SetStreamState");
+    try
+    {
+        Trace(Site, L"this 0x%p, Value %u\n", TraceAddress(), static_cast<unsigned>(Value));
+        if(Value != MF_STREAM_STATE_STOPPED && Value != MF_STREAM_STATE_PAUSED && Value != MF_STREAM_STATE_RUNNING)
+            FAIL_HR(E_INVALIDARG);
+        Garbage Rest;  // released after the lock
+        ExclusiveLockGuard Guard(m_Lock);
+        if(FAILED(ShutdownState()))
+            return MF_E_SHUTDOWN;
+        switch(Value)
+        {
+        case MF_STREAM_STATE_STOPPED:
+            m_State = Stopped;
+            EndPending();
+            if(m_Feed)
+                m_Feed->SetStreaming(false);
+            break;
+        case MF_STREAM_STATE_PAUSED:
+        case MF_STREAM_STATE_RUNNING:
+            // Nothing to pause or run before a start has prepared the stream.
+            if(!m_Prepared)
+                return MF_E_INVALIDREQUEST;
+            if(Value == MF_STREAM_STATE_PAUSED)
+                m_State = Paused;
+            else if(m_State != Started)
+            {
+                LayGrid(false);
+                m_State = Started;
+                Pump(Runner::Caller);
+            }
+            if(m_Feed)
+                m_Feed->SetStreaming(m_State == Started);
+            break;
+        }
+        TakeGarbage(Rest);
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
+}
+
+HRESULT VideoMediaSource::Stream::GetStreamState(MF_STREAM_STATE* Value)
+{
+    try
+    {
+        if(!Value)
+            FAIL_HR(E_POINTER);
+        SharedLockGuard Guard(m_Lock);
+        if(FAILED(ShutdownState()))
+            return MF_E_SHUTDOWN;
+        switch(m_State)
+        {
+        case Started:
+            *Value = MF_STREAM_STATE_RUNNING;
+            break;
+        case Paused:
+            *Value = MF_STREAM_STATE_PAUSED;
+            break;
+        default:
+            *Value = MF_STREAM_STATE_STOPPED;
+            break;
+        }
+        return S_OK;
+    }
+    COM_CATCH_RETURN()
 }
 
 void VideoMediaSource::Stream::TakeResources(Released& Out) noexcept
@@ -952,33 +1410,17 @@ void VideoMediaSource::Stream::Shutdown(Released& Out)
     if(m_ShutDown)
         return;
     m_ShutDown = true;
-    ++m_Epoch;
     HRESULT First = S_OK;
-    // Waits registered on events that go with what is released are ended now: their wakers
-    // find the epoch stale and let the stream go. A pending timer does the same when it fires.
-    if(m_SetWaitArmed && m_Painter)
-        if(HANDLE Event = m_Painter->SetAvailableEvent())
-            SetEvent(Event);
-    if(m_SampleWaitArmed && m_SampleAllocator)
-        if(HANDLE Event = m_SampleAllocator->SampleAvailableEvent())
-            SetEvent(Event);
-    if(m_SampleWaitArmed && m_MemorySamples)
-        if(HANDLE Event = m_MemorySamples->SampleAvailableEvent())
-            SetEvent(Event);
-    const auto EndCopyWait = [](const ComPtr<Request>& Item) {
-        if(Item->m_Phase == Request::Phase::CopyPending || Item->m_Phase == Request::Phase::Ended)
-            if(Item->m_ResourceSet && Item->m_ResourceSet->m_CopyDoneEvent)
-                SetEvent(Item->m_ResourceSet->m_CopyDoneEvent.get());
-    };
-    std::for_each(m_Requests.begin(), m_Requests.end(), EndCopyWait);
-    std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
-    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposerPosted = m_DelivererPosted = false;
-
+    EndWaits();
     TakeResources(Out);
+    if(m_Feed)
+        m_Feed->SetStreaming(false);
+    m_Feed = nullptr;
     // The lambda runs at once, under the lock held here; the analysis checks a lambda on its own,
     // without the caller's locks.
     RunKeepingFirstFailure(First, [&]() NO_THREAD_SAFETY_ANALYSIS { m_DeviceManager.Close(); });
     m_DeviceManager.Reset();
+    m_PreparedManager = nullptr;
     m_StreamDescriptor = nullptr;
     m_MediaType = nullptr;
     RunKeepingFirstFailure(First, [&] { ShutdownEventQueue(); });

@@ -298,6 +298,9 @@ HRESULT STDMETHODCALLTYPE VideoSampleAllocator::Invoke(IMFAsyncResult* Result)
         CHECK_HR(Result->GetObject(Object.put()));
         ComPtr<IMFSample> Sample = Object.as<IMFSample>();
         ComPtr<IMFTrackedSample> TrackedSample = Object.as<IMFTrackedSample>();
+        // What the last frame carried (the request's token among it) goes now, on this thread,
+        // not when the sample is allocated again under the allocating caller's lock.
+        Sample->DeleteAllItems();
 
         ComPtr<IMFVideoSampleAllocatorNotify> Notify;
         HANDLE SignalEvent = nullptr;

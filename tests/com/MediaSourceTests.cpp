@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <mfapi.h>
 #include <mferror.h>
 #include <mfidl.h>
@@ -128,6 +130,51 @@ namespace
         ExpectOnlyEvents(m_Source.get(), { { MESourcePaused, S_OK, VT_EMPTY, 0 } });
         ASSERT_EQ(m_Source->Stop(), S_OK);
         ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+    }
+
+    // A source never started, or stopped, has nothing to pause: Pause is refused at once with
+    // no event; a stop before any start is carried out like any other.
+    TEST_F(MediaSourceTest, PauseIsRefusedUntilStartedAndAStopBeforeAnyStartIsCarriedOut)
+    {
+        EXPECT_EQ(m_Source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        EXPECT_EQ(m_Source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+        ExpectOnlyEvents(m_Source.get(), {});
+
+        auto PresentationDescriptor = Descriptor();
+        ComPtr<IMFMediaStream> Stream = StartFirst(PresentationDescriptor.get());
+        ASSERT_TRUE(Stream);
+        ASSERT_EQ(m_Source->Stop(), S_OK);
+        ExpectOnlyEvents(Stream.get(), { { MEStreamStopped, S_OK, VT_EMPTY, 0 } });
+        ExpectOnlyEvents(m_Source.get(), { { MESourceStopped, S_OK, VT_EMPTY, 0 } });
+        EXPECT_EQ(m_Source->Pause(), MF_E_INVALID_STATE_TRANSITION);
+        ExpectOnlyEvents(m_Source.get(), {});
+        EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_MEDIA_SOURCE_WRONGSTATE) << "a refused pause left the stream serving";
+    }
+
+    // The frame server puts the camera's symbolic link into the activation attributes: the
+    // source takes it at ActivateObject and traces it; a link longer than a device path can be is
+    // not taken.
+    TEST_F(MediaSourceTest, ActivationTakesTheCamerasSymbolicLink)
+    {
+        const std::wstring Link = LR"(\\?\SWD#VCAMDEVAPI#{0F3D1B52-8C41-4E2A-9B7D-6A5C4E3F2D10}#{E5323777-F976-4F5B-9B55-B94699C46E44}\GLOBAL)";
+        auto Activate = m_Source.as<IMFActivate>();
+        ASSERT_EQ(Activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, Link.c_str()), S_OK);
+        DebugOutputCapture Capture;
+        ComPtr<IMFMediaSource> Activated;
+        ASSERT_EQ(Activate->ActivateObject(__uuidof(IMFMediaSource), Activated.put_void()), S_OK);
+        const auto Lines = Capture.LinesContaining(L"SymbolicLink ");
+        ASSERT_EQ(Lines.size(), 1u);
+        EXPECT_EQ(TraceTag(Lines[0]), L"VideoMediaSource::ActivateObject");
+        EXPECT_TRUE(TraceMessage(Lines[0]).ends_with(L", SymbolicLink " + Link + L"\n")) << TraceMessage(Lines[0]);
+
+        Capture.Clear();
+        const std::wstring Overlong(1025, L'x');
+        ASSERT_EQ(Activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, Overlong.c_str()), S_OK);
+        ASSERT_EQ(Activate->ActivateObject(__uuidof(IMFMediaSource), Activated.put_void()), S_OK);
+        EXPECT_TRUE(Capture.LinesContaining(L"SymbolicLink ").empty());
+        EXPECT_EQ(Capture.LinesContaining(L"a symbolic link of 1025 characters is not taken").size(), 1u);
     }
 
     TEST_F(MediaSourceTest, DeselectedStreamFailsALaterStartWithoutStreamEvents)
@@ -308,8 +355,9 @@ namespace
         ComPtr<IMFMediaSource> Activated;
         ASSERT_EQ(Activate->ActivateObject(__uuidof(IMFMediaSource), Activated.put_void()), S_OK);
         EXPECT_EQ(Activated.as<IUnknown>().get(), m_Source.as<IUnknown>().get());
-        EXPECT_EQ(Activate->ShutdownObject(), S_OK);
-        EXPECT_EQ(Activate->DetachObject(), S_OK);
+        // The caller shuts the source down itself, as frame-server sources require.
+        EXPECT_EQ(Activate->ShutdownObject(), E_NOTIMPL);
+        EXPECT_EQ(Activate->DetachObject(), E_NOTIMPL);
         ComPtr<IMFAttributes> Attributes;
         EXPECT_EQ(m_Source->GetSourceAttributes(Attributes.put()), S_OK);
 
@@ -514,6 +562,8 @@ namespace
         EXPECT_EQ(Result.load(), MF_E_SHUTDOWN);
     }
 
+    // After Shutdown every call of the source and of its stream that reads or changes its state
+    // answers MF_E_SHUTDOWN, the getters too, and no out pointer is left set.
     TEST_F(MediaSourceTest, ShutdownIsFinalForSourceAndStream)
     {
         auto PresentationDescriptor = Descriptor();
@@ -522,22 +572,43 @@ namespace
         EXPECT_EQ(Stream->RequestSample(nullptr), S_OK);  // accepted; the shutdown below drops it
 
         ASSERT_EQ(m_Source->Shutdown(), S_OK);
-        EXPECT_EQ(m_Source->Shutdown(), MF_E_SHUTDOWN);
+        const ComPtr<IMFMediaStream2> Stream2 = Stream.as<IMFMediaStream2>();
+        struct Call
+        {
+            const char* Name;
+            std::function<HRESULT()> Make;
+        };
         ComPtr<IMFMediaEvent> Event;
-        EXPECT_EQ(Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
-        EXPECT_EQ(m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()), MF_E_SHUTDOWN);
-        EXPECT_EQ(Stream->RequestSample(nullptr), MF_E_SHUTDOWN);
-        PROPVARIANT Start = EmptyPosition();
-        EXPECT_EQ(m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start), MF_E_SHUTDOWN);
-        EXPECT_EQ(m_Source->Stop(), MF_E_SHUTDOWN);
-        EXPECT_EQ(m_Source->Pause(), MF_E_SHUTDOWN);
         ComPtr<IMFAttributes> Attributes;
-        EXPECT_EQ(m_Source->GetSourceAttributes(Attributes.put()), MF_E_SHUTDOWN);
         ComPtr<IMFPresentationDescriptor> Fresh;
-        EXPECT_EQ(m_Source->CreatePresentationDescriptor(Fresh.put()), S_OK);
         ComPtr<IMFStreamDescriptor> StreamDescriptor;
-        EXPECT_EQ(Stream->GetStreamDescriptor(StreamDescriptor.put()), S_OK);
+        ComPtr<IMFMediaSource> Owner;
+        DWORD Characteristics = 0;
+        MF_STREAM_STATE State = MF_STREAM_STATE_RUNNING;
+        PROPVARIANT Start = EmptyPosition();
+        const Call Calls[] {
+            { "Shutdown", [&] { return m_Source->Shutdown(); } },
+            { "stream GetEvent", [&] { return Stream->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()); } },
+            { "source GetEvent", [&] { return m_Source->GetEvent(MF_EVENT_FLAG_NO_WAIT, Event.put()); } },
+            { "RequestSample", [&] { return Stream->RequestSample(nullptr); } },
+            { "Start", [&] { return m_Source->Start(PresentationDescriptor.get(), &GUID_NULL, &Start); } },
+            { "Stop", [&] { return m_Source->Stop(); } },
+            { "Pause", [&] { return m_Source->Pause(); } },
+            { "GetSourceAttributes", [&] { return m_Source->GetSourceAttributes(Attributes.put()); } },
+            { "GetStreamAttributes", [&] { return m_Source->GetStreamAttributes(0, Attributes.put()); } },
+            { "CreatePresentationDescriptor", [&] { return m_Source->CreatePresentationDescriptor(Fresh.put()); } },
+            { "GetCharacteristics", [&] { return m_Source->GetCharacteristics(&Characteristics); } },
+            { "GetStreamDescriptor", [&] { return Stream->GetStreamDescriptor(StreamDescriptor.put()); } },
+            { "GetMediaSource", [&] { return Stream->GetMediaSource(Owner.put()); } },
+            { "SetStreamState", [&] { return Stream2->SetStreamState(MF_STREAM_STATE_RUNNING); } },
+            { "GetStreamState", [&] { return Stream2->GetStreamState(&State); } },
+        };
+        for(const Call& Item : Calls)
+            EXPECT_EQ(Item.Make(), MF_E_SHUTDOWN) << Item.Name;
+        EXPECT_FALSE(Event);
+        EXPECT_FALSE(Fresh);
         EXPECT_FALSE(StreamDescriptor);
+        EXPECT_FALSE(Owner);
     }
 
     TEST_F(MediaSourceTest, RequestSampleAfterStopIsInTheWrongState)

@@ -1,5 +1,5 @@
 // VelmoraMediaSource.dll loaded as COM loads it: its export table, class objects, the unload
-// check, self-registration (in a private copy of HKEY_CLASSES_ROOT) and its resources.
+// check, self-registration (in a private copy of HKEY_LOCAL_MACHINE) and its resources.
 
 #include "PlatformFixture.h"
 #include "Common/ComPtr.h"
@@ -48,8 +48,8 @@ namespace
         UniqueModule m_Module;
     };
 
-    // Redirects HKEY_CLASSES_ROOT of this process to an empty private key, so registration round
-    // trips neither see nor disturb the prefix's real registration.
+    // Redirects HKEY_LOCAL_MACHINE (or another predefined key) of this process to an empty private
+    // key, so registration round trips neither see nor disturb the prefix's real registration.
     // A key of this process's own under HKEY_CURRENT_USER: test processes run side by side.
     std::wstring PrivateKeyPath(const wchar_t* Name)
     {
@@ -59,25 +59,26 @@ namespace
     class PrivateClassesRoot
     {
     public:
-        PrivateClassesRoot() : m_KeyPath(PrivateKeyPath(L"ClassesRoot"))
+        explicit PrivateClassesRoot(HKEY Predefined = HKEY_LOCAL_MACHINE, const wchar_t* Name = L"MachineRoot")
+            : m_Predefined(Predefined), m_KeyPath(PrivateKeyPath(Name))
         {
             const wchar_t* KeyPath = m_KeyPath.c_str();
             RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath);
             EXPECT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, m_Root.put(), nullptr), ERROR_SUCCESS);
-            HKEY Clsid = nullptr;
-            EXPECT_EQ(RegCreateKeyExW(m_Root.get(), L"CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &Clsid, nullptr), ERROR_SUCCESS);
-            RegCloseKey(Clsid);
-            EXPECT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, m_Root.get()), ERROR_SUCCESS);
+            UniqueRegKey Clsid;
+            EXPECT_EQ(RegCreateKeyExW(m_Root.get(), L"SOFTWARE\\Classes\\CLSID", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, Clsid.put(), nullptr), ERROR_SUCCESS);
+            EXPECT_EQ(RegOverridePredefKey(m_Predefined, m_Root.get()), ERROR_SUCCESS);
         }
         ~PrivateClassesRoot()
         {
-            RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+            RegOverridePredefKey(m_Predefined, nullptr);
             m_Root.reset();
             RegDeleteTreeW(HKEY_CURRENT_USER, m_KeyPath.c_str());
         }
         HKEY Root() const { return m_Root.get(); }
 
     private:
+        HKEY m_Predefined;
         std::wstring m_KeyPath;
         UniqueRegKey m_Root;
     };
@@ -116,7 +117,7 @@ namespace
     {
         std::map<std::wstring, RegistryValue> Values;
         UniqueRegKey Key;
-        if(RegOpenKeyExW(Root, (std::wstring(L"CLSID\\") + MediaSourceClassText).c_str(), 0, KEY_READ, Key.put()) == ERROR_SUCCESS)
+        if(RegOpenKeyExW(Root, (std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + MediaSourceClassText).c_str(), 0, KEY_READ, Key.put()) == ERROR_SUCCESS)
             ReadTree(Key.get(), L"", Values);
         return Values;
     }
@@ -229,6 +230,28 @@ TEST_F(ServerTest, RegistrationWritesThreeValuesIdempotentlyAndUnregistersOnce)
     EXPECT_EQ(m_Dll.Unregister(), static_cast<HRESULT>(0x80070002));
 }
 
+// The machine's classes are written, even where this user has a key of the class: through
+// HKEY_CLASSES_ROOT the values would land in the user's key, which the frame server never reads.
+// The user's key is left as it was, by registration and unregistration alike.
+TEST_F(ServerTest, RegistrationGoesToTheMachineEvenBesideAUserKey)
+{
+    PrivateClassesRoot Machine;
+    PrivateClassesRoot User(HKEY_CURRENT_USER, L"UserRoot");
+    const std::wstring UserKey = std::wstring(L"SOFTWARE\\Classes\\CLSID\\") + MediaSourceClassText + L"\\InprocServer32";
+    const std::wstring UserPath = L"C:\\Users\\me\\VelmoraMediaSource.dll";
+    ASSERT_EQ(RegSetKeyValueW(User.Root(), UserKey.c_str(), nullptr, REG_SZ, UserPath.c_str(), static_cast<DWORD>((UserPath.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    const auto UserBefore = ReadClassKey(User.Root());
+    ASSERT_EQ(m_Dll.Register(), S_OK);
+    EXPECT_EQ(ReadClassKey(Machine.Root()).size(), 3u);
+    const auto UserAfter = ReadClassKey(User.Root());
+    ASSERT_EQ(UserAfter.size(), UserBefore.size());
+    EXPECT_EQ(StringOf(UserAfter.at(L"\\InprocServer32\\")), Terminated(UserPath));
+    EXPECT_EQ(m_Dll.Unregister(), S_OK);
+    EXPECT_TRUE(ReadClassKey(Machine.Root()).empty());
+    EXPECT_EQ(ReadClassKey(User.Root()).size(), UserBefore.size());
+}
+
 TEST_F(ServerTest, RegistrationRefusesAPathThatDoesNotFitAndLeavesNothingBehind)
 {
     // A copy of the DLL whose full path is longer than the 260-character buffer.
@@ -257,14 +280,14 @@ TEST_F(ServerTest, RegistrationRefusesAPathThatDoesNotFitAndLeavesNothingBehind)
 
 TEST_F(ServerTest, RegistrationFailureIsReportedWithItsHresult)
 {
-    // HKEY_CLASSES_ROOT without a CLSID key and opened read-only: the writes are refused.
+    // HKEY_LOCAL_MACHINE without a classes key and opened read-only: the writes are refused.
     UniqueRegKey ReadOnly;
     const std::wstring KeyPath = PrivateKeyPath(L"ReadOnlyRoot");
     RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath.c_str());
     ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, KeyPath.c_str(), 0, nullptr, 0, KEY_READ, nullptr, ReadOnly.put(), nullptr), ERROR_SUCCESS);
-    ASSERT_EQ(RegOverridePredefKey(HKEY_CLASSES_ROOT, ReadOnly.get()), ERROR_SUCCESS);
+    ASSERT_EQ(RegOverridePredefKey(HKEY_LOCAL_MACHINE, ReadOnly.get()), ERROR_SUCCESS);
     const HRESULT Result = m_Dll.Register();
-    RegOverridePredefKey(HKEY_CLASSES_ROOT, nullptr);
+    RegOverridePredefKey(HKEY_LOCAL_MACHINE, nullptr);
     ReadOnly.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, KeyPath.c_str());
     EXPECT_TRUE(FAILED(Result));

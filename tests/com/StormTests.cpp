@@ -142,8 +142,8 @@ namespace
                             // Every answer must be one of the documented ones.
                             if(FAILED(Result) && Result != MF_E_NO_EVENTS_AVAILABLE && Result != MF_E_MEDIA_SOURCE_WRONGSTATE
                                && Result != MF_E_SHUTDOWN && Result != MF_E_MULTIPLE_SUBSCRIBERS
-                               // Stop and Pause after a stop step post to no queue and pass the platform's answer on.
-                               && Result != MF_E_INVALID_WORKQUEUE)
+                               // A pause while the last control request was a stop has nothing to pause.
+                               && !(Method == 3 && Result == MF_E_INVALID_STATE_TRANSITION))
                             {
                                 ++Unexpected;
                                 fprintf(stderr, "%s answered 0x%08X\n", MethodNames[Method], static_cast<unsigned>(Result));

@@ -6,6 +6,7 @@
 #include "DebugOutput.h"
 #include "FramePicture.h"
 #include "MediaSourceClient.h"
+#include "SamplePixels.h"
 #include "SourceClient.h"
 #include "VideoMediaSource/MediaSourceAttributes.h"
 
@@ -135,76 +136,8 @@ namespace
                 EXPECT_EQ(Discontinuity, MF_E_ATTRIBUTENOTFOUND);
         }
 
-        // The GPU path's picture: the sample's texture copied to a staging texture and mapped.
-        FramePixels ReadTexture(IMFSample* Sample)
-        {
-            FramePixels Result { Width, Height, {} };
-            ComPtr<IMFMediaBuffer> Buffer;
-            EXPECT_EQ(Sample->GetBufferByIndex(0, Buffer.put()), S_OK);
-            ComPtr<ID3D11Texture2D> Texture;
-            UINT Subresource = 0;
-            auto DxgiBuffer = Buffer.try_as<IMFDXGIBuffer>();
-            if(!DxgiBuffer)
-            {
-                ADD_FAILURE() << "no DXGI buffer on the GPU path";
-                return Result;
-            }
-            EXPECT_EQ(DxgiBuffer->GetResource(__uuidof(ID3D11Texture2D), Texture.put_void()), S_OK);
-            EXPECT_EQ(DxgiBuffer->GetSubresourceIndex(&Subresource), S_OK);
-            D3D11_TEXTURE2D_DESC Description {};
-            Texture->GetDesc(&Description);
-            EXPECT_EQ(Description.Width, Width);
-            EXPECT_EQ(Description.Height, Height);
-            Description.ArraySize = 1;
-            Description.MipLevels = 1;
-            Description.Usage = D3D11_USAGE_STAGING;
-            Description.BindFlags = 0;
-            Description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
-            Description.MiscFlags = 0;
-            ComPtr<ID3D11Texture2D> Staging;
-            EXPECT_EQ(m_Device->CreateTexture2D(&Description, nullptr, Staging.put()), S_OK);
-            m_Context->CopySubresourceRegion(Staging.get(), 0, 0, 0, 0, Texture.get(), Subresource, nullptr);
-            D3D11_MAPPED_SUBRESOURCE Mapped {};
-            EXPECT_EQ(m_Context->Map(Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped), S_OK);
-            if(!Mapped.pData)
-                return Result;
-            Result.Pixels.resize(static_cast<size_t>(Width) * Height);
-            for(UINT32 Y = 0; Y < Height; ++Y)
-            {
-                const auto* Row = reinterpret_cast<const uint32_t*>(static_cast<const BYTE*>(Mapped.pData) + static_cast<size_t>(Y) * Mapped.RowPitch);
-                for(UINT32 X = 0; X < Width; ++X)
-                    Result.Pixels[Y * Width + X] = Row[X] & 0xFFFFFF;
-            }
-            m_Context->Unmap(Staging.get(), 0);
-            return Result;
-        }
-
-        // The memory path's picture: one contiguous buffer, bottom row first.
-        FramePixels ReadMemory(IMFSample* Sample)
-        {
-            FramePixels Result { Width, Height, {} };
-            DWORD Count = 0;
-            EXPECT_EQ(Sample->GetBufferCount(&Count), S_OK);
-            EXPECT_EQ(Count, 1u);
-            ComPtr<IMFMediaBuffer> Buffer;
-            EXPECT_EQ(Sample->GetBufferByIndex(0, Buffer.put()), S_OK);
-            BYTE* Data = nullptr;
-            DWORD Length = 0;
-            EXPECT_EQ(Buffer->Lock(&Data, nullptr, &Length), S_OK);
-            EXPECT_EQ(Length, Width * Height * 4);
-            if(Data && Length == Width * Height * 4)
-            {
-                Result.Pixels.resize(static_cast<size_t>(Width) * Height);
-                for(UINT32 Y = 0; Y < Height; ++Y)
-                {
-                    const auto* Row = reinterpret_cast<const uint32_t*>(Data + static_cast<size_t>(Height - 1 - Y) * Width * 4);
-                    for(UINT32 X = 0; X < Width; ++X)
-                        Result.Pixels[Y * Width + X] = Row[X] & 0xFFFFFF;
-                }
-            }
-            Buffer->Unlock();
-            return Result;
-        }
+        FramePixels ReadTexture(IMFSample* Sample) { return ReadSamplePixels(Sample, m_Device.get(), Width, Height); }
+        FramePixels ReadMemory(IMFSample* Sample) { return ReadSamplePixels(Sample, nullptr, Width, Height); }
 
         // Keeps Outstanding requests open while samples 0 to Last arrive; checks every stamp
         // and hands the pictures of Checked to Check.
@@ -325,10 +258,12 @@ namespace
         Start(20'000'000);
         ASSERT_TRUE(m_Stream);
         Stream(49, 8, {}, [](IMFSample*, uint32_t) {});
-        while(m_Requested < 53)
-            Request();
+        Request();  // frame 50: the end
         ExpectEvents(m_Stream.get(), { { MEEndOfStream, S_OK, VT_EMPTY } });
         ExpectEvents(m_Source.get(), { { MEEndOfPresentation, S_OK, VT_EMPTY } });
+        // Once the end went out, a request is refused and nothing is queued for it.
+        const ComPtr<IUnknown> Late = SourceClient::MakeToken(m_Requested, &m_TokensAlive);
+        EXPECT_EQ(m_Stream->RequestSample(Late.get()), MF_E_END_OF_STREAM);
         ReceivedEvent Extra;
         EXPECT_EQ(NextEvent(m_Stream.get(), Extra, std::chrono::milliseconds(300)), MF_E_NO_EVENTS_AVAILABLE) << "event " << Extra.Type;
 

@@ -192,7 +192,7 @@ case "$case_name" in
         host_wait host
         expect_status 0x80040154 "$work/host.out"
         expect_line "Error, the virtual camera could not be started: 0x80040154" "$work/host.out"
-        expect_line "Hint, the media source $class is not registered: register VelmoraMediaSource.dll with regsvr32, then start Velmora again" "$work/host.out"
+        expect_line "Hint, the media source $class is not registered: install it with install.cmd of the release package, then start Velmora again" "$work/host.out"
         expect_value cocreateinstance 0x80040154 "$work/host.report"
         expect_value released 1 "$work/host.report"
         ;;
@@ -208,7 +208,7 @@ case "$case_name" in
         wine_quiet reg delete "$key" /f
         expect_status 0x8007007E "$work/host.out"
         expect_line "Error, the virtual camera could not be started: 0x8007007E" "$work/host.out"
-        expect_line "Hint, the registered media source $class cannot be loaded from its file: register VelmoraMediaSource.dll again where it is now, with regsvr32" "$work/host.out"
+        expect_line "Hint, the registered media source $class cannot be loaded from its file: install it again with install.cmd of the release package" "$work/host.out"
         expect_value registered_server_missing 1 "$work/host.report"
         expect_value start 0x8007007E "$work/host.report"
         ;;

@@ -72,6 +72,9 @@ namespace
             L"-ParentProcessDebug", L"-ParentProcessDebug 0 0 0", L"-ParentProcessDebug 4000000000 0 0", L"-ParentProcessDebug x y z",
             L"\"\"", L"plain", L"-\x00E9t\x00E9", L"-\xD83D\xDCF7", std::wstring(3000, L'x'),
             L"-" + std::wstring(600, L'D') + L":" + std::wstring(600, L'v'), L"\"unterminated",
+            // The feed's options, right and wrong; standard input is NUL, so a pipe feed ends at once.
+            L"-Feed:", L"-Feed:-", L"-Feed:nothing.png", L"-Feed:.", L"-FeedFormat:NV12", L"-FeedSize:0x0", L"-FeedSize:640x480", L"-FeedRate:abc",
+            L"-FeedRate:30", L"-FeedInterval:1",
         };
         std::mt19937 Random(0xC0FFEE);
         constexpr int Runs = 36;

@@ -4,7 +4,7 @@
 # <ExitStatus.exe> <case> [<PlantedLibrary.dll>]. A run is ended the way a console user ends it: SIGINT to the program's
 # own Unix process reaches its console control handler as CTRL_C_EVENT.
 set -u
-wine_exec="$1"; velmora="$2"; exit_status="$3"; case_name="$4"; planted="${5:-}"
+wine_exec="$1"; velmora="$2"; exit_status="$3"; case_name="$4"; planted="${5:-}"; source_dll="${6:-}"; load_server="${7:-}"
 
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
@@ -28,13 +28,14 @@ source "$root/scripts/processes.sh"
 velmora_pid() { velmora_unix_pid "VELMORA_TEST_RUN=$token" 'velmora\.exe$'; }
 
 # run <stop: yes|no> <arguments...>: runs the program; with "yes" it waits until the camera has
-# delivered its first frame (or the program has ended), then sends SIGINT.
+# delivered its first frame (or the program has ended), then sends SIGINT. Its standard input is
+# RUN_INPUT, /dev/null unless set.
 run() {
     local stop="$1"; shift
     token="$$-$RANDOM-$case_name"
     : > "$work/out"
     VELMORA_TEST_RUN="$token" VELMORA_STANDIN_REPORT="$(windows_path "$work/report")" \
-        "$wine_exec" "$exit_status" "$(windows_path "$velmora")" "$@" </dev/null >"$work/out" 2>"$work/err" &
+        "$wine_exec" "$exit_status" "$(windows_path "$velmora")" "$@" <"${RUN_INPUT:-/dev/null}" >"$work/out" 2>"$work/err" &
     local runner=$!
     if [ "$stop" = yes ]; then
         local pid=""
@@ -73,10 +74,25 @@ syntax_lines=(
     "  -Debug[:<Normal|Full|<Value>>] - Enable self-debugging capability with specific minidump type"
     "  -DebugLayers - Enable SDK debug layers"
     "  -Name:<friendly name> - Publish the camera under this name (default Virtual Camera, at most 128 characters)"
+    "  -Feed:<picture|folder|-> - Feed the camera a picture (PNG, JPEG, BMP, GIF), a folder's pictures in name order, or raw frames from standard input (-)"
+    "  -FeedInterval:<seconds> - With a folder: how long each picture is shown (default 5)"
+    "  -FeedFormat:<BGRA|RGB24|NV12|YUY2> - With -Feed:-, required: the raw frames' pixel format (also bgra, rgb24, nv12, yuyv422)"
+    "  -FeedSize:<W>x<H> - With -Feed:-, required: the raw frames' size, 1x1 to 1920x1080"
+    "  -FeedRate:<fps> - With -Feed:-, required: the raw frames' rate (30, 29.97 or 30000/1001; at most 1000)"
 )
 expect_syntax() {
     local expected; expected="$(printf '%s\n' "${syntax_lines[@]}")"
-    [ "$(sed -n '6,12p' "$work/out")" = "$expected" ] || fail "syntax text differs: $(sed -n '6,12p' "$work/out")"
+    local last=$((5 + ${#syntax_lines[@]}))
+    [ "$(sed -n "6,${last}p" "$work/out")" = "$expected" ] || fail "syntax text differs: $(sed -n "6,${last}p" "$work/out")"
+}
+
+# A picture of 2x2 pixels as a 24-bit BMP file (rows bottom-up, each padded to 4 bytes): what a
+# test hands -Feed without an encoder of its own.
+write_bmp() {
+    printf 'BM\x46\x00\x00\x00\x00\x00\x00\x00\x36\x00\x00\x00' > "$1"
+    printf '\x28\x00\x00\x00\x02\x00\x00\x00\x02\x00\x00\x00\x01\x00\x18\x00\x00\x00\x00\x00\x10\x00\x00\x00' >> "$1"
+    printf '\x13\x0b\x00\x00\x13\x0b\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00' >> "$1"
+    printf '\x00\x00\xff\x00\xff\x00\x00\x00\xff\x00\x00\xff\xff\xff\x00\x00' >> "$1"
 }
 
 # A session that ran and was stopped cleanly: stopped, removed and shut down in order, under the
@@ -128,7 +144,7 @@ case "$case_name" in
             rm -f "$work/report"
             run no "$argument"
             expect_banner; expect_syntax; expect_exit 0x00000000
-            [ "$(wc -l < "$work/out")" -eq 13 ] || fail "$argument: $(wc -l < "$work/out") lines, expected banner, syntax and exit status only"
+            [ "$(wc -l < "$work/out")" -eq $((6 + ${#syntax_lines[@]})) ] || fail "$argument: $(wc -l < "$work/out") lines, expected banner, syntax and exit status only"
             [ ! -e "$work/report" ] || fail "$argument: a camera was created"
         done
         ;;
@@ -174,6 +190,62 @@ case "$case_name" in
             esac
             [ ! -e "$work/report" ] || fail "$arguments: a camera was created"
         done
+        ;;
+    feed_refused)
+        # A feed that cannot be used is refused before any camera exists: one error line, its
+        # HRESULT as the exit status.
+        mkdir -p "$work/empty"
+        write_bmp "$work/still.bmp"
+        echo "not a picture" > "$work/text.png"
+        refusals=(
+            "0x80070002|Error, the feed picture or folder $(windows_path "$work/missing.png") cannot be opened: 0x80070002|-Feed:$(windows_path "$work/missing.png")"
+            "0x80070002|Error, the feed folder $(windows_path "$work/empty") holds no picture (.png, .jpg, .jpeg, .bmp or .gif): 0x80070002|-Feed:$(windows_path "$work/empty")"
+            "decoder|Error, the feed picture $(windows_path "$work/text.png") cannot be decoded: |-Feed:$(windows_path "$work/text.png")"
+            "0x80070057|Error, -FeedRate is for -Feed:- (raw frames on standard input) only: 0x80070057|-Feed:$(windows_path "$work/still.bmp")|-FeedRate:30"
+            "0x80070057|Error, -Feed:- (raw frames on standard input) needs -FeedFormat, -FeedSize and -FeedRate; missing: -FeedFormat, -FeedRate: 0x80070057|-Feed:-|-FeedSize:64x64"
+            "0x80070057|Error, -FeedSize:1281x720 is out of range for NV12: 1x1 to 1920x1080, width and height even: 0x80070057|-Feed:-|-FeedFormat:NV12|-FeedSize:1281x720|-FeedRate:30"
+            "0x80070057|Error, -FeedRate:0 is not a frame rate above 0 and at most 1000 (for example 30, 29.97 or 30000/1001): 0x80070057|-Feed:-|-FeedFormat:bgra|-FeedSize:64x64|-FeedRate:0"
+            "0x80070057|Error, -FeedFormat:bgr24 is not one of BGRA, RGB24, NV12 and YUY2 (or bgra, rgb24, nv12 and yuyv422): 0x80070057|-Feed:-|-FeedFormat:bgr24|-FeedSize:64x64|-FeedRate:30"
+        )
+        for refusal in "${refusals[@]}"; do
+            IFS='|' read -r -a fields <<<"$refusal"
+            rm -f "$work/report"
+            run no "${fields[@]:2}"
+            expect_banner
+            if [ "${fields[0]}" = decoder ]; then
+                # The decoder's own HRESULT, whatever it is, in the line and as the status.
+                line="$(grep -F -- "${fields[1]}" "$work/out")" || fail "${fields[2]}: no line '${fields[1]}...'"
+                code="${line##*: }"
+                [[ "$code" =~ ^0x[0-9A-F]{8}$ ]] && [ "$code" != 0x00000000 ] || fail "${fields[2]}: no HRESULT in '$line'"
+                expect_exit "$code"
+            else
+                expect_out_line "${fields[1]}"
+                expect_exit "${fields[0]}"
+            fi
+            [ "$(grep -c '^Error' "$work/out")" -eq 1 ] || fail "${fields[*]:2}: not one error line"
+            [ ! -e "$work/report" ] || fail "${fields[*]:2}: a camera was created"
+        done
+        ;;
+    feed_picture)
+        # A picture and a folder of pictures are taken: the camera runs as without them.
+        mkdir -p "$work/pictures"
+        write_bmp "$work/pictures/still.bmp"
+        for feed in "$work/pictures/still.bmp" "$work/pictures"; do
+            rm -f "$work/report"
+            run yes "-Feed:$(windows_path "$feed")"
+            expect_clean_session
+            expect_no_out_match '^(Warning, (command line|the feed|standard input)|Error)'
+        done
+        ;;
+    feed_pipe_silent)
+        # Raw frames from a pipe that stays open and silent: Ctrl+C stops the host all the same
+        # (the pipe's reading thread, in a read the platform cannot cancel here, is not waited for).
+        mkfifo "$work/silent"
+        exec 7<>"$work/silent"
+        RUN_INPUT="$work/silent" run yes -Feed:- -FeedFormat:YUY2 -FeedSize:640x480 -FeedRate:30
+        exec 7>&-
+        expect_clean_session
+        expect_no_out_match '^(Warning, (command line|the feed|standard input)|Error)'
         ;;
     adapters_first_wins)
         run no -ea -Syntax
@@ -222,7 +294,8 @@ case "$case_name" in
         # in the program's folder first.
         imports="$(x86_64-w64-mingw32-objdump -p "$velmora" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
         [ -n "$imports" ] || fail "no import table read"
-        for name in dbghelp dxgi version mfplat; do
+        # The imaging component, which decodes the feed's pictures, comes through COM.
+        for name in dbghelp dxgi version mfplat windowscodecs; do
             ! grep -qx "$name.dll" <<<"$imports" || fail "$name.dll is imported statically"
         done
         # DLLs named like the system libraries the program loads late, beside a copy of it.
@@ -237,6 +310,9 @@ case "$case_name" in
         for name in $planted_names; do cp "$planted" "$work/app/$name.dll"; done
         velmora="$work/app/Velmora.exe"
         export WINEDLLOVERRIDES="mscoree,mshtml=;dbghelp,dxgi,mfplat=n,b"
+        # The debugging process's dumps, if any, go to the user's local application data.
+        mkdir -p "$work/appdata"
+        export LOCALAPPDATA="$(windows_path "$work/appdata")"
         run no -Debug -ea
         expect_banner; expect_exit 0x00000000
         grep -qE '^Adapter 0: ' "$work/out" || fail "no adapter line"
@@ -247,7 +323,33 @@ case "$case_name" in
             [ ! -e "$work/app/$name.dll.loaded" ] || fail "the planted $name.dll was loaded"
         done
         # The debugging processes ended with their debuggees, leaving no dump behind.
-        ! ls "$work/app/"*.dmp >/dev/null 2>&1 || fail "dumps: $(ls "$work/app/"*.dmp)"
+        dumps="$(find "$work/app" "$work/appdata" -name '*.dmp')"
+        [ -z "$dumps" ] || fail "dumps: $dumps"
+        ;;
+    planted_source_libraries)
+        # The media source DLL imports none of the platform libraries it may load late: COM
+        # loads it with the altered search path, which would look for them beside it first.
+        imports="$(x86_64-w64-mingw32-objdump -p "$source_dll" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+        [ -n "$imports" ] || fail "no import table read"
+        planted_names="d2d1 dwrite mfplat mfsensorgroup"
+        for name in $planted_names; do
+            ! grep -qx "$name.dll" <<<"$imports" || fail "$name.dll is imported statically"
+        done
+        # A copy of the DLL with DLLs of those names beside it, loaded as COM loads it, with
+        # Wine told to search as Windows does (native first, program folders before its own):
+        # the class object and a source are made, every library comes from the system folder.
+        mkdir -p "$work/source"
+        cp "$source_dll" "$work/source/VelmoraMediaSource.dll"
+        for name in $planted_names; do cp "$planted" "$work/source/$name.dll"; done
+        WINEDLLOVERRIDES="mscoree,mshtml=;d2d1,dwrite,mfplat,mfsensorgroup=n,b" \
+            "$wine_exec" "$load_server" "$(windows_path "$work/source/VelmoraMediaSource.dll")" </dev/null >"$work/out" 2>"$work/err"
+        tr -d '\r' < "$work/out" > "$work/out.lf" && mv "$work/out.lf" "$work/out"
+        expect_out_line "ClassObject=0x00000000"
+        expect_out_line "Instance=0x00000000"
+        for name in $planted_names; do
+            grep -qixF "$name.dll: C:\\windows\\system32\\$name.dll" "$work/out" || fail "$name.dll: $(grep -i "^$name.dll:" "$work/out")"
+            [ ! -e "$work/source/$name.dll.loaded" ] || fail "the planted $name.dll was loaded"
+        done
         ;;
     *)
         echo "unknown case $case_name"; exit 2 ;;

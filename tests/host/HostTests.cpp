@@ -15,7 +15,9 @@
 
 #include <mfapi.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -65,30 +67,227 @@ namespace
     }
 }
 
-TEST(ConsoleControl, EveryEventTracesPrintsAndSignals)
+namespace
+{
+    // A session played by a thread: once StopEvent is signalled it takes TeardownMilliseconds
+    // (INFINITE: it hangs) before it sets SessionEnded, as the session does after Shutdown.
+    class ScriptedSession
+    {
+    public:
+        ScriptedSession(Application& Instance, DWORD TeardownMilliseconds)
+            : m_Quit(UniqueEvent::Create(UniqueEvent::Kind::ManualReset)), m_Thread([&Instance, TeardownMilliseconds, this] {
+                  const HANDLE Handles[] { m_Quit.get(), Instance.StopEvent.get() };
+                  if(WaitForMultipleObjects(2, Handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1)
+                      return;
+                  if(WaitForSingleObject(m_Quit.get(), TeardownMilliseconds) == WAIT_TIMEOUT)
+                      Instance.SessionEnded.SetEvent();
+              })
+        {
+        }
+        ~ScriptedSession()
+        {
+            m_Quit.SetEvent();
+            m_Thread.join();
+        }
+
+    private:
+        UniqueEvent m_Quit;
+        std::thread m_Thread;
+    };
+}
+
+// Every event stops the session with a trace line, a "Stopping" line and StopEvent. The events
+// after which the system ends the process (closing the window; logoff and shutdown, which reach
+// services only) hold the handler until the session has torn the camera down, and no longer
+// than the bound: a session that takes 1 s is waited for, one that hangs is left after 4 s, in
+// time for the system's 5 s. The others return at once: the session stops on its own thread.
+TEST(ConsoleControl, EveryEventTracesPrintsSignalsAndWaitsForTheTeardownWhereTheProcessEnds)
 {
     struct Case
     {
         DWORD Type;
         const char* Name;
+        bool Waits;
     };
-    // Every event the handler names, and one it does not. Under Wine only Ctrl+C also reaches a
-    // process from outside (the process tests); on Windows it is a key press in the program's
-    // input mode, and Ctrl+Break or closing the window is what stops it.
-    const Case Cases[] = { { CTRL_C_EVENT, "CTRL_C_EVENT" }, { CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT" }, { CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT" },
-                           { CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT" }, { CTRL_SHUTDOWN_EVENT, "CTRL_SHUTDOWN_EVENT" }, { 3, "0x3" } };
+    // Under Wine only Ctrl+C also reaches a process from outside (the process tests); on
+    // Windows it is a key press in the program's input mode, read by the console key reader.
+    const Case Cases[] = { { CTRL_C_EVENT, "CTRL_C_EVENT", false },         { CTRL_BREAK_EVENT, "CTRL_BREAK_EVENT", false },
+                           { CTRL_CLOSE_EVENT, "CTRL_CLOSE_EVENT", true },    { CTRL_LOGOFF_EVENT, "CTRL_LOGOFF_EVENT", true },
+                           { CTRL_SHUTDOWN_EVENT, "CTRL_SHUTDOWN_EVENT", true }, { 3, "0x3", false } };
+    ASSERT_EQ(Application::TeardownWaitMilliseconds, 4000u);
+    for(const Case& Item : Cases)
+        for(const DWORD Teardown : { DWORD { 1000 }, DWORD { INFINITE } })
+        {
+            Application Instance;
+            Application::RegisterHandler(&Instance);
+            const ScriptedSession Session(Instance, Teardown);
+            DebugOutputCapture Trace;
+            StdoutCapture Output;
+            const ULONGLONG Start = GetTickCount64();
+            EXPECT_TRUE(Application::InternalHandlerRoutine(Item.Type));
+            const ULONGLONG Took = GetTickCount64() - Start;
+            EXPECT_TRUE(Instance.StopEvent.IsSignalled()) << Item.Name;
+            EXPECT_EQ(Output.Text(), std::string("Stopping: ") + Item.Name + "\r\n");
+            const std::wstring Name(Item.Name, Item.Name + strlen(Item.Name));
+            std::vector<std::wstring> Expected { L"Type " + Name + L"\n" };
+            if(!Item.Waits)
+            {
+                EXPECT_LT(Took, 900u) << Item.Name;
+            }
+            else if(Teardown == INFINITE)
+            {
+                EXPECT_GE(Took, 3900u) << Item.Name;
+                EXPECT_LT(Took, 4800u) << Item.Name;
+                EXPECT_FALSE(Instance.SessionEnded.IsSignalled()) << Item.Name;
+                Expected.push_back(L"Teardown not done in time\n");
+            }
+            else
+            {
+                EXPECT_GE(Took, 900u) << Item.Name;
+                EXPECT_LT(Took, 3500u) << Item.Name;
+                EXPECT_TRUE(Instance.SessionEnded.IsSignalled()) << Item.Name;
+                Expected.push_back(L"Teardown done\n");
+            }
+            EXPECT_EQ(Tagged(Trace, L"Application::InternalHandlerRoutine"), Expected) << Item.Name;
+        }
+}
+
+namespace
+{
+    // A console input played from batches of records: the wait handle is signalled while a batch
+    // is pending; each read takes one batch; a read past the script fails.
+    struct ScriptedConsole
+    {
+        std::vector<std::vector<INPUT_RECORD>> Batches;
+        size_t Reads = 0;
+        UniqueEvent Pending = UniqueEvent::Create(UniqueEvent::Kind::ManualReset);
+    };
+    ScriptedConsole* g_Console = nullptr;
+
+    BOOL WINAPI ReadScripted(HANDLE, INPUT_RECORD* Records, DWORD Length, DWORD* Read)
+    {
+        ScriptedConsole& Console = *g_Console;
+        const size_t Index = Console.Reads++;
+        if(Index >= Console.Batches.size())
+        {
+            Console.Pending.ResetEvent();
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        const std::vector<INPUT_RECORD>& Batch = Console.Batches[Index];
+        EXPECT_LE(Batch.size(), Length);
+        std::copy(Batch.begin(), Batch.end(), Records);
+        *Read = static_cast<DWORD>(Batch.size());
+        return TRUE;
+    }
+
+    INPUT_RECORD Key(wchar_t Character, WORD VirtualKey, DWORD ControlState = 0, bool Down = true)
+    {
+        INPUT_RECORD Record {};
+        Record.EventType = KEY_EVENT;
+        Record.Event.KeyEvent.bKeyDown = Down;
+        Record.Event.KeyEvent.wRepeatCount = 1;
+        Record.Event.KeyEvent.wVirtualKeyCode = VirtualKey;
+        Record.Event.KeyEvent.uChar.UnicodeChar = Character;
+        Record.Event.KeyEvent.dwControlKeyState = ControlState;
+        return Record;
+    }
+    INPUT_RECORD Resized()
+    {
+        INPUT_RECORD Record {};
+        Record.EventType = WINDOW_BUFFER_SIZE_EVENT;
+        Record.Event.WindowBufferSizeEvent.dwSize = { 120, 30 };
+        return Record;
+    }
+    // The record of a focus or mouse event carries a 'q' where a key's character would be.
+    INPUT_RECORD Focus()
+    {
+        INPUT_RECORD Record = Key(L'q', 'Q');
+        Record.EventType = FOCUS_EVENT;
+        return Record;
+    }
+}
+
+// Without processed input Ctrl+C is a key press, and many keyboards have no Break key: the key
+// reader stops the session on a key-down of Ctrl+C or of q (either case) and on nothing else.
+TEST(ConsoleKeys, StopKeys)
+{
+    struct Case
+    {
+        const char* Name;
+        INPUT_RECORD Record;
+        const char* Stop; // empty: no stop
+    };
+    const Case Cases[] {
+        { "Ctrl+C as the console reports it", Key(3, 'C', LEFT_CTRL_PRESSED), "key Ctrl+C" },
+        { "Ctrl+C with the right Ctrl", Key(3, 'C', RIGHT_CTRL_PRESSED), "key Ctrl+C" },
+        { "Ctrl+C on a layout that gives no character", Key(0, 'C', LEFT_CTRL_PRESSED | SHIFT_PRESSED), "key Ctrl+C" },
+        { "q", Key(L'q', 'Q'), "key q" },
+        { "Q with Shift or Caps Lock", Key(L'Q', 'Q', SHIFT_PRESSED | CAPSLOCK_ON), "key q" },
+        { "q released", Key(L'q', 'Q', 0, false), "" },
+        { "Ctrl+C released", Key(3, 'C', LEFT_CTRL_PRESSED, false), "" },
+        { "c alone", Key(L'c', 'C'), "" },
+        { "Ctrl+Q", Key(0x11, 'Q', LEFT_CTRL_PRESSED), "" },
+        { "Alt+q", Key(L'q', 'Q', LEFT_ALT_PRESSED), "" },
+        { "AltGr+C (Ctrl and Alt)", Key(0, 'C', RIGHT_ALT_PRESSED | LEFT_CTRL_PRESSED), "" },
+        { "a window event", Resized(), "" },
+        { "a focus event", Focus(), "" },
+    };
+    for(const Case& Item : Cases)
+        EXPECT_EQ(Application::ConsoleKeys::StopKeyName(Item.Record), Item.Stop) << Item.Name;
+}
+
+// The reader on its thread: records that ask for no stop are read and dropped, the first stop
+// key writes the same "Stopping" line as the control events and signals StopEvent once, and the
+// reading ends there; a failed read ends it quietly; the owner's end joins an idle reader.
+TEST(ConsoleKeys, ReaderStopsTheSessionOnceThenEnds)
+{
+    struct Case
+    {
+        const char* Name;
+        std::vector<std::vector<INPUT_RECORD>> Batches;
+        const char* Output;
+        size_t Reads;
+    };
+    const Case Cases[] {
+        { "q after other input", { { Resized(), Key(L'x', 'X') }, { Key(L'x', 'X', 0, false), Key(L'q', 'Q'), Key(3, 'C', LEFT_CTRL_PRESSED) }, { Key(L'q', 'Q') } },
+          "Stopping: key q\r\n", 2 },
+        { "Ctrl+C first", { { Key(3, 'C', LEFT_CTRL_PRESSED) }, { Key(L'q', 'Q') } }, "Stopping: key Ctrl+C\r\n", 1 },
+        { "no stop key, then a failed read", { { Key(L'a', 'A') }, { Focus() } }, "", 3 },
+    };
     for(const Case& Item : Cases)
     {
+        ScriptedConsole Console;
+        Console.Batches = Item.Batches;
+        g_Console = &Console;
         Application Instance;
-        Application::RegisterHandler(&Instance);
-        DebugOutputCapture Trace;
         StdoutCapture Output;
-        EXPECT_TRUE(Application::InternalHandlerRoutine(Item.Type));
-        EXPECT_TRUE(Instance.StopEvent.IsSignalled()) << Item.Name;
-        EXPECT_EQ(Output.Text(), std::string("Stopping: ") + Item.Name + "\r\n");
-        const std::wstring Name(Item.Name, Item.Name + strlen(Item.Name));
-        EXPECT_EQ(Tagged(Trace, L"Application::InternalHandlerRoutine"), std::vector<std::wstring> { L"Type " + Name + L"\n" });
+        {
+            Application::ConsoleKeys Keys(&Instance, Console.Pending.get(), &ReadScripted);
+            Console.Pending.SetEvent();
+            const ULONGLONG Deadline = GetTickCount64() + 10000;
+            while(Console.Reads < Item.Reads && GetTickCount64() < Deadline)
+                Sleep(5);
+            // Time for a reader that went on to read more.
+            Sleep(100);
+        }
+        EXPECT_EQ(Console.Reads, Item.Reads) << Item.Name;
+        EXPECT_EQ(Output.Text(), Item.Output) << Item.Name;
+        EXPECT_EQ(Instance.StopEvent.IsSignalled(), *Item.Output != '\0') << Item.Name;
+        g_Console = nullptr;
     }
+    // Nothing typed: the reader waits, and its owner's end does not.
+    ScriptedConsole Idle;
+    g_Console = &Idle;
+    Application Instance;
+    const ULONGLONG Start = GetTickCount64();
+    {
+        Application::ConsoleKeys Keys(&Instance, Idle.Pending.get(), &ReadScripted);
+        Sleep(50);
+    }
+    EXPECT_LT(GetTickCount64() - Start, 2000u);
+    EXPECT_EQ(Idle.Reads, 0u);
+    g_Console = nullptr;
 }
 
 TEST(ConsoleControl, EventAfterTheApplicationIsGoneOnlyAnswers)
@@ -387,8 +586,11 @@ namespace
             StdoutCapture Output;
             Application::Context Context(&Instance);
             EXPECT_TRUE(Context.KeepAwakeRequest().Held());
+            EXPECT_FALSE(Instance.SessionEnded.IsSignalled());
             SynchronousAction Action = Context.Run(Instance.StopEvent);
             EXPECT_TRUE(Action.Completed() || Action.Failed());
+            // Whatever way it ended, a closing console's handler hears of it.
+            EXPECT_TRUE(Instance.SessionEnded.IsSignalled());
             try
             {
                 Action.get();
@@ -496,4 +698,23 @@ TEST_F(Session, OperationKeepsItsResultOrItsFailure)
     {
         EXPECT_EQ(Error.code(), E_ACCESSDENIED);
     }
+}
+
+// The program's manifest (resource 1) declares Windows 10 and 11 as supported: without it, the
+// system answers version checks (the DPI awareness request's) as Windows 8. It also keeps the
+// program at the caller's rights.
+TEST(Manifest, DeclaresTheSupportedSystems)
+{
+    std::wstring Path = L"" VELMORA_EXECUTABLE;
+    std::replace(Path.begin(), Path.end(), L'/', L'\\');
+    const UniqueModule Image(LoadLibraryExW(Path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    ASSERT_TRUE(static_cast<bool>(Image)) << GetLastError();
+    const HRSRC Resource = FindResourceW(Image.get(), MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24)); // RT_MANIFEST
+    ASSERT_NE(Resource, nullptr);
+    const HGLOBAL Loaded = LoadResource(Image.get(), Resource);
+    ASSERT_NE(Loaded, nullptr);
+    const std::string Text(static_cast<const char*>(LockResource(Loaded)), SizeofResource(Image.get(), Resource));
+    EXPECT_NE(Text.find(R"(<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>)"), std::string::npos) << Text;
+    EXPECT_NE(Text.find(R"(<compatibility xmlns="urn:schemas-microsoft-com:compatibility.v1">)"), std::string::npos) << Text;
+    EXPECT_NE(Text.find(R"(<requestedExecutionLevel level="asInvoker" uiAccess="false"/>)"), std::string::npos) << Text;
 }

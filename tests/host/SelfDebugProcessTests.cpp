@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,6 @@ namespace
         std::wstring Path = L"" SELF_DEBUG_DEBUGGEE;
         std::replace(Path.begin(), Path.end(), L'/', L'\\');
         return Path;
-    }
-
-    std::wstring DebuggeeDirectory()
-    {
-        const std::wstring Path = DebuggeePath();
-        return Path.substr(0, Path.find_last_of(L'\\'));
     }
 
     struct RunOutput
@@ -148,6 +143,53 @@ namespace
         return false;
     }
 
+    // The user's local application data of the processes a test starts, a folder of the test's
+    // own for the life of the object: the debugging process writes its dumps below it.
+    class LocalAppData
+    {
+    public:
+        LocalAppData()
+        {
+            wchar_t Saved[MAX_PATH] {};
+            if(GetEnvironmentVariableW(L"LOCALAPPDATA", Saved, MAX_PATH))
+                m_Saved = Saved;
+            wchar_t Temp[MAX_PATH] {};
+            GetTempPathW(MAX_PATH, Temp);
+            Folder = std::wstring(Temp) + L"VelmoraAppData-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+            CreateDirectoryW(Folder.c_str(), nullptr);
+            SetEnvironmentVariableW(L"LOCALAPPDATA", Folder.c_str());
+        }
+        ~LocalAppData()
+        {
+            SetEnvironmentVariableW(L"LOCALAPPDATA", m_Saved ? m_Saved->c_str() : nullptr);
+            // What a test left: its dumps, its folders, a file standing in a folder's place.
+            for(const wchar_t* Below : { L"\\Velmora\\Dumps", L"\\Velmora" })
+            {
+                const std::wstring Path = Folder + Below;
+                WIN32_FIND_DATAW Data {};
+                const HANDLE Find = FindFirstFileW((Path + L"\\*.dmp").c_str(), &Data);
+                if(Find != INVALID_HANDLE_VALUE)
+                {
+                    do
+                        DeleteFileW((Path + L"\\" + Data.cFileName).c_str());
+                    while(FindNextFileW(Find, &Data));
+                    FindClose(Find);
+                }
+                RemoveDirectoryW(Path.c_str());
+                DeleteFileW(Path.c_str());
+            }
+            RemoveDirectoryW(Folder.c_str());
+        }
+        LocalAppData(const LocalAppData&) = delete;
+        LocalAppData& operator=(const LocalAppData&) = delete;
+        std::wstring DumpFolder() const { return Folder + L"\\Velmora\\Dumps"; }
+
+        std::wstring Folder;
+
+    private:
+        std::optional<std::wstring> m_Saved;
+    };
+
     class SelfDebugProcessTest : public ::testing::Test
     {
     protected:
@@ -156,7 +198,7 @@ namespace
         std::vector<std::string> TakeDumps(DWORD ProcessIdentifier)
         {
             std::vector<std::string> Names;
-            const std::wstring Pattern = DebuggeeDirectory() + L"\\SelfDebugDebuggee.exe-" + std::to_wstring(ProcessIdentifier) + L"-*.dmp";
+            const std::wstring Pattern = m_AppData.DumpFolder() + L"\\SelfDebugDebuggee.exe-" + std::to_wstring(ProcessIdentifier) + L"-*.dmp";
             WIN32_FIND_DATAW Data {};
             const HANDLE Find = FindFirstFileW(Pattern.c_str(), &Data);
             if(Find != INVALID_HANDLE_VALUE)
@@ -166,7 +208,7 @@ namespace
                     if(!(Data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
                     {
                         Names.push_back(Narrow(Data.cFileName));
-                        const std::wstring Path = DebuggeeDirectory() + L"\\" + Data.cFileName;
+                        const std::wstring Path = m_AppData.DumpFolder() + L"\\" + Data.cFileName;
                         EXPECT_TRUE(IsDumpWithException(Path)) << Narrow(Data.cFileName);
                         DeleteFileW(Path.c_str());
                     }
@@ -191,6 +233,8 @@ namespace
             for(DWORD Identifier : m_Processes)
                 TakeDumps(Identifier);
         }
+
+        LocalAppData m_AppData;
 
     private:
         std::vector<DWORD> m_Processes;
@@ -295,8 +339,18 @@ TEST_F(SelfDebugProcessTest, ReportsThrownObjects)
         "Exception: ", "After raise-custom",
         "Exception: Module SelfDebugDebuggee.exe, HresultError, 0x80070005", "Caught HresultError", "After throw-hresult-error",
     };
-    ASSERT_GE(Result.Lines.size(), Expected.size() + 1) << Result.All();
-    EXPECT_EQ(std::vector<std::string>(Result.Lines.begin() + 1, Result.Lines.begin() + 1 + static_cast<ptrdiff_t>(Expected.size())), Expected) << Result.All();
+    // Each dump's line follows its report line; the dumps' lines are checked below.
+    std::vector<std::string> Reports;
+    std::vector<std::string> DumpLines;
+    for(const std::string& Line : Result.Lines)
+        (Line.rfind("Minidump: ", 0) == 0 ? DumpLines : Reports).push_back(Line);
+    ASSERT_GE(Reports.size(), Expected.size() + 1) << Result.All();
+    EXPECT_EQ(std::vector<std::string>(Reports.begin() + 1, Reports.begin() + 1 + static_cast<ptrdiff_t>(Expected.size())), Expected) << Result.All();
+    for(size_t Index = 0; Index + 1 < Result.Lines.size(); ++Index)
+        if(Result.Lines[Index + 1].rfind("Minidump: ", 0) == 0)
+        {
+            EXPECT_EQ(Result.Lines[Index].rfind("Exception: ", 0), 0u) << Result.All();
+        }
     // GCC records no object size: a thrown object of another type shows a window of its bytes.
     EXPECT_EQ(Result.CountStartingWith("Exception: Module SelfDebugDebuggee.exe, 20 bytes: 04 03 02 01 "), 1u) << Result.All();
     EXPECT_EQ(Result.Count("Caught int"), 1u) << Result.All();
@@ -307,6 +361,11 @@ TEST_F(SelfDebugProcessTest, ReportsThrownObjects)
         DumpName(Identifier, 3, "0xE06D7363"), DumpName(Identifier, 4, "0xE0000001"), DumpName(Identifier, 5, "0x80070005"),
         DumpName(Identifier, 6, "0x20474343"),
     };
+    // Named in the console by their full paths, in the user's local application data.
+    std::vector<std::string> ExpectedLines;
+    for(const std::string& Dump : ExpectedDumps)
+        ExpectedLines.push_back("Minidump: " + Narrow(m_AppData.DumpFolder()) + "\\" + Dump);
+    EXPECT_EQ(DumpLines, ExpectedLines) << Result.All();
     std::sort(ExpectedDumps.begin(), ExpectedDumps.end());
     EXPECT_EQ(TakeDumps(Identifier), ExpectedDumps);
 }
@@ -317,6 +376,7 @@ TEST_F(SelfDebugProcessTest, ReportsACrashTwice)
 {
     const RunOutput Result = Debug(L"-Debug -- throw-hresult access-violation narrow-done");
     EXPECT_EQ(Result.Count("Exception: "), 2u) << Result.All();
+    EXPECT_EQ(Result.CountStartingWith("Minidump: "), 3u) << Result.All();
     EXPECT_EQ(Result.Count("After access-violation"), 0u) << Result.All();
     EXPECT_EQ(Result.ExitCode, 0xC0000005u);
     const DWORD Identifier = Result.ProcessIdentifier;
@@ -324,20 +384,23 @@ TEST_F(SelfDebugProcessTest, ReportsACrashTwice)
                                          DumpName(Identifier, 2, "0xC0000005") }));
 }
 
-// A dump that cannot be written (a directory stands where the file would go) ends the watch
-// quietly; the debuggee runs on without a debugger.
-TEST_F(SelfDebugProcessTest, UnwritableDumpEndsTheWatch)
+// A dump folder that cannot be made (a file stands where the program's folder of the user's
+// local application data would be) costs the dumps, each said in one line, and nothing else: the
+// watch goes on, forwarding what the debuggee writes after it.
+TEST_F(SelfDebugProcessTest, UnwritableDumpFolderKeepsTheWatch)
 {
-    std::wstring Blocker;
-    const RunOutput Result = Debug(L"-Debug -- raise-custom wait-undebugged narrow-done", [&](DWORD Identifier) {
-        Blocker = DebuggeeDirectory() + L"\\SelfDebugDebuggee.exe-" + std::to_wstring(Identifier) + L"-DebugException-0-0xE0000001.dmp";
-        EXPECT_TRUE(CreateDirectoryW(Blocker.c_str(), nullptr));
-    });
-    RemoveDirectoryW(Blocker.c_str());
-    EXPECT_EQ(Result.Count("Exception: "), 1u) << Result.All();
-    EXPECT_EQ(Result.Count("Undebugged"), 1u) << Result.All();
-    EXPECT_EQ(Result.Count("Done"), 0u) << Result.All();
-    EXPECT_EQ(Result.Count("After narrow-done"), 1u) << Result.All();
+    {
+        const UniqueFileHandle Blocker(CreateFileW((m_AppData.Folder + L"\\Velmora").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(Blocker));
+    }
+    const RunOutput Result = Debug(L"-Debug -- raise-custom narrow-done raise-custom narrow-done");
+    const std::string Start = "Error, the minidump " + Narrow(m_AppData.DumpFolder()) + "\\SelfDebugDebuggee.exe-" + std::to_string(Result.ProcessIdentifier)
+        + "-DebugException-";
+    EXPECT_EQ(Result.Count("Exception: "), 2u) << Result.All();
+    EXPECT_EQ(Result.CountStartingWith(Start + "0-0xE0000001.dmp could not be written: 0x"), 1u) << Result.All();
+    EXPECT_EQ(Result.CountStartingWith(Start + "1-0xE0000001.dmp could not be written: 0x"), 1u) << Result.All();
+    EXPECT_EQ(Result.Count("Done"), 2u) << Result.All();
+    EXPECT_EQ(Result.Count("After narrow-done"), 2u) << Result.All();
     EXPECT_EQ(Result.ExitCode, 0u);
 }
 
@@ -412,6 +475,7 @@ TEST(SelfDebugProgram, DebugStartsOneDebuggingProcess)
     std::wstring Path = L"" VELMORA_EXECUTABLE;
     std::replace(Path.begin(), Path.end(), L'/', L'\\');
     const std::wstring Directory = Path.substr(0, Path.find_last_of(L'\\'));
+    const LocalAppData AppData;
     SECURITY_ATTRIBUTES Inherit { sizeof(Inherit), nullptr, TRUE };
     HANDLE ReadEnd = nullptr;
     HANDLE WriteEnd = nullptr;
@@ -466,16 +530,6 @@ TEST(SelfDebugProgram, DebugStartsOneDebuggingProcess)
     ASSERT_TRUE(Child);
     EXPECT_EQ(WaitForSingleObject(Child.get(), 10000), WAIT_OBJECT_0);
 
-    // Exceptions of the session (if it failed here) may have left dumps.
-    WIN32_FIND_DATAW Data {};
-    const std::wstring Pattern = Directory + L"\\Velmora.exe-" + std::to_wstring(Information.dwProcessId) + L"-*.dmp";
-    const HANDLE Find = FindFirstFileW(Pattern.c_str(), &Data);
-    if(Find != INVALID_HANDLE_VALUE)
-    {
-        do
-            DeleteFileW((Directory + L"\\" + Data.cFileName).c_str());
-        while(FindNextFileW(Find, &Data));
-        FindClose(Find);
-    }
+    // Exceptions of the session (if it failed here) may have left dumps: the folder goes with them.
 }
 #endif

@@ -25,6 +25,16 @@ namespace
     constexpr uint64_t ObjectAddress = 0x10000;
     const std::wstring ModulePath = L"C:\\Program Files\\Velmora\\Velmora.exe";
 
+    // A new empty folder in the temporary folder; the test removes it.
+    std::wstring TemporaryFolder(const wchar_t* Name)
+    {
+        wchar_t Temp[MAX_PATH] {};
+        EXPECT_GT(GetTempPathW(MAX_PATH, Temp), 0u);
+        const std::wstring Folder = std::wstring(Temp) + Name + L"-" + std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount64());
+        EXPECT_TRUE(CreateDirectoryW(Folder.c_str(), nullptr));
+        return Folder;
+    }
+
     EXCEPTION_RECORD MakeRecord(DWORD Code, std::initializer_list<uint64_t> Parameters)
     {
         EXCEPTION_RECORD Record {};
@@ -467,9 +477,11 @@ namespace
     }
 }
 
-// Debug strings as a debugger receives them: the narrow length counts bytes; the wide one may
-// count bytes or units, so a wide read reaches as far as units would and the text ends at its
-// first zero unit. What lies in memory ends where the debuggee's readable memory ends.
+// Debug strings as a debugger receives them: the narrow length counts bytes, and the bytes are in
+// the ANSI code page (OutputDebugStringA's), the same text in different code pages giving
+// different characters; the wide one may count bytes or units, so a wide read reaches as far as
+// units would and the text ends at its first zero unit. What lies in memory ends where the
+// debuggee's readable memory ends.
 TEST(SelfDebugStrings, NarrowAndWideStrings)
 {
     struct Case
@@ -479,6 +491,7 @@ TEST(SelfDebugStrings, NarrowAndWideStrings)
         bool Wide;
         WORD Length;
         std::wstring Expected;
+        UINT CodePage = CP_ACP;
     };
     const std::string Long(10000, 'x');
     const std::wstring LongWide(10000, L'w');
@@ -489,7 +502,11 @@ TEST(SelfDebugStrings, NarrowAndWideStrings)
         { "narrow unterminated, memory ends", { 'a', 'b', 'c' }, false, 10, L"abc" },
         { "narrow cut by its length", { 'a', 'b', 'c', 'd', 0 }, false, 2, L"ab" },
         { "narrow overlong", std::vector<uint8_t>(Long.begin(), Long.end()), false, 10000, std::wstring(8191, L'x') },
-        { "narrow UTF-8", { 0xC3, 0xA9, 't', 0xC3, 0xA9, 0 }, false, 6, L"\u00E9t\u00E9" },
+        { "narrow Western European", { 0xE9, 't', 0xE9, 0 }, false, 4, L"\u00E9t\u00E9", 1252 },
+        { "narrow UTF-8 bytes read in a single-byte page", { 0xC3, 0xA9, 't', 0 }, false, 4, L"\u00C3\u00A9t", 1252 },
+        { "narrow Japanese (double-byte)", { 0x83, 0x4A, 'a', 0x83, 0x4C, 0 }, false, 6, L"\u30AB" L"a" L"\u30AD", 932 },
+        { "narrow Cyrillic", { 0xCF, 0xF0, 0xE8, 0 }, false, 4, L"\u041F\u0440\u0438", 1251 },
+        { "narrow in a page where the byte is text", { 0xE9, 0 }, false, 2, L"\u0439", 1251 },
         { "narrow unreadable", {}, false, 8, L"" },
         { "narrow zero length", { 'a', 0 }, false, 0, L"" },
         { "wide counted in units", WideBytes(std::wstring(L"Wide done.\n", 12)), true, 12, L"Wide done" },
@@ -507,12 +524,20 @@ TEST(SelfDebugStrings, NarrowAndWideStrings)
         FakeDebuggeeMemory Memory;
         if(!Item.Stored.empty())
             Memory.Put(StringAddress, Item.Stored);
-        EXPECT_EQ(ParentProcessDebug::DebugStringText(Memory, DebugString(Item.Wide, Item.Length)), Item.Expected) << Item.Name;
+        EXPECT_EQ(ParentProcessDebug::DebugStringText(Memory, DebugString(Item.Wide, Item.Length), Item.CodePage), Item.Expected) << Item.Name;
     }
+    // By default the narrow text is read in this system's ANSI code page.
+    FakeDebuggeeMemory Memory;
+    Memory.Put(StringAddress, { 'O', 'K', 0xE9, 0 });
+    wchar_t InAnsi[4] {};
+    ASSERT_EQ(MultiByteToWideChar(GetACP(), 0, "OK\xE9", 3, InAnsi, 4), 3);
+    EXPECT_EQ(ParentProcessDebug::DebugStringText(Memory, DebugString(false, 4)), std::wstring(InAnsi, 3));
 }
 
 namespace
 {
+    constexpr const wchar_t* DumpFolder = L"C:\\Dumps";
+
     // A debuggee played from a script of debug events; records what the loop continues, what
     // it dumps, and whether it asked for the process.
     class ScriptedPort final : public ParentProcessDebug::DebugPort
@@ -546,16 +571,15 @@ namespace
             }
             return m_Known ? &DebuggeeMemory : nullptr;
         }
-        void WriteMinidump(const DEBUG_EVENT&, const std::vector<std::wstring>& NameParts) override
+        // Records the name between "<folder>\\<executable>-4312-" and ".dmp".
+        void WriteMinidump(const DEBUG_EVENT&, const std::wstring& Path) override
         {
             if(DumpFails)
                 FAIL_HR(HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
-            EXPECT_GE(NameParts.size(), 4u);
-            EXPECT_EQ(NameParts.at(1), L"4312");
-            std::wstring Name;
-            for(size_t Index = 2; Index < NameParts.size(); ++Index)
-                Name += (Index > 2 ? L"-" : L"") + NameParts[Index];
-            Dumps.push_back(Name);
+            const std::wstring Start = std::wstring(DumpFolder) + L"\\SelfDebugTests.exe-4312-";
+            EXPECT_EQ(Path.rfind(Start, 0), 0u);
+            EXPECT_TRUE(Path.ends_with(L".dmp"));
+            Dumps.push_back(Path.substr(Start.size(), Path.size() - Start.size() - 4));
         }
 
     private:
@@ -602,6 +626,7 @@ namespace
         return Event;
     }
 
+    std::wstring DumpLine(const wchar_t* Name) { return std::wstring(L"Minidump: ") + DumpFolder + L"\\SelfDebugTests.exe-4312-" + Name + L".dmp"; }
     constexpr DWORD Continue = DBG_CONTINUE;
     constexpr DWORD NotHandled = DBG_EXCEPTION_NOT_HANDLED;
 }
@@ -631,7 +656,7 @@ TEST(SelfDebugLoop, EventHandling)
         { "disabled output: strings are dropped, exceptions still reported",
           { Created(), Printed(false, 8), Raised(0xE0000001), Exited(1) },
           { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { OUTPUT_DEBUG_STRING_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, NotHandled } },
-          { L"Exception: " }, { L"DebugException-0-0xE0000001" }, true, true },
+          { L"Exception: ", DumpLine(L"DebugException-0-0xE0000001") }, { L"DebugException-0-0xE0000001" }, true, true },
         { "a breakpoint is continued silently",
           { Created(), Raised(0x80000003), Exited(0) },
           { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, Continue } }, {}, {}, true },
@@ -643,15 +668,20 @@ TEST(SelfDebugLoop, EventHandling)
         { "a crash is reported and dumped at both chances, numbered in order",
           { Created(), Raised(0xC0000005), Raised(0xC0000005, false), Exited(0xC0000005) },
           { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, NotHandled }, { EXCEPTION_DEBUG_EVENT, NotHandled } },
-          { L"Exception: ", L"Exception: " }, { L"DebugException-0-0xC0000005", L"DebugException-1-0xC0000005" }, true },
+          { L"Exception: ", DumpLine(L"DebugException-0-0xC0000005"), L"Exception: ", DumpLine(L"DebugException-1-0xC0000005") },
+          { L"DebugException-0-0xC0000005", L"DebugException-1-0xC0000005" }, true },
         { "an exception before the creation event opens the process",
           { Raised(0xC0000005), Exited(0) },
-          { { EXCEPTION_DEBUG_EVENT, NotHandled } }, { L"Exception: " }, { L"DebugException-0-0xC0000005" }, true },
+          { { EXCEPTION_DEBUG_EVENT, NotHandled } }, { L"Exception: ", DumpLine(L"DebugException-0-0xC0000005") }, { L"DebugException-0-0xC0000005" }, true },
         { "a process that cannot be opened ends the watch at that event",
           { Raised(0xC0000005), Exited(0) }, {}, {}, {}, false, false, true },
-        { "a dump that cannot be written ends the watch at that event",
+        { "a dump that cannot be written is one error line; the watch goes on",
           { Created(), Raised(0xE0000001), Printed(false, 8), Exited(0) },
-          { { CREATE_PROCESS_DEBUG_EVENT, Continue } }, { L"Exception: " }, {}, false, false, false, true },
+          { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { EXCEPTION_DEBUG_EVENT, NotHandled }, { OUTPUT_DEBUG_STRING_EVENT, Continue } },
+          { L"Exception: ",
+            std::wstring(L"Error, the minidump ") + DumpFolder + L"\\SelfDebugTests.exe-4312-DebugException-0-0xE0000001.dmp could not be written: 0x80070005",
+            L"Done" },
+          {}, true, false, false, true },
         { "a failed wait ends the watch",
           { Created(), Other(CREATE_THREAD_DEBUG_EVENT) },
           { { CREATE_PROCESS_DEBUG_EVENT, Continue }, { CREATE_THREAD_DEBUG_EVENT, Continue } }, {}, {}, false },
@@ -666,6 +696,7 @@ TEST(SelfDebugLoop, EventHandling)
         Port.DebuggeeMemory.Put(WideStringAddress, WideBytes(std::wstring(L"Wi.\n", 5)));
         ParentProcessDebug Debug;
         Debug.DisableDebugOutput = Item.DisableDebugOutput;
+        Debug.DumpFolder = DumpFolder;
         std::vector<std::wstring> Lines;
         Debug.Output = [&](const wchar_t* Text) { Lines.push_back(Text); };
         std::optional<DWORD> ExitCode;
@@ -680,8 +711,7 @@ TEST(SelfDebugLoop, EventHandling)
             EXPECT_EQ(*ExitCode, Item.Script.back().u.ExitProcess.dwExitCode) << Item.Name;
         }
         // Nothing is waited for after the event that ended the watch.
-        const bool EndedEarly = Item.OpenFails || Item.DumpFails;
-        EXPECT_EQ(Port.Waited, EndedEarly ? Item.Script.size() - (Item.DumpFails ? 2 : 1) : Item.Script.size()) << Item.Name;
+        EXPECT_EQ(Port.Waited, Item.OpenFails ? Item.Script.size() - 1 : Item.Script.size()) << Item.Name;
     }
 }
 
@@ -741,15 +771,13 @@ TEST(SelfDebugDump, SecondAttemptStartsOnAnEmptyFile)
     });
     WaitForSingleObject(Ready.get(), INFINITE);
     EXCEPTION_RECORD Record = MakeRecord(0xC0000005, { 1, 0 });
-    const std::vector<std::wstring> Parts { L"SelfDebugDumpTest", std::to_wstring(GetCurrentProcessId()), L"DebugException", L"0" };
-    EXPECT_NO_THROW(ParentProcessDebug::WriteMinidump(GetCurrentProcessId(), GetCurrentProcess(), ThreadIdentifier, Record, Parts, 0, FailingFirstWriter));
+    // In a folder made on demand, two levels deep.
+    const std::wstring Folder = TemporaryFolder(L"VelmoraDumpTest");
+    const std::wstring File = Folder + L"\\Velmora\\Dumps\\SelfDebugDumpTest-DebugException-0.dmp";
+    EXPECT_NO_THROW(ParentProcessDebug::WriteMinidump(GetCurrentProcessId(), GetCurrentProcess(), ThreadIdentifier, Record, File, 0, FailingFirstWriter));
     ::SetEvent(Release.get());
     Waiting.join();
 
-    wchar_t Path[MAX_PATH] {};
-    GetModuleFileNameW(nullptr, Path, MAX_PATH);
-    std::wstring File(Path);
-    File = File.substr(0, File.find_last_of(L'\\') + 1) + L"SelfDebugDumpTest-" + Parts[1] + L"-DebugException-0.dmp";
     std::string Content;
     {
         const UniqueFileHandle Dump(CreateFileW(File.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -760,5 +788,37 @@ TEST(SelfDebugDump, SecondAttemptStartsOnAnEmptyFile)
         Content.assign(Buffer, Read);
     }
     DeleteFileW(File.c_str());
+    RemoveDirectoryW((Folder + L"\\Velmora\\Dumps").c_str());
+    RemoveDirectoryW((Folder + L"\\Velmora").c_str());
+    RemoveDirectoryW(Folder.c_str());
     EXPECT_EQ(Content, "MDMP-whole");
+}
+
+// A dump whose folder cannot be made (a file stands where it would go) is thrown, naming the
+// failure; the default folder is the user's local application data, not the program's folder.
+TEST(SelfDebugDump, UnwritableFolderIsAFailure)
+{
+    const std::wstring Folder = TemporaryFolder(L"VelmoraDumpBlocked");
+    const std::wstring Blocker = Folder + L"\\Velmora";
+    {
+        const UniqueFileHandle File(CreateFileW(Blocker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        ASSERT_TRUE(static_cast<bool>(File));
+    }
+    EXCEPTION_RECORD Record = MakeRecord(0xE0000001, {});
+    HRESULT Result = S_OK;
+    try
+    {
+        ParentProcessDebug::WriteMinidump(GetCurrentProcessId(), GetCurrentProcess(), 0, Record, Blocker + L"\\Dumps\\x.dmp", 0);
+    }
+    catch(const HresultError& Error)
+    {
+        Result = Error.code();
+    }
+    EXPECT_TRUE(FAILED(Result));
+    DeleteFileW(Blocker.c_str());
+    RemoveDirectoryW(Folder.c_str());
+
+    wchar_t LocalData[MAX_PATH] {};
+    ASSERT_GT(GetEnvironmentVariableW(L"LOCALAPPDATA", LocalData, MAX_PATH), 0u);
+    EXPECT_EQ(ParentProcessDebug::DefaultDumpFolder(), std::wstring(LocalData) + L"\\Velmora\\Dumps");
 }

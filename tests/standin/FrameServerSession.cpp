@@ -73,7 +73,7 @@ ComPtr<IMFMediaSource> FrameServerSession::MediaSource() const
     return m_Source;
 }
 
-HRESULT FrameServerSession::Start(const std::wstring& SourceIdentifier) noexcept
+HRESULT FrameServerSession::Start(const std::wstring& SourceIdentifier, const std::wstring& SymbolicLink) noexcept
 {
     try
     {
@@ -85,9 +85,9 @@ HRESULT FrameServerSession::Start(const std::wstring& SourceIdentifier) noexcept
             return Result;
         }
         m_Deliverer = MakeComObject<MF::AsyncCallback>();
-        m_Deliverer->SetHandler([this](MF::AsyncCallback*, IMFAsyncResult* Result) {
+        m_Deliverer->SetHandler([this](MF::AsyncCallback*, IMFAsyncResult* AsyncResult) {
             ComPtr<IUnknown> State;
-            if(SUCCEEDED(Result->GetState(State.put())) && m_Callback)
+            if(SUCCEEDED(AsyncResult->GetState(State.put())) && m_Callback)
             {
                 ComPtr<IMFAsyncResult> Forwarded;
                 if(SUCCEEDED(MFCreateAsyncResult(State.get(), m_Callback.get(), nullptr, Forwarded.put())))
@@ -99,7 +99,7 @@ HRESULT FrameServerSession::Start(const std::wstring& SourceIdentifier) noexcept
             DeliveryDone();
         });
 
-        if(FAILED(Result = CreateSource(SourceIdentifier)))
+        if(FAILED(Result = CreateSource(SourceIdentifier, SymbolicLink)))
             return Close(), Result;
         DeliverExtended(GUID_FROM_TEXT("E52C4DFF-E46D-4D0B-BC75-DDD4C8723F96"), S_OK); // source initialize
         if(FAILED(Result = CreateDeviceManager()))
@@ -135,8 +135,9 @@ HRESULT FrameServerSession::Start(const std::wstring& SourceIdentifier) noexcept
 }
 
 // The frame server creates the source in its process from the registry, by the class
-// identifier text it was given, and activates it.
-HRESULT FrameServerSession::CreateSource(const std::wstring& SourceIdentifier)
+// identifier text it was given, puts the camera's symbolic link into the activation object's
+// attributes, and activates it.
+HRESULT FrameServerSession::CreateSource(const std::wstring& SourceIdentifier, const std::wstring& SymbolicLink)
 {
     CLSID Class {};
     HRESULT Result = CLSIDFromString(SourceIdentifier.c_str(), &Class);
@@ -169,6 +170,12 @@ HRESULT FrameServerSession::CreateSource(const std::wstring& SourceIdentifier)
                 return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
             }
         }
+        return Result;
+    }
+    Result = Activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, SymbolicLink.c_str());
+    if(FAILED(Result))
+    {
+        m_Report->Failure(StandInFormat("the activation attributes refused the symbolic link, 0x%08X", static_cast<unsigned>(Result)));
         return Result;
     }
     ComPtr<IMFMediaSource> Source;
@@ -784,6 +791,16 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
     }
     else if(strcmp(m_DrawingPath, Path) != 0)
         m_Report->Failure(StandInFormat("frame %u: drawn on the %s path after %s", Frame, Path, m_DrawingPath));
+    // A frame-server source may not implement a buffer of its own: a memory sample's buffer must
+    // be the platform's (its interface table lies in the platform's module).
+    if(Path[0] == 'm')
+    {
+        HMODULE Owner = nullptr;
+        const void* Table = *reinterpret_cast<void* const*>(Buffer.get());
+        if(!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT, static_cast<LPCWSTR>(Table), &Owner) ||
+           Owner != GetModuleHandleW(L"mfplat.dll"))
+            m_Report->Failure(StandInFormat("frame %u: its buffer is not a Media Foundation buffer", Frame));
+    }
     UINT32 ExpectedSize = 0;
     MFCalculateImageSize(m_Subtype, m_Width, m_Height, &ExpectedSize);
     DWORD Size = 0;

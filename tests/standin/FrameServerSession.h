@@ -31,8 +31,9 @@ public:
     FrameServerSession& operator=(const FrameServerSession&) = delete;
 
     // Everything up to the source's Start; the first failure is the result, and what was set
-    // up is taken down again.
-    HRESULT Start(const std::wstring& SourceIdentifier) noexcept;
+    // up is taken down again. SymbolicLink is the camera's, handed to the source in its
+    // activation attributes as the frame server does.
+    HRESULT Start(const std::wstring& SourceIdentifier, const std::wstring& SymbolicLink) noexcept;
     // Stops requesting, stops the source and waits (bounded) for it to say so.
     HRESULT Stop() noexcept;
     // Shuts the source down, ends the threads and lets every queued event reach the callback.
@@ -46,7 +47,7 @@ public:
     void DeliverExtended(const GUID& ExtendedType, HRESULT Status) noexcept;
 
 private:
-    HRESULT CreateSource(const std::wstring& SourceIdentifier);
+    HRESULT CreateSource(const std::wstring& SourceIdentifier, const std::wstring& SymbolicLink);
     HRESULT CreateDeviceManager();
     HRESULT CheckPresentationDescriptor(IMFPresentationDescriptor* Descriptor);
     HRESULT SetRequestedType(IMFMediaTypeHandler* Handler);

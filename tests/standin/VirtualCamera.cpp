@@ -22,6 +22,7 @@
 #include <cwctype>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace
 {
@@ -43,6 +44,17 @@ namespace
     }
 
     constexpr wchar_t ListedNameSuffix[] = L" (Windows Virtual Camera)";
+
+    // Guess: the shape of a virtual camera's symbolic link (a software device of the
+    // virtual-camera enumerator with the camera interface class); one per camera object.
+    std::wstring MakeSymbolicLink()
+    {
+        GUID Instance {};
+        CoCreateGuid(&Instance);
+        wchar_t Text[40] {};
+        StringFromGUID2(Instance, Text, 40);
+        return std::wstring(LR"(\\?\SWD#VCAMDEVAPI#)") + Text + LR"(#{E5323777-F976-4F5B-9B55-B94699C46E44}\GLOBAL)";
+    }
 
     bool IsAdministrator()
     {
@@ -73,7 +85,8 @@ namespace
     {
     public:
         VirtualCamera(std::shared_ptr<StandInReport> Report, ComPtr<IMFAttributes> Attributes, std::wstring SourceIdentifier)
-            : m_Report(std::move(Report)), m_Attributes(std::move(Attributes)), m_SourceIdentifier(std::move(SourceIdentifier))
+            : m_Report(std::move(Report)), m_Attributes(std::move(Attributes)), m_SourceIdentifier(std::move(SourceIdentifier)),
+              m_SymbolicLink(MakeSymbolicLink())
         {
         }
 
@@ -155,9 +168,13 @@ namespace
                     }
                 }
                 auto Session = std::make_unique<FrameServerSession>(m_Report, ComPtr<IMFAsyncCallback>(Callback));
-                const HRESULT Result = Session->Start(m_SourceIdentifier);
+                const HRESULT Result = Session->Start(m_SourceIdentifier, m_SymbolicLink);
                 if(FAILED(Result))
                     return Result;
+                // The camera's attributes hold its symbolic link once it is started.
+                if(const HRESULT Set = m_Attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, m_SymbolicLink.c_str()); FAILED(Set))
+                    return Set;
+                m_Report->Set("symbolic_link", StandInUtf8(m_SymbolicLink.c_str()));
                 if(Publication)
                     m_Publication = std::move(Publication);
                 m_Session = std::move(Session);
@@ -231,8 +248,50 @@ namespace
             return S_OK;
         }
 
-        // Guess: not offered by the stand-in.
-        HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID, ULONG, ULONG, void*, ULONG, void*, ULONG, ULONG*) override { return E_NOTIMPL; }
+        // A wrapper of the source's IKsControl::KsProperty, as documented: the property's
+        // identifier with the payload appended after it. Guess: MF_E_INVALIDREQUEST while no
+        // source runs, MF_E_SHUTDOWN after Shutdown, E_NOINTERFACE from a source without
+        // IKsControl.
+        HRESULT STDMETHODCALLTYPE SendCameraProperty(REFGUID PropertySet, ULONG PropertyId, ULONG PropertyFlags, void* Payload, ULONG PayloadLength,
+                                                     void* Data, ULONG DataLength, ULONG* DataWritten) override
+        {
+            if((!Payload && PayloadLength) || (!Data && DataLength))
+                return E_POINTER;
+            ComPtr<IMFMediaSource> Source;
+            {
+                std::lock_guard Guard(m_Mutex);
+                if(m_State == State::ShutDown)
+                    return MF_E_SHUTDOWN;
+                if(m_Session)
+                    Source = m_Session->MediaSource();
+            }
+            m_Report->Increment("camera_properties_sent");
+            if(!Source)
+                return MF_E_INVALIDREQUEST;
+            ComPtr<IKsControl> Control = Source.try_as<IKsControl>();
+            if(!Control)
+                return E_NOINTERFACE;
+            try
+            {
+                std::vector<BYTE> Property(sizeof(KSPROPERTY) + PayloadLength);
+                KSPROPERTY Head {};
+                Head.Set = PropertySet;
+                Head.Id = PropertyId;
+                Head.Flags = PropertyFlags;
+                memcpy(Property.data(), &Head, sizeof(Head));
+                if(PayloadLength)
+                    memcpy(Property.data() + sizeof(Head), Payload, PayloadLength);
+                ULONG Written = 0;
+                const HRESULT Result = Control->KsProperty(reinterpret_cast<PKSPROPERTY>(Property.data()), static_cast<ULONG>(Property.size()), Data, DataLength, &Written);
+                if(DataWritten)
+                    *DataWritten = Written;
+                return Result;
+            }
+            catch(...)
+            {
+                return E_OUTOFMEMORY;
+            }
+        }
         HRESULT STDMETHODCALLTYPE CreateSyncEvent(REFGUID, ULONG, ULONG, HANDLE, IMFCameraSyncObject**) override { return E_NOTIMPL; }
         HRESULT STDMETHODCALLTYPE CreateSyncSemaphore(REFGUID, ULONG, ULONG, HANDLE, LONG, IMFCameraSyncObject**) override { return E_NOTIMPL; }
 
@@ -287,6 +346,7 @@ namespace
         const std::shared_ptr<StandInReport> m_Report;
         const ComPtr<IMFAttributes> m_Attributes;
         const std::wstring m_SourceIdentifier;
+        const std::wstring m_SymbolicLink;
         mutable std::mutex m_Mutex;
         State m_State = State::Created;                 // guarded by m_Mutex
         std::unique_ptr<FrameServerSession> m_Session;  // guarded by m_Mutex

@@ -7,6 +7,32 @@ namespace
     constexpr DWORD PrintException = 0x40010006;     // DBG_PRINTEXCEPTION_C
     constexpr DWORD PrintExceptionWide = 0x4001000A; // DBG_PRINTEXCEPTION_WIDE_C
     std::atomic<DebugOutputCapture*> g_Capture { nullptr };
+    // Handler calls that may have read g_Capture and may still use what they read. Each call
+    // counts itself before it reads g_Capture, so a capture that has cleared g_Capture and then
+    // sees no call counted is used by none.
+    std::atomic<unsigned> g_CallsInCapture { 0 };
+
+    class CallInCapture
+    {
+    public:
+        CallInCapture() noexcept { ++g_CallsInCapture; }
+        ~CallInCapture() { --g_CallsInCapture; }
+        CallInCapture(const CallInCapture&) = delete;
+        CallInCapture& operator=(const CallInCapture&) = delete;
+    };
+
+    // The debug string of a print exception as wide text.
+    std::wstring PrintedText(const EXCEPTION_RECORD& Record)
+    {
+        const size_t Length = static_cast<size_t>(Record.ExceptionInformation[0]);
+        if(Record.ExceptionCode == PrintExceptionWide)
+            return std::wstring(reinterpret_cast<const wchar_t*>(Record.ExceptionInformation[1]), Length ? Length - 1 : 0);
+        const std::string Narrow(reinterpret_cast<const char*>(Record.ExceptionInformation[1]), Length ? Length - 1 : 0);
+        std::wstring Wide(Narrow.size(), L'\0');
+        const int Count = MultiByteToWideChar(CP_ACP, 0, Narrow.data(), static_cast<int>(Narrow.size()), Wide.data(), static_cast<int>(Wide.size()));
+        Wide.resize(Count > 0 ? static_cast<size_t>(Count) : 0);
+        return Wide;
+    }
 }
 
 DebugOutputCapture::DebugOutputCapture()
@@ -17,35 +43,28 @@ DebugOutputCapture::DebugOutputCapture()
 
 DebugOutputCapture::~DebugOutputCapture()
 {
+    // No handler call begins after the removal, but the platform does not wait for the calls
+    // already running on other threads (a work queue's late trace line): wait for those that
+    // may have read this capture.
     RemoveVectoredExceptionHandler(m_Handle);
-    g_Capture.store(nullptr);
+    DebugOutputCapture* Expected = this;
+    g_Capture.compare_exchange_strong(Expected, nullptr);
+    while(g_CallsInCapture.load() != 0)
+        SwitchToThread();
 }
 
 LONG CALLBACK DebugOutputCapture::Handler(EXCEPTION_POINTERS* Pointers)
 {
     const EXCEPTION_RECORD* Record = Pointers->ExceptionRecord;
-    DebugOutputCapture* Capture = g_Capture.load();
-    if(!Capture || Record->NumberParameters < 2)
+    if((Record->ExceptionCode != PrintException && Record->ExceptionCode != PrintExceptionWide) || Record->NumberParameters < 2)
         return EXCEPTION_CONTINUE_SEARCH;
-    const size_t Length = static_cast<size_t>(Record->ExceptionInformation[0]);
-    if(Record->ExceptionCode == PrintExceptionWide)
-    {
-        const auto* Text = reinterpret_cast<const wchar_t*>(Record->ExceptionInformation[1]);
-        std::wstring Value(Text, Length ? Length - 1 : 0);
-        Capture->Add(std::move(Value));
-        return EXCEPTION_CONTINUE_EXECUTION;
-    }
-    if(Record->ExceptionCode == PrintException)
-    {
-        const auto* Text = reinterpret_cast<const char*>(Record->ExceptionInformation[1]);
-        std::string Narrow(Text, Length ? Length - 1 : 0);
-        std::wstring Wide(Narrow.size(), L'\0');
-        const int Count = MultiByteToWideChar(CP_ACP, 0, Narrow.data(), static_cast<int>(Narrow.size()), Wide.data(), static_cast<int>(Wide.size()));
-        Wide.resize(Count > 0 ? static_cast<size_t>(Count) : 0);
-        Capture->Add(std::move(Wide));
-        return EXCEPTION_CONTINUE_EXECUTION;
-    }
-    return EXCEPTION_CONTINUE_SEARCH;
+    std::wstring Text = PrintedText(*Record);
+    const CallInCapture Call;
+    DebugOutputCapture* Capture = g_Capture.load();
+    if(!Capture)
+        return EXCEPTION_CONTINUE_SEARCH;
+    Capture->Add(std::move(Text));
+    return EXCEPTION_CONTINUE_EXECUTION;
 }
 
 void DebugOutputCapture::Add(std::wstring Text)

@@ -1,8 +1,9 @@
 // The test programs' entry: runs the tests, writes out everything, and ends the process at once.
 // Under Wine a process that has used Direct3D or the work queues sometimes hangs or crashes in
 // its own teardown after every test has passed; ending here keeps that out of the results. The
-// other threads are let come to rest first: a thread ending just then (the rendering thread of
-// a device the last test released) would crash the process as it is ended (ThreadsAtRest.h).
+// threads that the platform is ending just then (the worker threads of the work queues that the
+// last test's MFShutdown closed) are let finish first: ending the process in the middle of their
+// exit crashes it (ThreadsAtRest.h).
 
 #include "ThreadsAtRest.h"
 

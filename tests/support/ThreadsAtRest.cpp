@@ -5,36 +5,49 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <cstdint>
 #include <map>
 
 namespace
 {
-    // Each other thread of this process with the processor time it has used so far; a thread
-    // that cannot be opened or read (it is ending) counts with time 0.
-    std::map<DWORD, uint64_t> OtherThreads()
+    // Adds a handle for each other thread of this process not yet in Threads; true when there
+    // was one. A thread that cannot be opened or whose handle is signalled has ended already.
+    bool AddOtherThreads(std::map<DWORD, UniqueHandle>& Threads)
     {
-        std::map<DWORD, uint64_t> Threads;
+        bool Added = false;
         const UniqueFileHandle Snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
         if(!Snapshot)
-            return Threads;
+            return false;
         THREADENTRY32 Entry {};
         Entry.dwSize = sizeof Entry;
         for(BOOL More = Thread32First(Snapshot.get(), &Entry); More; More = Thread32Next(Snapshot.get(), &Entry))
         {
-            if(Entry.th32OwnerProcessID != GetCurrentProcessId() || Entry.th32ThreadID == GetCurrentThreadId())
+            if(Entry.th32OwnerProcessID != GetCurrentProcessId() || Entry.th32ThreadID == GetCurrentThreadId() || Threads.count(Entry.th32ThreadID))
                 continue;
-            uint64_t Used = 0;
-            if(const UniqueHandle Thread(OpenThread(THREAD_QUERY_LIMITED_INFORMATION, FALSE, Entry.th32ThreadID)); Thread)
+            UniqueHandle Thread(OpenThread(SYNCHRONIZE, FALSE, Entry.th32ThreadID));
+            if(Thread && WaitForSingleObject(Thread.get(), 0) == WAIT_TIMEOUT)
             {
-                FILETIME Created {}, Exited {}, Kernel {}, User {};
-                if(GetThreadTimes(Thread.get(), &Created, &Exited, &Kernel, &User))
-                    Used = (static_cast<uint64_t>(Kernel.dwHighDateTime) << 32 | Kernel.dwLowDateTime) +
-                           (static_cast<uint64_t>(User.dwHighDateTime) << 32 | User.dwLowDateTime);
+                Threads.emplace(Entry.th32ThreadID, std::move(Thread));
+                Added = true;
             }
-            Threads.emplace(Entry.th32ThreadID, Used);
         }
-        return Threads;
+        return Added;
+    }
+
+    // Forgets the threads whose handles are signalled; true when there was one.
+    bool RemoveEndedThreads(std::map<DWORD, UniqueHandle>& Threads)
+    {
+        bool Removed = false;
+        for(auto Current = Threads.begin(); Current != Threads.end();)
+        {
+            if(WaitForSingleObject(Current->second.get(), 0) == WAIT_OBJECT_0)
+            {
+                Current = Threads.erase(Current);
+                Removed = true;
+            }
+            else
+                ++Current;
+        }
+        return Removed;
     }
 }
 
@@ -43,18 +56,18 @@ void ThreadsAtRest::Wait(unsigned QuietMilliseconds, unsigned LimitMilliseconds)
     constexpr DWORD PollMilliseconds = 10;
     const ULONGLONG Begin = GetTickCount64();
     ULONGLONG QuietSince = Begin;
-    std::map<DWORD, uint64_t> Last = OtherThreads();
+    // The open handles also keep the threads' identifiers from being reused while they are watched.
+    std::map<DWORD, UniqueHandle> Threads;
+    AddOtherThreads(Threads);
     for(;;)
     {
         const ULONGLONG Now = GetTickCount64();
         if(Now - QuietSince >= QuietMilliseconds || Now - Begin >= LimitMilliseconds)
             return;
         Sleep(PollMilliseconds);
-        std::map<DWORD, uint64_t> Current = OtherThreads();
-        if(Current != Last)
-        {
-            Last = std::move(Current);
+        const bool Ended = RemoveEndedThreads(Threads);
+        const bool Started = AddOtherThreads(Threads);
+        if(Ended || Started)
             QuietSince = GetTickCount64();
-        }
     }
 }

@@ -23,7 +23,9 @@
 
 namespace
 {
-    constexpr DWORD ByteCount = 64 * 32 * 4;
+    constexpr uint32_t Width = 64;
+    constexpr uint32_t Height = 32;
+    constexpr DWORD ByteCount = Width * Height * 4;
     constexpr GUID HolderAttribute = GUID_FROM_TEXT("5C0E7A12-9D43-4B7E-A1F2-3E6B8D0C4F21");
 
     class MemorySamplePoolTest : public testing::Test
@@ -60,7 +62,7 @@ namespace
         static ComPtr<MemorySamplePool> MakePool(uint32_t MaximumCount)
         {
             auto Pool = MakeComObject<MemorySamplePool>();
-            Pool->Initialize(ByteCount, MaximumCount);
+            Pool->Initialize(MediaTypeList::PixelFormat::Argb32, Width, Height, MaximumCount);
             return Pool;
         }
 
@@ -200,13 +202,14 @@ TEST_F(MemorySamplePoolTest, RefusesUnusableSettings)
 {
     struct Case
     {
-        DWORD Bytes;
+        uint32_t Width;
+        uint32_t Height;
         uint32_t Count;
     };
-    const auto Refusal = [](MemorySamplePool* Pool, DWORD Bytes, uint32_t Count) -> HRESULT {
+    const auto Refusal = [](MemorySamplePool* Pool, uint32_t PoolWidth, uint32_t PoolHeight, uint32_t Count) -> HRESULT {
         try
         {
-            Pool->Initialize(Bytes, Count);
+            Pool->Initialize(MediaTypeList::PixelFormat::Argb32, PoolWidth, PoolHeight, Count);
             return S_OK;
         }
         catch(const HresultError& Failure)
@@ -214,15 +217,15 @@ TEST_F(MemorySamplePoolTest, RefusesUnusableSettings)
             return Failure.code();
         }
     };
-    for(const Case& Item : { Case { 0, 4 }, Case { ByteCount, 0 } })
+    for(const Case& Item : { Case { 0, Height, 4 }, Case { Width, 0, 4 }, Case { Width, Height, 0 } })
     {
         auto Pool = MakeComObject<MemorySamplePool>();
-        EXPECT_EQ(Refusal(Pool.get(), Item.Bytes, Item.Count), E_INVALIDARG) << Item.Bytes << " bytes, " << Item.Count << " samples";
+        EXPECT_EQ(Refusal(Pool.get(), Item.Width, Item.Height, Item.Count), E_INVALIDARG) << Item.Width << "x" << Item.Height << ", " << Item.Count << " samples";
         ComPtr<IMFSample> Sample;
         EXPECT_EQ(Pool->TryTakeSample(Sample.put()), MF_E_NOT_INITIALIZED);
     }
     auto Pool = MakePool(1);
-    EXPECT_EQ(Refusal(Pool.get(), ByteCount, 1), MF_E_ALREADY_INITIALIZED);
+    EXPECT_EQ(Refusal(Pool.get(), Width, Height, 1), MF_E_ALREADY_INITIALIZED);
     EXPECT_EQ(Pool->TryTakeSample(nullptr), E_POINTER);
     Pool->Close();
 }
@@ -286,4 +289,49 @@ TEST_F(MemorySamplePoolTest, SamplesTakenTheMomentTheyComeBackAreNeverStillHeld)
     EXPECT_EQ(Outcome.HandedOutWhileHeld, 0) << "a sample was handed out while its record held it";
     EXPECT_TRUE(WaitFor([&] { return Pool->FreeCount() == Pool->SampleCount(); })) << Pool->SampleCount() - Pool->FreeCount() << " samples never came back";
     Pool->Close();
+}
+
+// The samples' buffers are the platform's own, in the layout of each format: a plain buffer of the
+// frame's bytes for ARGB32 (written bottom-up, as uncompressed RGB is), a 2D buffer for NV12 and
+// YUY2 whose contiguous form is the frame's bytes.
+TEST_F(MemorySamplePoolTest, BuffersAreThePlatformsInTheFormatsLayout)
+{
+    struct Case
+    {
+        MediaTypeList::PixelFormat Format;
+        uint32_t Width;
+        uint32_t Height;
+        bool TwoDimensional;
+    };
+    const HMODULE Platform = GetModuleHandleW(L"mfplat.dll");
+    ASSERT_TRUE(Platform);
+    for(const Case& Item : { Case { MediaTypeList::PixelFormat::Argb32, 1280, 720, false }, Case { MediaTypeList::PixelFormat::Nv12, 1280, 720, true },
+                             Case { MediaTypeList::PixelFormat::Yuy2, 640, 480, true }, Case { MediaTypeList::PixelFormat::Nv12, 160, 90, true } })
+    {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(Item.Format) << " " << Item.Width << "x" << Item.Height);
+        auto Pool = MakeComObject<MemorySamplePool>();
+        Pool->Initialize(Item.Format, Item.Width, Item.Height, 2);
+        ComPtr<IMFSample> Sample;
+        ASSERT_EQ(Pool->TryTakeSample(Sample.put()), S_OK);
+        ComPtr<IMFMediaBuffer> Buffer;
+        ASSERT_HRESULT_SUCCEEDED(Sample->GetBufferByIndex(0, Buffer.put()));
+        // The interface table of a platform object lies in the platform's module.
+        HMODULE Owner = nullptr;
+        ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                       static_cast<LPCWSTR>(*reinterpret_cast<void**>(Buffer.get())), &Owner));
+        EXPECT_EQ(Owner, Platform);
+        const DWORD FrameBytes = MediaTypeList::FrameBytes(Item.Format, Item.Width, Item.Height);
+        ComPtr<IMF2DBuffer> Buffer2D = Buffer.try_as<IMF2DBuffer>();
+        EXPECT_EQ(static_cast<bool>(Buffer2D), Item.TwoDimensional);
+        DWORD Length = 0;
+        if(Buffer2D)
+            ASSERT_HRESULT_SUCCEEDED(Buffer2D->GetContiguousLength(&Length));
+        else
+            ASSERT_HRESULT_SUCCEEDED(Buffer->GetMaxLength(&Length));
+        EXPECT_EQ(Length, FrameBytes);
+        Sample = nullptr;
+        Buffer = nullptr;
+        Buffer2D = nullptr;
+        Pool->Close();
+    }
 }

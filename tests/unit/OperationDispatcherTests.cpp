@@ -136,7 +136,7 @@ TEST_F(OperationDispatcherTest, SerialQueueRunsOperationsOneAtATimeInPostingOrde
                     // Give another platform thread the chance to overlap.
                     std::this_thread::yield();
                     {
-                        ExclusiveLockGuard Guard(RunLock);
+                        ExclusiveLockGuard RunGuard(RunLock);
                         RunOrder.push_back(Sequence);
                     }
                     Running.fetch_sub(1);

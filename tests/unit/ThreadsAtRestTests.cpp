@@ -1,6 +1,7 @@
-// The wait of the test programs' end for the process's other threads: a thread still working
-// when the wait begins has ended by the time the wait returns, so the process is never ended
-// while such a thread is in the middle of its exit.
+// The wait of the test programs' end for the process's other threads: a thread on its way out
+// has ended when the wait returns, and threads parked in a wait do not hold it up. Neither case
+// depends on how busy the machine is: the ending thread needs only be scheduled once within a
+// quiet spell of seconds, and the parked thread never uses the processor.
 
 #include "ThreadsAtRest.h"
 
@@ -10,40 +11,45 @@
 
 #include <windows.h>
 
-#include <atomic>
-
 namespace
 {
-    // Works without a pause for WorkMilliseconds, then ends.
-    struct Worker
+    // A thread that waits for its event, then ends.
+    DWORD WINAPI WaitThenEnd(void* Event)
     {
-        static constexpr ULONGLONG WorkMilliseconds = 400;
-        std::atomic<bool> Started { false };
+        WaitForSingleObject(static_cast<HANDLE>(Event), INFINITE);
+        return 0;
+    }
 
-        static DWORD WINAPI Run(void* Parameter)
+    struct ParkedThread
+    {
+        ParkedThread() : Release(CreateEventW(nullptr, TRUE, FALSE, nullptr)), Thread(CreateThread(nullptr, 0, &WaitThenEnd, Release.get(), 0, nullptr)) {}
+        ~ParkedThread()
         {
-            static_cast<Worker*>(Parameter)->Started = true;
-            const ULONGLONG End = GetTickCount64() + WorkMilliseconds;
-            while(GetTickCount64() < End)
-            {
-            }
-            return 0;
+            SetEvent(Release.get());
+            WaitForSingleObject(Thread.get(), INFINITE);
         }
+        UniqueHandle Release;
+        UniqueHandle Thread;
     };
 
-    // Longer than the quiet spell the wait asks for: a wait on the thread count alone would
-    // return while the thread still works.
-    static_assert(Worker::WorkMilliseconds > 2 * 150);
-
-    TEST(ThreadsAtRestTest, AThreadStillWorkingHasEndedWhenTheWaitReturns)
+    TEST(ThreadsAtRestTest, AThreadOnItsWayOutHasEndedWhenTheWaitReturns)
     {
-        Worker State;
-        const UniqueHandle Thread(CreateThread(nullptr, 0, &Worker::Run, &State, 0, nullptr));
-        ASSERT_TRUE(Thread);
-        while(!State.Started)
-            SwitchToThread();
-        ThreadsAtRest::Wait();
-        EXPECT_EQ(WaitForSingleObject(Thread.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the thread still ran when the wait returned";
-        WaitForSingleObject(Thread.get(), INFINITE);
+        ParkedThread Leaving;
+        ASSERT_TRUE(Leaving.Release && Leaving.Thread);
+        // Told to end just before the wait, as the platform's threads are by its shutdown.
+        SetEvent(Leaving.Release.get());
+        ThreadsAtRest::Wait(2'000, 60'000);
+        EXPECT_EQ(WaitForSingleObject(Leaving.Thread.get(), 0), static_cast<DWORD>(WAIT_OBJECT_0)) << "the thread still ran when the wait returned";
+    }
+
+    TEST(ThreadsAtRestTest, ParkedThreadsDoNotHoldTheWaitUp)
+    {
+        ParkedThread Parked;
+        ASSERT_TRUE(Parked.Release && Parked.Thread);
+        constexpr unsigned Limit = 60'000;
+        const ULONGLONG Begin = GetTickCount64();
+        ThreadsAtRest::Wait(100, Limit);
+        EXPECT_LT(GetTickCount64() - Begin, Limit / 2) << "the wait took its limit although no thread was ending";
+        EXPECT_EQ(WaitForSingleObject(Parked.Thread.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
     }
 }
