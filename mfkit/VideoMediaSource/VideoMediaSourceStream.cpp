@@ -672,41 +672,13 @@ bool VideoMediaSource::Stream::ReadBackAlone(Request* Pending)
     return true;
 }
 
-void VideoMediaSource::Stream::FinishReadBack(Request* Item, HRESULT Result)
-{
-    if(Item->m_Phase == Request::Phase::Ended)
-    {
-        RetireDrained(Item);
-        return;
-    }
-    if(FAILED(Result) && IsDeviceLoss(Result) && m_Painter && m_Painter->UsesDevice() && !Item->m_Redrawn)
-    {
-        Item->m_Redrawn = true;
-        Rebuild(Result);
-        return;
-    }
-    if(FAILED(Result))
-    {
-        Fail(Item, Result);
-        return;
-    }
-    if(Item->m_Restamp)
-    {
-        Item->m_Restamp = false;
-        Item->m_Sample = nullptr;
-        Item->m_Phase = Request::Phase::HasSet;
-        return;
-    }
-    Item->m_Phase = Request::Phase::Drawn;
-}
-
-void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending, bool ReadBackLater)
+bool VideoMediaSource::Stream::SettleBusyStep(Request* Item, HRESULT Result)
 {
     if(Item->m_Phase == Request::Phase::Ended)
     {
         // Stopped meanwhile: the picture goes nowhere.
         RetireDrained(Item);
-        return;
+        return true;
     }
     if(FAILED(Result) && IsDeviceLoss(Result) && m_Painter && m_Painter->UsesDevice() && !Item->m_Redrawn)
     {
@@ -714,20 +686,34 @@ void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, 
         // fails so again is reported: new resources do not mend every failure.
         Item->m_Redrawn = true;
         Rebuild(Result);
-        return;
+        return true;
     }
     if(FAILED(Result))
     {
         Fail(Item, Result);
-        return;
+        return true;
     }
     if(Item->m_Restamp)
     {
-        // Renumbered by a start with a position while it was drawn: drawn again.
+        // Renumbered by a start with a position while it was busy: drawn again.
         Item->m_Restamp = false;
+        Item->m_Sample = nullptr;
         Item->m_Phase = Request::Phase::HasSet;
-        return;
+        return true;
     }
+    return false;
+}
+
+void VideoMediaSource::Stream::FinishReadBack(Request* Item, HRESULT Result)
+{
+    if(!SettleBusyStep(Item, Result))
+        Item->m_Phase = Request::Phase::Drawn;
+}
+
+void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending, bool ReadBackLater)
+{
+    if(SettleBusyStep(Item, Result))
+        return;
     Item->m_Sample = std::move(Sample);
     if(ReadBackLater)
     {

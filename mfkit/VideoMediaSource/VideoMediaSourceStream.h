@@ -226,6 +226,9 @@ private:
     // stream was shut down meanwhile.
     bool ReadBackAlone(Request* Pending) REQUIRES(m_Lock);
     void FinishReadBack(Request* Item, HRESULT Result) REQUIRES(m_Lock);
+    // What every busy step (a drawing, a read-back) that ended meets first: a stop meanwhile, a
+    // lost device, a failure, a renumbering. True when it settled the record so.
+    bool SettleBusyStep(Request* Item, HRESULT Result) REQUIRES(m_Lock);
     void Fail(Request* Item, HRESULT Result) noexcept REQUIRES(m_Lock);
     // Takes what a record holds back; the record itself, with the caller's token, goes to
     // m_Garbage, released outside the lock (a token's release is the caller's code).
