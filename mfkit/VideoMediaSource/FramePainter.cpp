@@ -372,9 +372,57 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
         return;
     }
 
+    Draw(Set, Index, SampleTime, What);
+    if(m_Device)
+    {
+        Set->m_ImmediateContext->CopyResource(Set->m_Staging.get(), Set->m_Texture.get());
+        ReadBackToMemorySample(Set, Sample);
+        return;
+    }
+    WriteYuvSample(Sample, [&](BYTE* Target, uint32_t Pitch) {
+        const WICRect Whole { 0, 0, static_cast<INT>(Width), static_cast<INT>(Height) };
+        ComPtr<IWICBitmapLock> Pixels;  // unlocked when released
+        CHECK_HR(Set->m_WicBitmap->Lock(&Whole, WICBitmapLockRead, Pixels.put()));
+        UINT Stride = 0, Size = 0;
+        BYTE* Data = nullptr;
+        CHECK_HR(Pixels->GetStride(&Stride));
+        CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
+        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Target, Pitch);
+    });
+}
+
+void FramePainter::DrawForReadBack(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const Content& What)
+{
+    Draw(Set, Index, SampleTime, What);
+    Set->m_ImmediateContext->CopyResource(Set->m_Staging.get(), Set->m_Texture.get());
+    // Sent to the GPU now, so that its work goes on while the next frame is drawn.
+    Set->m_ImmediateContext->Flush();
+}
+
+void FramePainter::ReadBackToMemorySample(ResourceSet* Set, IMFSample* Sample)
+{
+    WriteYuvSample(Sample, [&](BYTE* Target, uint32_t Pitch) {
+        D3D11_MAPPED_SUBRESOURCE Mapped {};
+        CHECK_HR(Set->m_ImmediateContext->Map(Set->m_Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped));
+        // Unmapped when the conversion is over, also when it fails.
+        struct Unmap
+        {
+            ID3D11DeviceContext* Context;
+            ID3D11Texture2D* Texture;
+            ~Unmap() { Context->Unmap(Texture, 0); }
+        } const Mapping { Set->m_ImmediateContext.get(), Set->m_Staging.get() };
+        Convert({ static_cast<const uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), m_Settings.Width, m_Settings.Height }, Target, Pitch);
+    });
+}
+
+template <typename Writer>
+void FramePainter::WriteYuvSample(IMFSample* Sample, Writer&& Write)
+{
     // NV12 and YUY2 go into the buffer's own rows where it is a 2D buffer (the platform's
     // buffers for these layouts), else into a plain buffer at the type's stride.
-    const uint32_t RowBytes = MediaTypeList::RowBytes(m_Settings.Format, Width);
+    ComPtr<IMFMediaBuffer> Buffer;
+    CHECK_HR(Sample->GetBufferByIndex(0, Buffer.put()));
+    const uint32_t RowBytes = MediaTypeList::RowBytes(m_Settings.Format, m_Settings.Width);
     ComPtr<IMF2DBuffer> Buffer2D = Buffer.try_as<IMF2DBuffer>();
     std::optional<MF::Buffer2DLock> Rows;
     std::optional<MF::MediaBufferLock> Plain;
@@ -395,32 +443,7 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
             FAIL_HR(MF_E_BUFFERTOOSMALL);
         Target = Plain->Data();
     }
-    Draw(Set, Index, SampleTime, What);
-    if(m_Device)
-    {
-        Set->m_ImmediateContext->CopyResource(Set->m_Staging.get(), Set->m_Texture.get());
-        D3D11_MAPPED_SUBRESOURCE Mapped {};
-        CHECK_HR(Set->m_ImmediateContext->Map(Set->m_Staging.get(), 0, D3D11_MAP_READ, 0, &Mapped));
-        // Unmapped when the conversion is over, also when it fails.
-        struct Unmap
-        {
-            ID3D11DeviceContext* Context;
-            ID3D11Texture2D* Texture;
-            ~Unmap() { Context->Unmap(Texture, 0); }
-        } const Mapping { Set->m_ImmediateContext.get(), Set->m_Staging.get() };
-        Convert({ static_cast<const uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), Width, Height }, Target, Pitch);
-    }
-    else
-    {
-        const WICRect Whole { 0, 0, static_cast<INT>(Width), static_cast<INT>(Height) };
-        ComPtr<IWICBitmapLock> Pixels;  // unlocked when released
-        CHECK_HR(Set->m_WicBitmap->Lock(&Whole, WICBitmapLockRead, Pixels.put()));
-        UINT Stride = 0, Size = 0;
-        BYTE* Data = nullptr;
-        CHECK_HR(Pixels->GetStride(&Stride));
-        CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
-        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Target, Pitch);
-    }
+    Write(Target, Pitch);
     DWORD Length = FrameBytes();
     if(Buffer2D)
     {

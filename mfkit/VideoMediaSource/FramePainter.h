@@ -100,6 +100,15 @@ public:
     // GPU path, after the copy: true when Set's copy-done event will be set once the GPU has
     // finished (Flush1); false when the context was flushed and the sample can go at once.
     bool FlushCopy(ResourceSet* Set);
+    // Whether frames are drawn on the device and read back into memory samples (NV12 and YUY2 on
+    // a device that cannot convert into textures of the format).
+    bool ReadsBack() const noexcept { return m_Device && !DeliversTextures(); }
+    // The read-back in two steps, so that the drawing of the next frame overlaps the GPU's work on
+    // this one: draws into Set and copies the picture into Set's staging texture (flushed); then,
+    // later, maps it (waiting for the GPU if it is not done) and writes the picture into Sample
+    // as DrawToMemorySample does.
+    void DrawForReadBack(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const Content& What = {});
+    void ReadBackToMemorySample(ResourceSet* Set, IMFSample* Sample);
     // Memory samples: draws into Set and writes the picture into Sample's first buffer, which
     // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing drawn or written):
     // ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and YUY2 top-down, converted on
@@ -131,6 +140,11 @@ private:
     void DrawOverlayText(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const D2D1_RECT_F& Box, bool NoSignal);
     // A feed frame into Set's surface in place of the drawing; failures are thrown.
     void DrawFeed(ResourceSet* Set, const FeedPicture::Frame& Frame);
+    // Locks Sample's first buffer for the YUV layout: its 2D rows where it is a 2D buffer, else the
+    // plain buffer at the type's stride (MF_E_BUFFERTOOSMALL when it cannot hold the frame), then
+    // writes the picture with Write(Target, Pitch) and sets the buffer's length.
+    template <typename Writer>
+    void WriteYuvSample(IMFSample* Sample, Writer&& Write);
     // The drawn picture into Target in the YUV layout of the settings, top-down, Pitch bytes from
     // a row to the next (NV12: the chroma plane follows the Height luma rows).
     void Convert(const ColorConversion::BgraPicture& Picture, BYTE* Target, uint32_t Pitch) const noexcept;

@@ -19,6 +19,7 @@ public:
         HasSet,       // holds a set, waiting for a sample
         Composing,    // being drawn, outside the stream's lock
         CopyPending,  // drawn; the GPU copy into the sample has not completed yet
+        ReadBack,     // drawn and copied into its set's staging texture; read into its sample later
         Drawn,        // the picture is in the sample: stamped and sent at the head once due
         EndMarker,    // the first request at or past the duration: MEEndOfStream
         Dropped,      // a later request past the duration: no output

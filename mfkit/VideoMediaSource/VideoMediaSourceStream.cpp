@@ -430,8 +430,13 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
     if(m_Composing || m_State != Started)
         return false;
     Request* Next = nullptr;
+    // A frame read back from the device waits in its set's staging texture until the next frame
+    // has been drawn (their work overlaps), or until nothing else can be drawn.
+    Request* Pending = nullptr;
     for(const ComPtr<Request>& Item : m_Requests)
     {
+        if(Item->m_Phase == Request::Phase::ReadBack && !Pending)
+            Pending = Item.get();
         if(Item->m_Phase == Request::Phase::HasSet)
         {
             Next = Item.get();
@@ -440,18 +445,20 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         if(Item->m_Phase == Request::Phase::Queued)
             break;
     }
-    if(!Next)
+    if(!Next && !Pending)
         return false;
     if(By != Runner::Composer)
     {
         const HRESULT Result = PostComposer();
         if(FAILED(Result) && Result != MF_E_SHUTDOWN)
         {
-            Fail(Next, Result);
+            Fail(Next ? Next : Pending, Result);
             return true;
         }
         return false;
     }
+    if(!Next)
+        return ReadBackAlone(Pending);
 
     // While a producer is live its frames are drawn just before they are due, with its newest
     // frame then, not ahead as the pattern is.
@@ -460,6 +467,8 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         const int64_t DrawAt = DueTime(Next->m_SampleIndex) - m_FeedLead;
         if(MFGetSystemTime() < DrawAt)
         {
+            if(Pending)
+                return ReadBackAlone(Pending);
             const HRESULT Armed = ArmComposeTimer(DrawAt);
             if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
             {
@@ -487,6 +496,9 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
     HANDLE FreeEvent = nullptr;
     if(const HRESULT Result = TakeSample(Sample, FreeEvent); Result == MF_E_SAMPLEALLOCATOR_EMPTY)
     {
+        // The frame waiting to be read back goes on: it holds a sample the consumer waits for.
+        if(Pending)
+            return ReadBackAlone(Pending);
         const HRESULT Armed = ArmWait(Cause::SampleFree, FreeEvent, nullptr);
         if(FAILED(Armed) && Armed != MF_E_SHUTDOWN)
         {
@@ -504,6 +516,18 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
     Next->m_Phase = Request::Phase::Composing;
     m_Composing = true;
     ComPtr<Request> Item(Next);
+    // The frame before, read back after this one is drawn; both are busy meanwhile.
+    ComPtr<Request> Before(Pending);
+    ComPtr<FramePainter::ResourceSet> BeforeSet;
+    ComPtr<IMFSample> BeforeSample;
+    if(Before)
+    {
+        Before->m_Phase = Request::Phase::Composing;
+        BeforeSet = Before->m_ResourceSet;
+        BeforeSample = Before->m_Sample;
+    }
+    HRESULT BeforeResult = S_OK;
+    bool ReadBackLater = false;
     ComPtr<FramePainter> Painter = m_Painter;
     ComPtr<FramePainter::ResourceSet> Set = Next->m_ResourceSet;
     ComPtr<IUnknown> Token = Next->m_Token;
@@ -547,6 +571,13 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
                 CHECK_HR(DxgiBuffer->GetSubresourceIndex(&SubresourceIndex));
                 Painter->DrawToTexture(Set.get(), Index, ShownTime, Texture.get(), SubresourceIndex, What);
             }
+            else if(Painter->ReadsBack() && !What.Feed)
+            {
+                // Read back once the next frame is drawn; a producer's frame at once (it is drawn
+                // just in time).
+                Painter->DrawForReadBack(Set.get(), Index, ShownTime, What);
+                ReadBackLater = true;
+            }
             else
                 Painter->DrawToMemorySample(Set.get(), Index, ShownTime, Sample.get(), What);
             // Drawn ahead of its due time: the picture shows the index's place on the grid, and
@@ -565,6 +596,10 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         {
             Result = HresultFromCaught(__FILE__, __LINE__);
         }
+        if(Before)
+            BeforeResult = ReadBack(Painter.get(), BeforeSet.get(), BeforeSample.get());
+        BeforeSet = nullptr;
+        BeforeSample = nullptr;
         // Let go of here, not under the lock: the token is the caller's, and the painter and
         // the set may be the last references to what a shutdown took out meanwhile.
         Token = nullptr;
@@ -581,22 +616,69 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
         // Shutdown took the record out while it was drawn; it goes, token and all, after the lock.
         Sample = nullptr;
         Retire(std::move(Item));
+        if(Before)
+            Retire(std::move(Before));
         return false;
     }
-    FinishComposition(Item.get(), Result, std::move(Sample), CopyPending);
+    if(Before)
+    {
+        FinishReadBack(Before.get(), BeforeResult);
+        Defer(std::move(Before));
+    }
+    FinishComposition(Item.get(), Result, std::move(Sample), CopyPending, ReadBackLater);
     // A stop or a preparation may have let the record go meanwhile: this reference can be its
     // last, and the record holds the caller's token. It goes after the lock, never here.
     Defer(std::move(Item));
     return true;
 }
 
-void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending)
+HRESULT VideoMediaSource::Stream::ReadBack(FramePainter* Painter, FramePainter::ResourceSet* Set, IMFSample* Sample) noexcept
+{
+    try
+    {
+        Painter->ReadBackToMemorySample(Set, Sample);
+        return S_OK;
+    }
+    catch(...)
+    {
+        return HresultFromCaught(__FILE__, __LINE__);
+    }
+}
+
+bool VideoMediaSource::Stream::ReadBackAlone(Request* Pending)
+{
+    Pending->m_Phase = Request::Phase::Composing;
+    m_Composing = true;
+    ComPtr<Request> Item(Pending);
+    ComPtr<FramePainter> Painter = m_Painter;
+    ComPtr<FramePainter::ResourceSet> Set = Pending->m_ResourceSet;
+    ComPtr<IMFSample> Sample = Pending->m_Sample;
+    HRESULT Result = S_OK;
+    {
+        ScopedUnlock Unlocked(m_Lock);
+        Result = ReadBack(Painter.get(), Set.get(), Sample.get());
+        Sample = nullptr;
+        Set = nullptr;
+        Painter = nullptr;
+    }
+    m_Composing = false;
+    if(m_ShutDown)
+    {
+        Retire(std::move(Item));
+        return false;
+    }
+    FinishReadBack(Item.get(), Result);
+    Defer(std::move(Item));
+    return true;
+}
+
+bool VideoMediaSource::Stream::SettleBusyStep(Request* Item, HRESULT Result)
 {
     if(Item->m_Phase == Request::Phase::Ended)
     {
         // Stopped meanwhile: the picture goes nowhere.
         RetireDrained(Item);
-        return;
+        return true;
     }
     if(FAILED(Result) && IsDeviceLoss(Result) && m_Painter && m_Painter->UsesDevice() && !Item->m_Redrawn)
     {
@@ -604,21 +686,40 @@ void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, 
         // fails so again is reported: new resources do not mend every failure.
         Item->m_Redrawn = true;
         Rebuild(Result);
-        return;
+        return true;
     }
     if(FAILED(Result))
     {
         Fail(Item, Result);
-        return;
+        return true;
     }
     if(Item->m_Restamp)
     {
-        // Renumbered by a start with a position while it was drawn: drawn again.
+        // Renumbered by a start with a position while it was busy: drawn again.
         Item->m_Restamp = false;
+        Item->m_Sample = nullptr;
         Item->m_Phase = Request::Phase::HasSet;
+        return true;
+    }
+    return false;
+}
+
+void VideoMediaSource::Stream::FinishReadBack(Request* Item, HRESULT Result)
+{
+    if(!SettleBusyStep(Item, Result))
+        Item->m_Phase = Request::Phase::Drawn;
+}
+
+void VideoMediaSource::Stream::FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending, bool ReadBackLater)
+{
+    if(SettleBusyStep(Item, Result))
+        return;
+    Item->m_Sample = std::move(Sample);
+    if(ReadBackLater)
+    {
+        Item->m_Phase = Request::Phase::ReadBack;
         return;
     }
-    Item->m_Sample = std::move(Sample);
     if(CopyPending)
     {
         Item->m_Phase = Request::Phase::CopyPending;
@@ -1109,6 +1210,7 @@ void VideoMediaSource::Stream::Rebuild(HRESULT Cause) noexcept
         case Request::Phase::HasSet:
         case Request::Phase::Composing:
         case Request::Phase::CopyPending:
+        case Request::Phase::ReadBack:
         case Request::Phase::Drawn:
             Item->m_ResourceSet = nullptr;
             Item->m_Sample = nullptr;
@@ -1191,7 +1293,7 @@ void VideoMediaSource::Stream::LayGrid(bool Positioned)
     // What was drawn ahead shows a clock from the old grid: drawn again.
     for(const ComPtr<Request>& Item : m_Requests)
     {
-        if(Item->m_Phase == Request::Phase::Drawn)
+        if(Item->m_Phase == Request::Phase::Drawn || Item->m_Phase == Request::Phase::ReadBack)
         {
             Item->m_Sample = nullptr;
             Item->m_Phase = Request::Phase::HasSet;
@@ -1225,6 +1327,7 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
             switch(Item->m_Phase)
             {
             case Request::Phase::Drawn:
+            case Request::Phase::ReadBack:
                 Item->m_Sample = nullptr;
                 Item->m_Phase = Request::Phase::HasSet;
                 break;

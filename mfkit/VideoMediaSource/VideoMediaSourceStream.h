@@ -219,7 +219,16 @@ private:
     // One composition of the oldest record with a set, drawn as soon as it has a sample, ahead
     // of its due time; false when nothing more can be done now.
     bool ComposeNext(Runner By) REQUIRES(m_Lock);
-    void FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending) REQUIRES(m_Lock);
+    void FinishComposition(Request* Item, HRESULT Result, ComPtr<IMFSample> Sample, bool CopyPending, bool ReadBackLater) REQUIRES(m_Lock);
+    // A frame drawn and copied for reading back, read into its sample (outside the lock).
+    static HRESULT ReadBack(FramePainter* Painter, FramePainter::ResourceSet* Set, IMFSample* Sample) noexcept;
+    // Reads Pending back with nothing drawn beside it, dropping the lock for it; false once the
+    // stream was shut down meanwhile.
+    bool ReadBackAlone(Request* Pending) REQUIRES(m_Lock);
+    void FinishReadBack(Request* Item, HRESULT Result) REQUIRES(m_Lock);
+    // What every busy step (a drawing, a read-back) that ended meets first: a stop meanwhile, a
+    // lost device, a failure, a renumbering. True when it settled the record so.
+    bool SettleBusyStep(Request* Item, HRESULT Result) REQUIRES(m_Lock);
     void Fail(Request* Item, HRESULT Result) noexcept REQUIRES(m_Lock);
     // Takes what a record holds back; the record itself, with the caller's token, goes to
     // m_Garbage, released outside the lock (a token's release is the caller's code).

@@ -209,7 +209,8 @@ namespace
                 if(Event.Type == MENewStream)
                 {
                     m_Stream = Event.Object.as<IMFMediaStream>();
-                    m_Stream2 = Event.Object.as<IMFMediaStream2>();
+                    // Checked where it is used: a stream without it fails those cases only.
+                    m_Stream2 = Event.Object.try_as<IMFMediaStream2>();
                 }
                 if(Event.Type == Type)
                 {
@@ -282,18 +283,19 @@ namespace
         std::atomic<long> m_TokensAlive { 0 };
     };
 
-    // Stopped while its requests wait on timers, given another type and started: the stream
-    // serves the new type (the old timers fire as stale wake-ups and arm nothing).
+    // Stopped while its requests wait on a timer, given another type and started at a later
+    // position: the stream serves the new type when its frames fall due (the old timer fires as
+    // a stale wake-up, and the new frames arm a timer of their own).
     TEST_P(StreamLifecycleTest, RestartWithAnotherTypeServesAfterATimerWasPending)
     {
-        Start();
+        Start(Ahead(std::chrono::milliseconds(600)));
         for(int Index = 0; Index < 8; ++Index)
             ASSERT_EQ(Request(), S_OK);
         ASSERT_EQ(m_Source->Stop(), S_OK);
         ExpectSourceEvent(MESourceStopped);
         SkipStreamEventsUntil(MEStreamStopped);
         Choose(SmallType);
-        Start();
+        Start(Ahead(std::chrono::milliseconds(1500)));
         for(int Index = 0; Index < 3; ++Index)
         {
             ASSERT_EQ(Request(), S_OK);
@@ -326,13 +328,21 @@ namespace
         SkipStreamEventsUntil(MEStreamStopped);
         Choose(SmallType);
         Start();
-        for(int Index = 0; Index < 3; ++Index)
-        {
+        // The new samples, all held again: the next request waits for one of them, and the one
+        // given back is taken.
+        std::vector<ComPtr<IMFSample>> HeldAgain;
+        for(int Index = 0; Index < 10; ++Index)
             ASSERT_EQ(Request(), S_OK);
+        for(int Index = 0; Index < 8; ++Index)
+        {
             ComPtr<IMFSample> Sample = NextSample();
             ASSERT_TRUE(Sample) << "no sample " << Index << " after the restart";
             EXPECT_EQ(WidthOf(Sample.get(), m_Height), SmallType.Width);
+            HeldAgain.push_back(std::move(Sample));
         }
+        HeldAgain.erase(HeldAgain.begin());
+        EXPECT_TRUE(NextSample()) << "a sample given back after the restart was never taken";
+        HeldAgain.clear();
         Held.clear();
         ASSERT_EQ(m_Source->Shutdown(), S_OK);
         m_Stream = nullptr;
@@ -490,7 +500,7 @@ namespace
     TEST_P(StreamLifecycleTest, TokensThatCallBackAreNeverReleasedUnderTheLock)
     {
         Start(Ahead(std::chrono::seconds(60)));
-        ASSERT_TRUE(m_Stream2);
+        ASSERT_TRUE(m_Stream2) << "the stream answers no IMFMediaStream2";
         std::atomic<long> Alive { 0 };
         const auto RequestCallingBack = [&] { return m_Stream->RequestSample(AttachComPtr<IUnknown>(new CallingBackToken(m_Stream2.get(), &Alive)).get()); };
         for(int Index = 0; Index < 4; ++Index)
