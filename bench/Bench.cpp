@@ -1,15 +1,17 @@
 // The frame path's figures, measured in one run on the registered media source, each beside a
 // floor measured here: catch-up throughput of both paths beside the same picture drawn here, the
-// bare copy, pacing at 25 fps beside a bare timer loop under the same drawing load, CPU per frame,
+// bare copy, pacing at 25 fps beside a bare timer loop under the same drawing load, and both again
+// with other threads kept busy (by default half the processors), CPU per frame,
 // memory and handles at two checkpoints with the source's own pool bytes, start-up beside the same
 // objects made here, and catch-up at each frame size the source offers. Printed as a table and
 // as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
-//                    [-CostPath:Gpu|Memory] [-FormatFrames:N]
-//                    [-Sections:startup,pacing,floors,platform,catchup,cost,scaling,formats] [-Json:<file>]
+//                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-LoadThreads:N]
+//                    [-Sections:startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats,conversion] [-Json:<file>]
 
 #include "Common/CommandLine.h"
+#include "BackgroundLoad.h"
 #include "Measures.h"
 #include "Report.h"
 #include "Sections.h"
@@ -52,6 +54,8 @@ namespace
                 Result.CostFrames = std::max<uint32_t>(Number(), 1000);
             else if(Name == L"FormatFrames")
                 Result.FormatFrames = Number();
+            else if(Name == L"LoadThreads")
+                Result.LoadThreads = Number();
             else if(Name == L"CostPath")
                 Result.CostOnGpu = _wcsicmp(Value.c_str(), L"Memory") != 0;
             else if(Name == L"Sections")
@@ -93,19 +97,22 @@ int wmain(int Count, wchar_t** Arguments)
         SourceClient::Session MemoryCatchUp(false);
         if(Settings.Has(L"pacing"))
             PacingSection(Figures, Settings.PacingSeconds * 25);
-        Floors Floor;
+        if(Settings.Has(L"pacingload"))
+            LoadedPacingSection(Figures, Settings.PacingSeconds * 25, Settings.LoadThreads ? Settings.LoadThreads : BackgroundLoad::DefaultThreads());
         if(Settings.Has(L"floors"))
-            Floor = FloorsSection(Figures, Settings.FloorFrames);
+            FloorsSection(Figures, Settings.FloorFrames);
         if(Settings.Has(L"platform"))
             PlatformSection(Figures, Settings.PlatformCallCount);
         if(Settings.Has(L"catchup"))
-            CatchUpSection(Figures, GpuCatchUp, MemoryCatchUp, Floor, Settings.CatchUpFrames);
+            CatchUpSection(Figures, GpuCatchUp, MemoryCatchUp, Settings.CatchUpFrames);
         if(Settings.Has(L"cost"))
             CostSection(Figures, Settings);
         if(Settings.Has(L"scaling"))
             ScalingSection(Figures, Settings.CatchUpFrames);
         if(Settings.Has(L"formats"))
             FormatsSection(Figures, Settings);
+        if(Settings.Has(L"conversion"))
+            ConversionSection(Figures);
 
         Figures.Finish(Settings.JsonPath);
         MFShutdown();

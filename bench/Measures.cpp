@@ -94,6 +94,55 @@ namespace Bench
         return Result;
     }
 
+    CatchUpBesideFloor RunCatchUpBesideFloor(Session& Client, FloorRenderer& Floor, uint32_t Frames, uint32_t Window, LONGLONG Period, uint32_t Turn)
+    {
+        CatchUpBesideFloor Result;
+        // Both warm up alike: the first drawings on a fresh device or resource set are slow.
+        constexpr uint32_t WarmUp = 30;
+        if(FAILED(Client.Run(WarmUp, Window, [](const Delivered&, IMFSample*) {})))
+            throw std::runtime_error("catch-up warm-up failed");
+        const LONGLONG Origin = MFGetSystemTime();
+        for(uint32_t Index = 0; Index < WarmUp; ++Index)
+            Floor.Frame(Index, Origin, Index * FrameDuration);
+        double SourceSeconds = 0, FloorSeconds = 0, SourceCpu = 0, FloorCpu = 0;
+        uint32_t FloorIndex = WarmUp;
+        const auto FloorTurn = [&](uint32_t Count) {
+            const auto Begin = std::chrono::steady_clock::now();
+            const ProcessFigures Before = ProcessFigures::Now();
+            for(const uint32_t End = FloorIndex + Count; FloorIndex < End; ++FloorIndex)
+                Floor.Frame(FloorIndex, Origin, FloorIndex * FrameDuration);
+            FloorCpu += ProcessFigures::Now().CpuSeconds - Before.CpuSeconds;
+            FloorSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - Begin).count();
+        };
+        const auto SourceTurn = [&](uint32_t Count) {
+            const CatchUp Part = RunCatchUp(Client, Count, Window, Period);
+            SourceSeconds += Count / Part.FramesPerSecond;
+            SourceCpu += Part.CpuMillisecondsPerFrame * Count / 1000.0;
+            Result.Source.NotDue += Part.NotDue;
+        };
+        // Floor, source, source, floor, ...: a load that grows or fades over the run weighs on
+        // both alike.
+        for(uint32_t Done = 0, Round = 0; Done < Frames; Done += Turn, ++Round)
+        {
+            const uint32_t Count = std::min(Turn, Frames - Done);
+            if(Round % 2 == 0)
+            {
+                FloorTurn(Count);
+                SourceTurn(Count);
+            }
+            else
+            {
+                SourceTurn(Count);
+                FloorTurn(Count);
+            }
+        }
+        Result.Source.FramesPerSecond = Frames / SourceSeconds;
+        Result.Source.CpuMillisecondsPerFrame = SourceCpu * 1000.0 / Frames;
+        Result.FloorFramesPerSecond = Frames / FloorSeconds;
+        Result.FloorCpuMillisecondsPerFrame = FloorCpu * 1000.0 / Frames;
+        return Result;
+    }
+
     // Whether the device's immediate context offers Flush1, with which the source waits for its copies.
     bool HasFlush1(ID3D11Device* Device)
     {

@@ -90,6 +90,22 @@ namespace Bench
     // counts as due only when its latest possible due time had passed before it was requested.
     CatchUp RunCatchUp(SourceClient::Session& Client, uint32_t Frames, uint32_t Window, LONGLONG Period = FrameDuration);
 
+    struct CatchUpBesideFloor
+    {
+        CatchUp Source;
+        double FloorFramesPerSecond = 0;
+        double FloorCpuMillisecondsPerFrame = 0;
+        double Ratio() const { return Source.FramesPerSecond > 0 ? FloorFramesPerSecond / Source.FramesPerSecond : 0; }
+    };
+
+    // The catch-up of a started source and its floor drawn here, taken in turns of Turn frames
+    // (Frames of each in all, each after 30 frames of warm-up; which goes first alternates), so
+    // that both see the same machine: a ratio of two figures taken minutes apart on a shared
+    // machine reads the load that changed between them. Every ratio of a source's catch-up to its
+    // floor is taken this way.
+    CatchUpBesideFloor RunCatchUpBesideFloor(SourceClient::Session& Client, FloorRenderer& Floor, uint32_t Frames, uint32_t Window,
+                                             LONGLONG Period = FrameDuration, uint32_t Turn = 25);
+
     // Whether the device's immediate context offers Flush1, with which the source waits for its copies.
     bool HasFlush1(ID3D11Device* Device);
 }

@@ -21,10 +21,11 @@ namespace Bench
         uint32_t PlatformCallCount = 20'000;
         uint32_t CostFrames = 10'000;
         uint32_t FormatFrames = 200;
+        uint32_t LoadThreads = 0;  // the pacing under load's busy threads; 0: half the processors
         bool CostOnGpu = true;
         std::wstring JsonPath;
         // The comma-separated section names to run (ParseOptions refuses any other name).
-        std::wstring Sections = L"startup,pacing,floors,platform,catchup,cost,scaling,formats";
+        std::wstring Sections = L"startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats,conversion";
         bool Has(std::wstring_view Section) const
         {
             for(size_t From = 0; From <= Sections.size();)
@@ -38,14 +39,6 @@ namespace Bench
         }
     };
 
-    // The floors' frame rates, which the catch-up figures are read against; 0 where not measured.
-    struct Floors
-    {
-        double Gpu = 0;
-        double GpuFlushOnly = 0;
-        double Memory = 0;
-    };
-
     // Timing: start-up and pacing, each beside its floor.
 
     // Time from CoCreateInstance to the first sample, beside the floor of the same objects made
@@ -53,20 +46,25 @@ namespace Bench
     void StartUpSection(Report& Figures);
     // The source's pacing at 25 fps, then the bare timer's under the same drawing load.
     void PacingSection(Report& Figures, uint32_t Frames);
+    // The same, source and bare timer, while Threads other threads do real work beside them.
+    void LoadedPacingSection(Report& Figures, uint32_t Frames, uint32_t Threads);
 
     // Throughput: the floors, catch-up against them, at each frame size and in each format.
 
     // The same picture drawn here with the same calls and nothing else, on both paths.
-    Floors FloorsSection(Report& Figures, uint32_t Frames);
+    void FloorsSection(Report& Figures, uint32_t Frames);
     // Catch-up of the two sources made at the start of the run, whose backlog has fallen due
-    // since, each read against its path's floor.
-    void CatchUpSection(Report& Figures, SourceClient::Session& GpuClient, SourceClient::Session& MemoryClient, const Floors& Floor, uint32_t Frames);
+    // since, each beside its path's floor taken in turns with it.
+    void CatchUpSection(Report& Figures, SourceClient::Session& GpuClient, SourceClient::Session& MemoryClient, uint32_t Frames);
     // Catch-up at 1280x720 and at the largest size the source offers, both paths, each read
     // against the floor of the same size measured just before it: how the cost grows with the
     // work. The frame rate is raised so that every frame is due at once.
     void ScalingSection(Report& Figures, uint32_t Frames);
-    // ARGB32 and NV12 at two sizes on both paths against the ARGB32 floor, then the CPU conversion alone.
+    // ARGB32 and NV12 at two sizes on both paths against the ARGB32 floor.
     void FormatsSection(Report& Figures, const Options& Settings);
+    // The CPU conversion alone at two sizes, in each variant the machine runs, beside a bare copy
+    // of the picture's bytes.
+    void ConversionSection(Report& Figures);
 
     // Memory: what the platform keeps per call, and the long run's cost.
 

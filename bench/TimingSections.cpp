@@ -3,11 +3,16 @@
 #include "Measures.h"
 #include "Sections.h"
 #include "PacingFloor.h"
+#include "BackgroundLoad.h"
 
 #include <algorithm>
 #include <mfapi.h>
 
+#include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <string>
+#include <thread>
 #include <vector>
 
 using namespace SourceClient;
@@ -38,11 +43,61 @@ namespace Bench
             AddLateness(Figures, "pacing_floor", Floor.LatenessMilliseconds);
             Figures.Add("pacing_floor_early_ticks", Floor.Early, "ticks", "must be 0");
             Figures.Add("pacing_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+            // A median drawing longer than the period: no source drawing its frames in order can keep up.
+            Figures.Add("pacing_floor_draw_median_ms", Percentile(Floor.DrawMilliseconds, 0.5), "ms", "over 40 ms, the drawing cannot keep up at 25 fps");
             Figures.Add("pacing_floor_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
                         "a drawing longer than a frame period (40 ms) makes the source's next frame late");
             Figures.Add("pacing_floor_draw_worst_ms", Floor.DrawMilliseconds.empty() ? 0 : *std::max_element(Floor.DrawMilliseconds.begin(), Floor.DrawMilliseconds.end()), "ms");
             const PacingFloor::Result Rounded = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::RoundedUp, Width, Height);
             AddLateness(Figures, "pacing_floor_rounded_up", Rounded.LatenessMilliseconds);
+        }
+
+        // The source's pacing at 25 fps on the GPU path, 3 requests outstanding, all frames of the
+        // run against their due times. Returns the steady frames' lateness p99.
+        double SourcePacing(Report& Figures, const std::string& Prefix, uint32_t Frames)
+        {
+            Session Client(true);
+            Client.Start();
+            std::vector<double> Lateness;
+            std::vector<double> Steady;
+            uint32_t Early = 0;
+            uint32_t StartUpFrames = 0;
+            LONGLONG FirstArrival = 0;
+            const ProcessFigures Before = ProcessFigures::Now();
+            const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
+                // Against the origin the source reports (CreatedBefore, the earliest possible one,
+                // for a source that reports none: lateness is then never under-reported).
+                const LONGLONG Due = Client.Origin + static_cast<LONGLONG>(Item.Token) * FrameDuration;
+                Lateness.push_back(Milliseconds(Item.SampleTime - Due));
+                if(Item.SampleTime < Due)
+                    ++Early;
+                // A frame due before the first sample arrived could not be on time: it fell due while
+                // the stream was being made and started, and goes out as a catch-up frame.
+                if(FirstArrival == 0)
+                    FirstArrival = Item.ArrivalTime;
+                if(Due <= FirstArrival)
+                    ++StartUpFrames;
+                else
+                    Steady.push_back(Lateness.back());
+            });
+            const ProcessFigures After = ProcessFigures::Now();
+            if(FAILED(Status))
+                throw std::runtime_error("pacing run failed");
+            Client.Shutdown();
+            Figures.Add(Prefix + "_frames", Frames, "frames");
+            Figures.Add(Prefix + "_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
+                        "CoCreateInstance duration; origin taken as its start");
+            Figures.Add(Prefix + "_origin_reported", Client.Origin != Client.CreatedBefore ? 1 : 0, "", "1: lateness against the origin the source reports");
+            AddLateness(Figures, Prefix, Lateness);
+            Figures.Add(Prefix + "_startup_frames", StartUpFrames, "frames", "due before the first sample arrived");
+            AddLateness(Figures, Prefix + "_steady", Steady);
+            // Where the worst frame fell: the first frames draw on a fresh device, which is slow.
+            if(!Lateness.empty())
+                Figures.Add(Prefix + "_worst_frame", static_cast<double>(std::max_element(Lateness.begin(), Lateness.end()) - Lateness.begin()), "frame",
+                            "its place in the run, from 0");
+            Figures.Add(Prefix + "_early_samples", Early, "samples", "must be 0");
+            Figures.Add(Prefix + "_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
+            return Percentile(Steady, 0.99);
         }
     }
 
@@ -73,47 +128,47 @@ namespace Bench
     void PacingSection(Report& Figures, uint32_t Frames)
     {
         Figures.Section("pacing (GPU path, 3 requests outstanding)");
-        Session Client(true);
-        Client.Start();
-        std::vector<double> Lateness;
-        std::vector<double> Steady;
-        uint32_t Early = 0;
-        uint32_t StartUpFrames = 0;
-        LONGLONG FirstArrival = 0;
-        const ProcessFigures Before = ProcessFigures::Now();
-        const HRESULT Status = Client.Run(Frames, 3, [&](const Delivered& Item, IMFSample*) {
-            // Against the origin the source reports (CreatedBefore, the earliest possible one,
-            // for a source that reports none: lateness is then never under-reported).
-            const LONGLONG Due = Client.Origin + static_cast<LONGLONG>(Item.Token) * FrameDuration;
-            Lateness.push_back(Milliseconds(Item.SampleTime - Due));
-            if(Item.SampleTime < Due)
-                ++Early;
-            // A frame due before the first sample arrived could not be on time: it fell due while
-            // the stream was being made and started, and goes out as a catch-up frame.
-            if(FirstArrival == 0)
-                FirstArrival = Item.ArrivalTime;
-            if(Due <= FirstArrival)
-                ++StartUpFrames;
-            else
-                Steady.push_back(Lateness.back());
-        });
-        const ProcessFigures After = ProcessFigures::Now();
-        if(FAILED(Status))
-            throw std::runtime_error("pacing run failed");
-        Client.Shutdown();
-        Figures.Add("pacing_frames", Frames, "frames");
-        Figures.Add("pacing_origin_bracket_ms", Milliseconds(Client.CreatedAfter - Client.CreatedBefore), "ms",
-                    "CoCreateInstance duration; origin taken as its start");
-        Figures.Add("pacing_origin_reported", Client.Origin != Client.CreatedBefore ? 1 : 0, "", "1: lateness against the origin the source reports");
-        AddLateness(Figures, "pacing", Lateness);
-        Figures.Add("pacing_startup_frames", StartUpFrames, "frames", "due before the first sample arrived");
-        AddLateness(Figures, "pacing_steady", Steady);
-        // Where the worst frame fell: the first frames draw on a fresh device, which is slow.
-        if(!Lateness.empty())
-            Figures.Add("pacing_worst_frame", static_cast<double>(std::max_element(Lateness.begin(), Lateness.end()) - Lateness.begin()), "frame",
-                        "its place in the run, from 0");
-        Figures.Add("pacing_early_samples", Early, "samples", "must be 0");
-        Figures.Add("pacing_cpu_ms_per_frame", (After.CpuSeconds - Before.CpuSeconds) * 1000.0 / Frames, "ms");
+        SourcePacing(Figures, "pacing", Frames);
         PacingFloorSection(Figures, Frames);
+    }
+
+    // The same two, source then floor, while Threads other threads are kept busy.
+    void LoadedPacingSection(Report& Figures, uint32_t Frames, uint32_t Threads)
+    {
+        char Title[160];
+        snprintf(Title, sizeof(Title), "pacing under load (the source and the bare timer at once, %u threads converting pictures beside them)", Threads);
+        Figures.Section(Title);
+        const BackgroundLoad Load(Threads);
+        const LONGLONG Begin = MFGetSystemTime();
+        // The bare timer runs during the source's run, not after it: on a machine shared with
+        // other work the load changes from one half minute to the next, and only at once do both
+        // see the same. The source's own drawing is the drawing load beside the timer.
+        PacingFloor::Result Floor;
+        std::exception_ptr FloorFailure;
+        double Source = 0;
+        {
+            const std::jthread Timer([&] {
+                try
+                {
+                    Floor = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::EarlyThenWait, Width, Height, 0);
+                }
+                catch(...)
+                {
+                    FloorFailure = std::current_exception();
+                }
+            });
+            Source = SourcePacing(Figures, "pacing_load", Frames);
+        }
+        if(FloorFailure)
+            std::rethrow_exception(FloorFailure);
+        const double Seconds = static_cast<double>(MFGetSystemTime() - Begin) / 1e7;
+        AddLateness(Figures, "pacing_load_floor", Floor.LatenessMilliseconds);
+        Figures.Add("pacing_load_floor_early_ticks", Floor.Early, "ticks", "must be 0");
+        Figures.Add("pacing_load_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+        Figures.Add("pacing_load_threads", Threads, "threads", "busy through the run");
+        Figures.Add("pacing_load_pictures_per_second", static_cast<double>(Load.Pictures()) / Seconds, "pictures",
+                    "320x240 BGRA to NV12, all threads: the load was real work");
+        Figures.Add("pacing_load_steady_p99_over_floor_ms", Source - Percentile(Floor.LatenessMilliseconds, 0.99), "ms",
+                    "steady lateness p99 less the floor's under the same load");
     }
 }

@@ -41,6 +41,12 @@ else()
         # the MSVC build at /W4 /WX (C4456-C4459); clang's nearest set catches it here.
         target_compile_options(velmora_flags INTERFACE -Wshadow-all)
     endif()
+    if(WIN32 AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        # gcc cannot align the Windows x64 stack to 32 bytes, yet spills AVX registers to it with
+        # aligned moves, which fault on an unaligned slot: let the assembler encode every aligned
+        # vector move as an unaligned one (no cost on aligned data). The AVX2 conversion needs it.
+        target_compile_options(velmora_flags INTERFACE -Wa,-muse-unaligned-vector-move)
+    endif()
     # No MinGW runtime DLLs exist on a Windows (or Wine) machine: link them in.
     target_link_options(velmora_flags INTERFACE -static -static-libgcc -static-libstdc++)
 endif()

@@ -5,6 +5,16 @@
 #include <guiddef.h>
 
 #include <cstddef>
+#include <cstdint>
+
+#if defined(_M_X64) || defined(__x86_64__)
+#define VELMORA_X64 1
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#else
+#include <cpuid.h>
+#endif
+#endif
 
 namespace Compiler
 {
@@ -51,6 +61,53 @@ namespace Compiler
     template <> constexpr const GUID& __mingw_uuidof<Type*>() { return __mingw_uuidof_s<Type>::__uuid_inst; } \
     }
 #define VELMORA_UNREACHABLE() __builtin_unreachable()
+#endif
+
+// Code for an instruction set beyond the x64 baseline (SSE2), chosen at run time: gcc and clang
+// compile a function for it only when told so (and inline into it only functions told the same);
+// MSVC compiles any intrinsic without a flag.
+#if defined(_MSC_VER) && !defined(__clang__)
+#define VELMORA_TARGET_AVX2
+#else
+#define VELMORA_TARGET_AVX2 __attribute__((target("avx2")))
+#endif
+
+#if defined(VELMORA_X64)
+namespace Compiler
+{
+    struct CpuIdRegisters
+    {
+        uint32_t Eax = 0, Ebx = 0, Ecx = 0, Edx = 0;
+    };
+    // What CPUID answers for a leaf and subleaf; zeros for a leaf above the highest one.
+    inline CpuIdRegisters CpuId(uint32_t Leaf, uint32_t Subleaf) noexcept
+    {
+        CpuIdRegisters Result;
+#if defined(_MSC_VER) && !defined(__clang__)
+        int Registers[4] {};
+        __cpuidex(Registers, static_cast<int>(Leaf), static_cast<int>(Subleaf));
+        Result = { static_cast<uint32_t>(Registers[0]), static_cast<uint32_t>(Registers[1]), static_cast<uint32_t>(Registers[2]),
+                   static_cast<uint32_t>(Registers[3]) };
+#else
+        if(!__get_cpuid_count(Leaf, Subleaf, &Result.Eax, &Result.Ebx, &Result.Ecx, &Result.Edx))
+            Result = {};
+#endif
+        return Result;
+    }
+    // XCR0, the register states the operating system saves on a thread switch; only to be read
+    // where CPUID reports OSXSAVE (leaf 1, ECX bit 27).
+    inline uint64_t ExtendedControlRegister0() noexcept
+    {
+#if defined(_MSC_VER) && !defined(__clang__)
+        return _xgetbv(0);
+#else
+        // The instruction itself: gcc offers the intrinsic only to code compiled for XSAVE.
+        uint32_t Low = 0, High = 0;
+        __asm__ volatile("xgetbv" : "=a"(Low), "=d"(High) : "c"(0));
+        return (static_cast<uint64_t>(High) << 32) | Low;
+#endif
+    }
+}
 #endif
 
 // A GUID constant from its registry text, for keys and identifiers the headers do not carry.

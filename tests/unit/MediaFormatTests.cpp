@@ -10,9 +10,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
+
+namespace ColorConversion
+{
+    // The variant's name in a failed test's parameter.
+    void PrintTo(Variant Which, std::ostream* Stream) { *Stream << NameOf(Which); }
+}
 
 namespace
 {
@@ -44,129 +54,194 @@ namespace
         return { 16.0 + 219.0 * Luma, 128.0 + 224.0 * (B / 255.0 - Luma) / (2.0 * (1.0 - Kb)), 128.0 + 224.0 * (R / 255.0 - Luma) / (2.0 * (1.0 - Kr)) };
     }
 
-    // A picture of 2x2 blocks, block (column pair, row pair) of colour BlockColour; rows padded.
-    constexpr uint32_t PictureWidth = 16, PictureHeight = 6;
-    constexpr ptrdiff_t PictureStride = PictureWidth * 4 + 12;
-    const Rgb& BlockColour(uint32_t ColumnPair, uint32_t RowPair) { return Colours[(ColumnPair + 3 * RowPair) % std::size(Colours)]; }
+    std::string NameOf(Matrix Coefficients) { return Coefficients == Matrix::Bt709 ? "BT.709" : "BT.601"; }
 
-    // The last block mixes black and white in its pair: its chroma is the mean of the two.
-    bool Mixed(uint32_t X, uint32_t Y) { return X == PictureWidth - 1 && Y >= PictureHeight - 2; }
-
-    std::vector<uint8_t> MakePicture()
+    // A picture whose neighbours all differ, so that every chroma value is a mean of unlike
+    // pixels: pixel (X, Y) has colour (X + 3 Y) mod 7; rows padded.
+    struct TestPicture
     {
-        std::vector<uint8_t> Pixels(PictureStride * PictureHeight, 0x55);
-        for(uint32_t Y = 0; Y < PictureHeight; ++Y)
-            for(uint32_t X = 0; X < PictureWidth; ++X)
-            {
-                const Rgb& Colour = Mixed(X, Y) ? Colours[3] : BlockColour(X / 2, Y / 2);
-                uint8_t* Pixel = &Pixels[Y * PictureStride + X * 4];
-                Pixel[0] = static_cast<uint8_t>(Colour.B);
-                Pixel[1] = static_cast<uint8_t>(Colour.G);
-                Pixel[2] = static_cast<uint8_t>(Colour.R);
-                Pixel[3] = 0xFF;
-            }
-        for(uint32_t Y = PictureHeight - 2; Y < PictureHeight; ++Y)
-            for(int Channel = 0; Channel < 3; ++Channel)
-                Pixels[Y * PictureStride + (PictureWidth - 2) * 4 + Channel] = 0;  // black beside the white
-        return Pixels;
-    }
+        uint32_t Width, Height;
+        ptrdiff_t Stride;
+        std::vector<uint8_t> Pixels;
 
-    Yuv PixelReference(Matrix Coefficients, uint32_t X, uint32_t Y)
-    {
-        if(Mixed(X, Y))
-            return Reference(Coefficients, 255, 255, 255);
-        if(X == PictureWidth - 2 && Y >= PictureHeight - 2)
-            return Reference(Coefficients, 0, 0, 0);
-        const Rgb& Colour = BlockColour(X / 2, Y / 2);
-        return Reference(Coefficients, Colour.R, Colour.G, Colour.B);
-    }
-
-    // The chroma of a pair or block: the mean of its pixels' chroma.
-    Yuv ChromaReference(Matrix Coefficients, uint32_t ColumnPair, uint32_t Y)
-    {
-        const Yuv Left = PixelReference(Coefficients, ColumnPair * 2, Y), Right = PixelReference(Coefficients, ColumnPair * 2 + 1, Y);
-        return { 0.0, (Left.U + Right.U) / 2.0, (Left.V + Right.V) / 2.0 };
-    }
-
-    std::string Where(Matrix Coefficients, uint32_t X, uint32_t Y)
-    {
-        const bool Odd = X >= PictureWidth - 2 || Y >= PictureHeight - 2;
-        return std::string(Coefficients == Matrix::Bt709 ? "BT.709" : "BT.601") + " at " + std::to_string(X) + "," + std::to_string(Y) + " (" +
-               (Mixed(X, Y) ? "white" : BlockColour(X / 2, Y / 2).Name) + (Odd ? ", last pair" : "") + ")";
-    }
+        TestPicture(uint32_t PictureWidth, uint32_t PictureHeight)
+            : Width(PictureWidth), Height(PictureHeight), Stride(PictureWidth * 4 + 12), Pixels(static_cast<size_t>(Stride) * PictureHeight, 0x55)
+        {
+            for(uint32_t Y = 0; Y < Height; ++Y)
+                for(uint32_t X = 0; X < Width; ++X)
+                {
+                    const Rgb& Colour = ColourAt(X, Y);
+                    uint8_t* Pixel = &Pixels[Y * Stride + X * 4];
+                    Pixel[0] = static_cast<uint8_t>(Colour.B);
+                    Pixel[1] = static_cast<uint8_t>(Colour.G);
+                    Pixel[2] = static_cast<uint8_t>(Colour.R);
+                    Pixel[3] = static_cast<uint8_t>(X * 37 + Y);  // the fourth byte must not matter
+                }
+        }
+        ColorConversion::BgraPicture View() const { return { Pixels.data(), Stride, Width, Height }; }
+        static const Rgb& ColourAt(uint32_t X, uint32_t Y) { return Colours[(X + 3 * Y) % std::size(Colours)]; }
+        Yuv ReferenceAt(Matrix Coefficients, uint32_t X, uint32_t Y) const
+        {
+            const Rgb& Colour = ColourAt(X, Y);
+            return Reference(Coefficients, Colour.R, Colour.G, Colour.B);
+        }
+        // The chroma of the pixels of columns X, X + 1 and rows Y up to Y + Rows - 1 that exist:
+        // the last column or row of an odd size stands alone.
+        Yuv ChromaReference(Matrix Coefficients, uint32_t X, uint32_t Y, uint32_t Rows) const
+        {
+            Yuv Sum { 0, 0, 0 };
+            int Count = 0;
+            for(uint32_t Row = Y; Row < std::min(Y + Rows, Height); ++Row)
+                for(uint32_t Column = X; Column < std::min(X + 2, Width); ++Column, ++Count)
+                {
+                    const Yuv Pixel = ReferenceAt(Coefficients, Column, Row);
+                    Sum.U += Pixel.U;
+                    Sum.V += Pixel.V;
+                }
+            return { 0.0, Sum.U / Count, Sum.V / Count };
+        }
+        std::string Where(Matrix Coefficients, uint32_t X, uint32_t Y) const
+        {
+            const bool Last = X + 2 >= Width || Y + 2 >= Height;
+            return NameOf(Coefficients) + " at " + std::to_string(X) + "," + std::to_string(Y) + " of " + std::to_string(Width) + "x" +
+                   std::to_string(Height) + " (" + ColourAt(X, Y).Name + (Last ? ", last pair" : "") + ")";
+        }
+    };
 
     constexpr uint8_t Untouched = 0xEE;
 
-    // Every colour, both matrices: luma per pixel and chroma per block within one code value,
-    // the last column pair and the last row pair included; padding past the rows stays as it was.
-    TEST(ColorConversion, Nv12MatchesTheEquations)
+    // Wider than a step of the widest variant and not a multiple of it, so the vector loops and
+    // the columns they leave both run; odd in both directions; a single pixel.
+    const std::pair<uint32_t, uint32_t> TableSizes[] { { 70, 6 }, { 71, 7 }, { 1, 1 } };
+
+    // Every variant against the equations and against the reference; one the processor lacks
+    // refuses to run (nothing written) and is skipped with a message.
+    class ColorConversionVariant : public testing::TestWithParam<ColorConversion::Variant>
     {
-        const std::vector<uint8_t> Picture = MakePicture();
-        for(const Matrix Coefficients : { Matrix::Bt601, Matrix::Bt709 })
+    protected:
+        void SetUp() override
         {
-            constexpr ptrdiff_t LumaStride = PictureWidth + 4, ChromaStride = PictureWidth + 6;
-            std::vector<uint8_t> Luma(LumaStride * PictureHeight, Untouched), Chroma(ChromaStride * PictureHeight / 2, Untouched);
-            ColorConversion::BgraToNv12({ Picture.data(), PictureStride, PictureWidth, PictureHeight }, Coefficients, Luma.data(), LumaStride,
-                                        Chroma.data(), ChromaStride);
-            for(uint32_t Y = 0; Y < PictureHeight; ++Y)
+            const ColorConversion::Variant Which = GetParam();
+            if(ColorConversion::IsSupported(Which))
+                return;
+            const TestPicture Picture(2, 2);
+            uint8_t Target[8] { Untouched, Untouched, Untouched, Untouched, Untouched, Untouched, Untouched, Untouched };
+            EXPECT_FALSE(ColorConversion::BgraToNv12(Which, Picture.View(), Matrix::Bt709, Target, 2, Target + 4, 2));
+            EXPECT_FALSE(ColorConversion::BgraToYuy2(Which, Picture.View(), Matrix::Bt709, Target, 4));
+            EXPECT_EQ(std::count(std::begin(Target), std::end(Target), Untouched), 8) << "written by a variant the processor lacks";
+            GTEST_SKIP() << ColorConversion::NameOf(Which) << " is not supported by this processor or operating system: not tested here";
+        }
+    };
+
+    std::string VariantName(const testing::TestParamInfo<ColorConversion::Variant>& Info) { return ColorConversion::NameOf(Info.param); }
+
+    // Every colour, both matrices: luma per pixel and chroma per pair (YUY2) or block (NV12, the
+    // mean of the two rows) within one code value, the last column and row of an odd size
+    // included; padding past the rows and the chroma plane stays as it was.
+    TEST_P(ColorConversionVariant, Nv12MatchesTheEquations)
+    {
+        for(const auto& [Width, Height] : TableSizes)
+        {
+            const TestPicture Picture(Width, Height);
+            const uint32_t Pairs = (Width + 1) / 2, ChromaRows = (Height + 1) / 2;
+            for(const Matrix Coefficients : { Matrix::Bt601, Matrix::Bt709 })
             {
-                for(uint32_t X = 0; X < PictureWidth; ++X)
-                    EXPECT_NEAR(Luma[Y * LumaStride + X], PixelReference(Coefficients, X, Y).Y, 1.0) << Where(Coefficients, X, Y);
-                EXPECT_EQ(Luma[Y * LumaStride + PictureWidth], Untouched);
-            }
-            for(uint32_t RowPair = 0; RowPair < PictureHeight / 2; ++RowPair)
-            {
-                for(uint32_t ColumnPair = 0; ColumnPair < PictureWidth / 2; ++ColumnPair)
+                const ptrdiff_t LumaStride = Width + 4, ChromaStride = 2 * Pairs + 6;
+                std::vector<uint8_t> Luma(LumaStride * Height, Untouched), Chroma(ChromaStride * (ChromaRows + 1), Untouched);
+                ASSERT_TRUE(ColorConversion::BgraToNv12(GetParam(), Picture.View(), Coefficients, Luma.data(), LumaStride, Chroma.data(), ChromaStride));
+                for(uint32_t Y = 0; Y < Height; ++Y)
                 {
-                    // Both rows of a block have the same colours here; the mean of the two rows is the mean of one.
-                    const Yuv Expected = ChromaReference(Coefficients, ColumnPair, RowPair * 2);
-                    const uint8_t* Pair = &Chroma[RowPair * ChromaStride + ColumnPair * 2];
-                    EXPECT_NEAR(Pair[0], Expected.U, 1.0) << "Cb " << Where(Coefficients, ColumnPair * 2, RowPair * 2);
-                    EXPECT_NEAR(Pair[1], Expected.V, 1.0) << "Cr " << Where(Coefficients, ColumnPair * 2, RowPair * 2);
+                    for(uint32_t X = 0; X < Width; ++X)
+                        EXPECT_NEAR(Luma[Y * LumaStride + X], Picture.ReferenceAt(Coefficients, X, Y).Y, 1.0) << Picture.Where(Coefficients, X, Y);
+                    EXPECT_EQ(Luma[Y * LumaStride + Width], Untouched);
                 }
-                EXPECT_EQ(Chroma[RowPair * ChromaStride + PictureWidth], Untouched);
+                for(uint32_t Row = 0; Row < ChromaRows; ++Row)
+                {
+                    for(uint32_t Pair = 0; Pair < Pairs; ++Pair)
+                    {
+                        const Yuv Expected = Picture.ChromaReference(Coefficients, Pair * 2, Row * 2, 2);
+                        const uint8_t* Values = &Chroma[Row * ChromaStride + Pair * 2];
+                        EXPECT_NEAR(Values[0], Expected.U, 1.0) << "Cb " << Picture.Where(Coefficients, Pair * 2, Row * 2);
+                        EXPECT_NEAR(Values[1], Expected.V, 1.0) << "Cr " << Picture.Where(Coefficients, Pair * 2, Row * 2);
+                    }
+                    EXPECT_EQ(Chroma[Row * ChromaStride + 2 * Pairs], Untouched);
+                }
+                EXPECT_EQ(std::count(Chroma.end() - ChromaStride, Chroma.end(), Untouched), ChromaStride) << "a chroma row past the plane";
             }
         }
     }
 
-    TEST(ColorConversion, Yuy2MatchesTheEquations)
+    TEST_P(ColorConversionVariant, Yuy2MatchesTheEquations)
     {
-        const std::vector<uint8_t> Picture = MakePicture();
-        for(const Matrix Coefficients : { Matrix::Bt601, Matrix::Bt709 })
+        for(const auto& [Width, Height] : TableSizes)
         {
-            constexpr ptrdiff_t Stride = PictureWidth * 2 + 8;
-            std::vector<uint8_t> Packed(Stride * PictureHeight, Untouched);
-            ColorConversion::BgraToYuy2({ Picture.data(), PictureStride, PictureWidth, PictureHeight }, Coefficients, Packed.data(), Stride);
-            for(uint32_t Y = 0; Y < PictureHeight; ++Y)
+            const TestPicture Picture(Width, Height);
+            const uint32_t Pairs = (Width + 1) / 2;
+            for(const Matrix Coefficients : { Matrix::Bt601, Matrix::Bt709 })
             {
-                for(uint32_t ColumnPair = 0; ColumnPair < PictureWidth / 2; ++ColumnPair)
+                const ptrdiff_t Stride = 4 * Pairs + 8;
+                std::vector<uint8_t> Packed(Stride * Height, Untouched);
+                ASSERT_TRUE(ColorConversion::BgraToYuy2(GetParam(), Picture.View(), Coefficients, Packed.data(), Stride));
+                for(uint32_t Y = 0; Y < Height; ++Y)
                 {
-                    const uint8_t* Quad = &Packed[Y * Stride + ColumnPair * 4];
-                    const Yuv Chroma = ChromaReference(Coefficients, ColumnPair, Y);
-                    EXPECT_NEAR(Quad[0], PixelReference(Coefficients, ColumnPair * 2, Y).Y, 1.0) << "Y0 " << Where(Coefficients, ColumnPair * 2, Y);
-                    EXPECT_NEAR(Quad[1], Chroma.U, 1.0) << "Cb " << Where(Coefficients, ColumnPair * 2, Y);
-                    EXPECT_NEAR(Quad[2], PixelReference(Coefficients, ColumnPair * 2 + 1, Y).Y, 1.0) << "Y1 " << Where(Coefficients, ColumnPair * 2 + 1, Y);
-                    EXPECT_NEAR(Quad[3], Chroma.V, 1.0) << "Cr " << Where(Coefficients, ColumnPair * 2, Y);
+                    for(uint32_t Pair = 0; Pair < Pairs; ++Pair)
+                    {
+                        const uint32_t Left = Pair * 2, Right = std::min(Left + 1, Width - 1);  // the lone last pixel repeated
+                        const uint8_t* Quad = &Packed[Y * Stride + Pair * 4];
+                        const Yuv Chroma = Picture.ChromaReference(Coefficients, Left, Y, 1);
+                        EXPECT_NEAR(Quad[0], Picture.ReferenceAt(Coefficients, Left, Y).Y, 1.0) << "Y0 " << Picture.Where(Coefficients, Left, Y);
+                        EXPECT_NEAR(Quad[1], Chroma.U, 1.0) << "Cb " << Picture.Where(Coefficients, Left, Y);
+                        EXPECT_NEAR(Quad[2], Picture.ReferenceAt(Coefficients, Right, Y).Y, 1.0) << "Y1 " << Picture.Where(Coefficients, Right, Y);
+                        EXPECT_NEAR(Quad[3], Chroma.V, 1.0) << "Cr " << Picture.Where(Coefficients, Left, Y);
+                    }
+                    EXPECT_EQ(Packed[Y * Stride + 4 * Pairs], Untouched);
                 }
-                EXPECT_EQ(Packed[Y * Stride + PictureWidth * 2], Untouched);
             }
         }
     }
 
-    // Chroma of NV12 averages the two rows of a block too: a block white above, black below.
-    TEST(ColorConversion, Nv12ChromaIsTheMeanOfTheRowPair)
+    // The vector variants give the reference's bytes for noise (the fourth byte too) at every
+    // width up to three steps of the widest one and every height up to four, top-down and
+    // bottom-up, both layouts and matrices: a lane out of order or a column left over shows.
+    class ColorConversionVectorVariant : public ColorConversionVariant
     {
-        std::vector<uint8_t> Picture(2 * 2 * 4, 0);
-        for(int Byte = 0; Byte < 8; ++Byte)
-            Picture[Byte] = 0xFF;  // top row white
-        Picture[8] = 0xFF;         // bottom left blue, bottom right black
-        const Yuv White = Reference(Matrix::Bt709, 255, 255, 255), Blue = Reference(Matrix::Bt709, 0, 0, 255), Black = Reference(Matrix::Bt709, 0, 0, 0);
-        uint8_t Luma[4] {}, Chroma[2] {};
-        ColorConversion::BgraToNv12({ Picture.data(), 8, 2, 2 }, Matrix::Bt709, Luma, 2, Chroma, 2);
-        EXPECT_NEAR(Chroma[0], (2 * White.U + Blue.U + Black.U) / 4, 1.0);
-        EXPECT_NEAR(Chroma[1], (2 * White.V + Blue.V + Black.V) / 4, 1.0);
-        EXPECT_NEAR(Luma[2], Blue.Y, 1.0);
+    };
+
+    TEST_P(ColorConversionVectorVariant, SameBytesAsTheReference)
+    {
+        std::vector<uint8_t> Noise(100 * 4 * 4);
+        uint32_t State = 12345;
+        for(uint8_t& Byte : Noise)
+        {
+            State = State * 1664525u + 1013904223u;
+            Byte = static_cast<uint8_t>(State >> 24);
+        }
+        const auto Describe = [](uint32_t Width, uint32_t Height, bool BottomUp, Matrix Coefficients) {
+            return std::to_string(Width) + "x" + std::to_string(Height) + (BottomUp ? " bottom-up " : " ") + NameOf(Coefficients);
+        };
+        for(uint32_t Height = 1; Height <= 4; ++Height)
+            for(uint32_t Width = 1; Width <= 100; ++Width)
+                for(const bool BottomUp : { false, true })
+                    for(const Matrix Coefficients : { Matrix::Bt601, Matrix::Bt709 })
+                    {
+                        const ptrdiff_t Stride = BottomUp ? -400 : 400;
+                        const ColorConversion::BgraPicture Picture { Noise.data() + (BottomUp ? 400 * (Height - 1) : 0), Stride, Width, Height };
+                        const uint32_t Pairs = (Width + 1) / 2;
+                        const size_t Nv12Bytes = static_cast<size_t>(Width) * Height + 2 * Pairs * ((Height + 1) / 2), Yuy2Bytes = 4 * Pairs * Height;
+                        std::vector<uint8_t> Expected(Nv12Bytes + 16, Untouched), Actual(Nv12Bytes + 16, Untouched);
+                        ColorConversion::BgraToNv12(ColorConversion::Variant::Scalar, Picture, Coefficients, Expected.data(), Width,
+                                                    Expected.data() + Width * Height, 2 * Pairs);
+                        ASSERT_TRUE(ColorConversion::BgraToNv12(GetParam(), Picture, Coefficients, Actual.data(), Width, Actual.data() + Width * Height, 2 * Pairs));
+                        ASSERT_EQ(Actual, Expected) << "NV12 " << Describe(Width, Height, BottomUp, Coefficients);
+                        std::vector<uint8_t> ExpectedPacked(Yuy2Bytes + 16, Untouched), ActualPacked(Yuy2Bytes + 16, Untouched);
+                        ColorConversion::BgraToYuy2(ColorConversion::Variant::Scalar, Picture, Coefficients, ExpectedPacked.data(), 4 * Pairs);
+                        ASSERT_TRUE(ColorConversion::BgraToYuy2(GetParam(), Picture, Coefficients, ActualPacked.data(), 4 * Pairs));
+                        ASSERT_EQ(ActualPacked, ExpectedPacked) << "YUY2 " << Describe(Width, Height, BottomUp, Coefficients);
+                    }
     }
+
+    INSTANTIATE_TEST_SUITE_P(AllVariants, ColorConversionVariant, testing::ValuesIn(ColorConversion::Variants), VariantName);
+    INSTANTIATE_TEST_SUITE_P(VectorVariants, ColorConversionVectorVariant, testing::Values(ColorConversion::Variant::Sse2, ColorConversion::Variant::Avx2), VariantName);
 
     struct Offered
     {
