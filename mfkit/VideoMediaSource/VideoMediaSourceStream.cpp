@@ -1347,10 +1347,11 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
             Item->m_Phase = Request::Phase::Queued;
     m_EndOfStream = EndOfStream::None;
     // After a stop or a pause, or at a new position, frames are due from now on; a start while
-    // started keeps the grid that runs.
-    if(m_State != Started || Positioned)
+    // started keeps the grid that runs, and the first start the grid from the source's creation.
+    if((m_State != Started && m_StartedBefore) || Positioned)
         LayGrid(Positioned);
     m_State = Started;
+    m_StartedBefore = true;
     if(m_Feed)
         m_Feed->SetStreaming(true);
     QueueEvent(MEStreamStarted, S_OK, &StartPosition);

@@ -19,8 +19,9 @@
 //
 // Paused, records are kept and none goes out; stopped, the records pending are ended without a
 // sample; a start with a position renumbers the records not yet delivered. Frames are due on a
-// grid of frame durations that a start from stopped or paused lays anew, so that the first frame
-// after it is due at the start (not at its place on a grid that ran on while nothing was served).
+// grid of frame durations from the source's creation, which a later start from stopped or paused
+// lays anew, so that the first frame after it is due at the start (not at its place on a grid
+// that ran on while nothing was served).
 //
 // The stream has a state of its own as well (IMFMediaStream2): set by the source's control
 // operations with their events, or by SetStreamState without any.
@@ -276,6 +277,7 @@ private:
     // duration after the one before.
     uint32_t m_GridIndex GUARDED_BY(m_Lock) = 0;
     int64_t m_GridOrigin GUARDED_BY(m_Lock) = 0;
+    bool m_StartedBefore GUARDED_BY(m_Lock) = false;  // a start came before (the grid is laid anew from the next one)
     bool m_Memory GUARDED_BY(m_Lock) = false;   // drawing in memory although a manager was given (after a failed rebuild)
     ComPtr<IMFDXGIDeviceManager> m_PreparedManager GUARDED_BY(m_Lock);  // the manager the resources were made for
     enum class EndOfStream : uint8_t

@@ -433,6 +433,29 @@ namespace
         }
     }
 
+    // The first start paces against the source's creation: frames that fell due since then go out
+    // at once, and frame 59 (at 30 fps) is due 59 frame durations after the creation, not after
+    // the start a second later.
+    TEST_P(StreamLifecycleTest, TheFirstStartPacesFromTheSourcesCreation)
+    {
+        constexpr LONGLONG Period = 10'000'000 / 30;
+        Choose(SmallType);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        Start();
+        LONGLONG Last = 0;
+        for(int Index = 0; Index < 60; ++Index)
+        {
+            ASSERT_EQ(Request(), S_OK);
+            ComPtr<IMFSample> Sample = NextSample();
+            ASSERT_TRUE(Sample) << "sample " << Index;
+            ASSERT_EQ(Sample->GetSampleTime(&Last), S_OK);
+        }
+        // A grid laid at the start would put frame 59 a second later than its due time.
+        EXPECT_GE(Last, m_OriginLowerBound + 59 * Period);
+        EXPECT_LT(Last, m_OriginLowerBound + 59 * Period + 6'000'000) << "frame 59 came " << (Last - m_OriginLowerBound) / Millisecond
+                                                                     << " ms after the source's creation";
+    }
+
     // The stream's own state: set without any event on either queue; paused holds the requests,
     // running serves them, stopped ends them without a sample and refuses new ones; a state
     // outside the enumeration is refused; a start of the source runs the stream again.
