@@ -7,8 +7,9 @@
 // as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
-//                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-LoadThreads:N]
-//                    [-Sections:startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats,conversion] [-Json:<file>]
+//                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-LoadThreads:N] [-FeedFrames:N]
+//                    [-Sections:startup,pacing,pacingload,requests,floors,platform,catchup,cost,scaling,formats,conversion,feed]
+//                    [-Json:<file>]
 
 #include "Common/CommandLine.h"
 #include "BackgroundLoad.h"
@@ -54,6 +55,8 @@ namespace
                 Result.CostFrames = std::max<uint32_t>(Number(), 1000);
             else if(Name == L"FormatFrames")
                 Result.FormatFrames = Number();
+            else if(Name == L"FeedFrames")
+                Result.FeedFrames = std::max<uint32_t>(Number(), 100);
             else if(Name == L"LoadThreads")
                 Result.LoadThreads = Number();
             else if(Name == L"CostPath")
@@ -99,6 +102,8 @@ int wmain(int Count, wchar_t** Arguments)
             PacingSection(Figures, Settings.PacingSeconds * 25);
         if(Settings.Has(L"pacingload"))
             LoadedPacingSection(Figures, Settings.PacingSeconds * 25, Settings.LoadThreads ? Settings.LoadThreads : BackgroundLoad::DefaultThreads());
+        if(Settings.Has(L"requests"))
+            RequestsSection(Figures);
         if(Settings.Has(L"floors"))
             FloorsSection(Figures, Settings.FloorFrames);
         if(Settings.Has(L"platform"))
@@ -113,6 +118,8 @@ int wmain(int Count, wchar_t** Arguments)
             FormatsSection(Figures, Settings);
         if(Settings.Has(L"conversion"))
             ConversionSection(Figures);
+        if(Settings.Has(L"feed"))
+            FeedSection(Figures, Settings.FeedFrames);
 
         Figures.Finish(Settings.JsonPath);
         MFShutdown();
