@@ -4,10 +4,14 @@
 #include "Measures.h"
 #include "Sections.h"
 #include "Common/Compat.h"
+#include "Common/Error.h"
 #include "Common/Handles.h"
 #include "Feed/FeedLayout.h"
 #include "Feed/FeedReader.h"
 #include "VelmoraFeed.h"
+#include "Feed/FeedPicture.h"
+#include "VideoMediaSource/FramePainter.h"
+#include "VideoMediaSource/VideoMediaSourceResourceSet.h"
 #include "VideoMediaSource/MediaSourceAttributes.h"
 
 #include <mfapi.h>
@@ -18,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -520,10 +525,30 @@ namespace Bench
             Figures.Add(Prefix + "_out_of_order", Same.OutOfOrder + Fast.OutOfOrder + Slow.OutOfOrder, "samples", "must be 0: an older frame after a newer one");
         }
 
+        // A timed job of the reader's round: its times, and what it adds to the round's feed drawing.
+        struct Job
+        {
+            std::string Key;
+            std::string Note;
+            std::function<void()> Run;
+            std::vector<double> Milliseconds;
+        };
+
+        // The longest of every 16 drawings in a row, with a millisecond's margin, at least 2 ms:
+        // how the stream picks how long before its due time it takes and draws a feed frame.
+        double LeadOf(const std::vector<double>& Drawings)
+        {
+            std::vector<double> Leads;
+            for(size_t End = 16; End <= Drawings.size(); ++End)
+                Leads.push_back(std::max(2.0, *std::max_element(Drawings.begin() + static_cast<ptrdiff_t>(End - 16), Drawings.begin() + static_cast<ptrdiff_t>(End)) + 1.0));
+            return Percentile(Leads, 0.5);
+        }
+
         // The reader's take of a slot of the camera's size against a bare copy of the same slot's
-        // bytes: each round, in turns, the producer writes a frame (not timed) and the one or the
-        // other is timed, so that both find the slot as the producer's write leaves it.
-        void MeasureCopy(Report& Figures)
+        // bytes, and the steps of a feed frame's drawing on both paths after it: each round, in
+        // turns, the producer writes a frame (not timed) before the take and before the copy, so
+        // that both find the slot as a write leaves it, and every job runs once.
+        void MeasureTakeAndDrawing(Report& Figures)
         {
             const std::wstring Link = NewLink();
             const uint64_t Hash = Feed::LinkHash(Link);
@@ -557,52 +582,175 @@ namespace Bench
                 const VelmoraFeedFrame Frame { VELMORA_FEED_FORMAT_BGRA, Width, Height, Width * 4, Pixels.data(), 0 };
                 Check(VelmoraFeedWriteFrame(Writer, &Frame), "VelmoraFeedWriteFrame");
             };
-            const auto Time = [](const auto& Work) {
-                const auto Begin = std::chrono::steady_clock::now();
-                Work();
-                return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count();
-            };
-            std::vector<double> Takes, Copies;
             uint32_t NotFresh = 0, Wrong = 0;
+
+            // The drawing of the frame taken, as the stream's painters draw it, and its steps.
+            FramePainter::Settings Picture;
+            Picture.Width = Width;
+            Picture.Height = Height;
+            Picture.FrameRateNumerator = 25;
+            Picture.FrameRateDenominator = 1;
+            Picture.SetCount = 1;
+            Picture.ShowsFeed = true;
+            const Device Graphics = Device::Create();
+            ComPtr<FramePainter> GpuPainter, MemoryPainter;
+            try
+            {
+                GpuPainter = MakeComObject<FramePainter>(Picture, Graphics.D3dDevice.get());
+                MemoryPainter = MakeComObject<FramePainter>(Picture, nullptr);
+            }
+            catch(...)
+            {
+                Check(HresultFromCaught(__FILE__, __LINE__), "FramePainter");
+            }
+            ComPtr<FramePainter::ResourceSet> GpuSet = GpuPainter->TryTakeSet(), MemorySet = MemoryPainter->TryTakeSet();
+            if(!GpuSet || !MemorySet)
+                Check(E_UNEXPECTED, "FramePainter::TryTakeSet");
+            ComPtr<ID3D11DeviceContext> Context;
+            Graphics.D3dDevice->GetImmediateContext(Context.put());
+            const D3D11_TEXTURE2D_DESC Description = FramePainter::FrameTextureDescription(Width, Height);
+            ComPtr<ID3D11Texture2D> SampleTexture, DrawnTexture;
+            Check(Graphics.D3dDevice->CreateTexture2D(&Description, nullptr, SampleTexture.put()), "CreateTexture2D");
+            Check(Graphics.D3dDevice->CreateTexture2D(&Description, nullptr, DrawnTexture.put()), "CreateTexture2D");
+            // For a comparison only: the picture drawn straight into a mapped staging texture.
+            D3D11_TEXTURE2D_DESC StagingDescription = Description;
+            StagingDescription.Usage = D3D11_USAGE_STAGING;
+            StagingDescription.BindFlags = 0;
+            StagingDescription.CPUAccessFlags = D3D11_CPU_ACCESS_WRITE;
+            StagingDescription.MiscFlags = 0;
+            ComPtr<ID3D11Texture2D> UploadTexture;
+            Check(Graphics.D3dDevice->CreateTexture2D(&StagingDescription, nullptr, UploadTexture.put()), "CreateTexture2D (staging)");
+            ComPtr<IMFSample> MemorySample;
+            ComPtr<IMFMediaBuffer> MemoryBuffer;
+            Check(MFCreateSample(MemorySample.put()), "MFCreateSample");
+            Check(MFCreateAlignedMemoryBuffer(static_cast<DWORD>(Bytes), MF_16_BYTE_ALIGNMENT, MemoryBuffer.put()), "MFCreateAlignedMemoryBuffer");
+            Check(MemorySample->AddBuffer(MemoryBuffer.get()), "AddBuffer");
+            const auto Scratch = std::make_unique<FeedPicture::Scratch>();
+            const auto Drawn = std::make_unique<uint8_t[]>(Bytes);
+            const UniqueHandle Event(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+            FeedPicture::Frame Shown;
+            FramePainter::Content What;
+            What.Feed = &Shown;
+            const auto Drawing = [&](const auto& Work) {
+                try
+                {
+                    Work();
+                }
+                catch(...)
+                {
+                    Check(HresultFromCaught(__FILE__, __LINE__), "the feed frame's drawing");
+                }
+            };
+
+            std::vector<Job> Jobs;
+            Jobs.push_back({ "feed_copy_take", "FeedReader::TakeNewest of a 1280x720 BGRA slot", [&] {
+                                const Feed::FeedReader::Take Taken = Reader.TakeNewest(MFGetSystemTime());
+                                if(Taken != Feed::FeedReader::Take::Fresh)
+                                    ++NotFresh;
+                            }, {} });
+            Jobs.push_back({ "feed_copy_bare", "memcpy of the same slot's 3,686,400 bytes", [&] {
+                                const uint32_t Slot = std::min(Feed::NewestSlot(Feed::Load(Head->Newest)), Feed::SlotCount - 1);
+                                std::memcpy(Target.get(), Base + Feed::PixelOffset(Slot), Bytes);
+                            }, {} });
+            Jobs.push_back({ "feed_copy_set_event", "SetEvent, as the take sets the taken event", [&] { SetEvent(Event.get()); }, {} });
+            Jobs.push_back({ "feed_draw_gpu", "the painter's feed frame into a sample texture, flushed (as the stream times it, less the take)", [&] {
+                                Drawing([&] {
+                                    GpuPainter->DrawToTexture(GpuSet.get(), 0, 0, SampleTexture.get(), 0, What);
+                                    GpuPainter->FlushCopy(GpuSet.get());
+                                });
+                            }, {} });
+            Jobs.push_back({ "feed_draw_gpu_picture", "step: the frame into the picture in memory (FeedPicture::Draw)", [&] {
+                                Drawing([&] { CHECK_HR(FeedPicture::Draw(Shown, { Drawn.get(), static_cast<ptrdiff_t>(Width) * 4, Width, Height }, *Scratch)); });
+                            }, {} });
+            Jobs.push_back({ "feed_draw_gpu_upload", "step: UpdateSubresource of the picture into a frame texture", [&] {
+                                Context->UpdateSubresource(DrawnTexture.get(), 0, nullptr, Drawn.get(), Width * 4, 0);
+                            }, {} });
+            Jobs.push_back({ "feed_draw_gpu_copy", "step: CopySubresourceRegion into a sample texture + Flush", [&] {
+                                Context->CopySubresourceRegion(SampleTexture.get(), 0, 0, 0, 0, DrawnTexture.get(), 0, nullptr);
+                                Context->Flush();
+                            }, {} });
+            Jobs.push_back({ "feed_draw_gpu_mapped", "other way: drawn into a mapped staging texture, copied into a sample texture + Flush", [&] {
+                                Drawing([&] {
+                                    D3D11_MAPPED_SUBRESOURCE Mapped {};
+                                    CHECK_HR(Context->Map(UploadTexture.get(), 0, D3D11_MAP_WRITE, 0, &Mapped));
+                                    const HRESULT Result = FeedPicture::Draw(Shown, { static_cast<uint8_t*>(Mapped.pData), static_cast<ptrdiff_t>(Mapped.RowPitch), Width, Height }, *Scratch);
+                                    Context->Unmap(UploadTexture.get(), 0);
+                                    CHECK_HR(Result);
+                                    Context->CopySubresourceRegion(SampleTexture.get(), 0, 0, 0, 0, UploadTexture.get(), 0, nullptr);
+                                    Context->Flush();
+                                });
+                            }, {} });
+            Jobs.push_back({ "feed_draw_memory", "the painter's feed frame into a memory sample, bottom-up", [&] {
+                                Drawing([&] { MemoryPainter->DrawToMemorySample(MemorySet.get(), 0, 0, MemorySample.get(), What); });
+                            }, {} });
+
             constexpr int WarmUp = 10, Rounds = 200;
             for(int Round = 0; Round < WarmUp + Rounds; ++Round)
-                for(int Turn = 0; Turn < 2; ++Turn)
+            {
+                // Which of the take and the bare copy goes first alternates, so that neither
+                // always follows the other's traffic; the drawings follow, on the frame taken.
+                const bool TakeFirst = Round % 2 == 0;
+                for(size_t Turn = 0; Turn < Jobs.size(); ++Turn)
                 {
-                    WriteOne();
-                    // Which goes first alternates, so neither always follows the other's traffic.
-                    if((Turn == 0) == (Round % 2 == 0))
+                    const size_t Index = Turn < 2 && !TakeFirst ? 1 - Turn : Turn;
+                    if(Index < 2)
+                        WriteOne();
+                    // The frame the take holds, for the drawings after it.
+                    if(Index == 2)
                     {
-                        Feed::FeedReader::Take Taken = Feed::FeedReader::Take::NoSignal;
-                        const double Elapsed = Time([&] { Taken = Reader.TakeNewest(MFGetSystemTime()); });
-                        if(Taken != Feed::FeedReader::Take::Fresh)
-                            ++NotFresh;
-                        else if(Reader.Frame().Bytes != Bytes || std::memcmp(Reader.Frame().Pixels, Pixels.data(), Bytes) != 0)
-                            ++Wrong;
-                        if(Round >= WarmUp)
-                            Takes.push_back(Elapsed);
+                        const Feed::FeedFrame& Taken = Reader.Frame();
+                        Shown = { Taken.Format, Taken.Width, Taken.Height, Taken.Stride, Taken.Pixels };
                     }
-                    else
-                    {
-                        const uint32_t Slot = Feed::NewestSlot(Feed::Load(Head->Newest));
-                        if(Slot >= Feed::SlotCount)
-                            throw std::runtime_error("the feed's newest slot is out of range");
-                        const double Elapsed = Time([&] { std::memcpy(Target.get(), Base + Feed::PixelOffset(Slot), Bytes); });
-                        if(Round >= WarmUp)
-                            Copies.push_back(Elapsed);
-                    }
+                    const auto Begin = std::chrono::steady_clock::now();
+                    Jobs[Index].Run();
+                    const double Elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count();
+                    if(Index == 0 && (Reader.Frame().Bytes != Bytes || std::memcmp(Reader.Frame().Pixels, Pixels.data(), Bytes) != 0))
+                        ++Wrong;
+                    if(Round >= WarmUp)
+                        Jobs[Index].Milliseconds.push_back(Elapsed);
                 }
+            }
+            // What the GPU did last is done before its resources go.
+            Context->Flush();
+            const auto Find = [&](const char* Key) -> const Job& {
+                for(const Job& Each : Jobs)
+                    if(Each.Key == Key)
+                        return Each;
+                throw std::logic_error("no such feed job");
+            };
             const Feed::FeedReader::Counts Counts = Reader.GetCounts();
-            const double Take = Percentile(Takes, 0.5);
-            const double Copy = Percentile(Copies, 0.5);
-            Figures.Add("feed_copy_take_ms", Take, "ms", "FeedReader::TakeNewest of a 1280x720 BGRA slot, median of " + std::to_string(Rounds));
-            Figures.Add("feed_copy_take_p99_ms", Percentile(Takes, 0.99), "ms");
-            Figures.Add("feed_copy_bare_ms", Copy, "ms", "memcpy of the same slot's 3,686,400 bytes, in turns with the take");
-            Figures.Add("feed_copy_bare_p99_ms", Percentile(Copies, 0.99), "ms");
-            Figures.Add("feed_copy_ratio", Copy > 0 ? Take / Copy : 0, "x", "goal: within 1.3x the bare copy");
+            const double Take = Percentile(Find("feed_copy_take").Milliseconds, 0.5);
+            const double Copy = Percentile(Find("feed_copy_bare").Milliseconds, 0.5);
+            for(const Job& Each : Jobs)
+            {
+                Figures.Add(Each.Key + "_ms", Percentile(Each.Milliseconds, 0.5), "ms", Each.Note + ", median of " + std::to_string(Rounds));
+                Figures.Add(Each.Key + "_p99_ms", Percentile(Each.Milliseconds, 0.99), "ms");
+                if(Each.Key == "feed_copy_set_event")
+                {
+                    Figures.Add("feed_copy_ratio", Copy > 0 ? Take / Copy : 0, "x", "take over the bare copy; goal: within 1.3x");
+                    Figures.Add("feed_copy_ratio_without_event", Copy > 0 ? (Take - Percentile(Each.Milliseconds, 0.5)) / Copy : 0, "x",
+                                "the take less the SetEvent's median, over the bare copy");
+                }
+            }
+            // The stream's rule for how early a feed frame is taken, read from these drawings.
+            for(const char* Path : { "gpu", "memory" })
+            {
+                const std::vector<double>& Takes = Find("feed_copy_take").Milliseconds;
+                const std::vector<double>& Draws = Find((std::string("feed_draw_") + Path).c_str()).Milliseconds;
+                std::vector<double> Whole(Draws.size());
+                for(size_t Index = 0; Index < Whole.size(); ++Index)
+                    Whole[Index] = Takes[Index] + Draws[Index];
+                Figures.Add(std::string("feed_draw_") + Path + "_lead_ms", LeadOf(Whole), "ms",
+                            "the longest take + drawing of 16 in a row + 1 ms, at least 2: how early the stream would take a frame");
+            }
             Figures.Add("feed_copy_takes_not_fresh", NotFresh, "takes", "must be 0");
             Figures.Add("feed_copy_takes_wrong", Wrong, "takes", "must be 0: the copy differs from the frame written");
             Figures.Add("feed_copy_torn_reads", static_cast<double>(Counts.Torn), "reads", "must be 0: nothing writes during a take here");
             Figures.Add("feed_copy_invalid_reads", static_cast<double>(Counts.Invalid), "reads", "must be 0");
+            GpuSet = nullptr;
+            MemorySet = nullptr;
+            GpuPainter->Close();
+            MemoryPainter->Close();
         }
     }
 
@@ -611,6 +759,6 @@ namespace Bench
         Figures.Section("feed (a producer in this process at the camera's rate, twice and half as fast; 1280x720 ARGB32 at 25 fps)");
         MeasurePath(Figures, true, Frames);
         MeasurePath(Figures, false, Frames);
-        MeasureCopy(Figures);
+        MeasureTakeAndDrawing(Figures);
     }
 }
