@@ -3,8 +3,9 @@
 // bare copy, pacing at 25 fps beside a bare timer loop under the same drawing load, and both again
 // with other threads kept busy (by default half the processors), CPU per frame,
 // memory and handles at two checkpoints with the source's own pool bytes, start-up beside the same
-// objects made here, and catch-up at each frame size the source offers. Printed as a table and
-// as JSON.
+// objects made here, catch-up at each frame size the source offers, the cost of a request with
+// few and many outstanding, and the frame feed: a producer's frames to the samples showing them
+// on both paths, and the reader's copy beside a bare copy. Printed as a table and as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
 //                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-LoadThreads:N] [-FeedFrames:N]

@@ -182,8 +182,7 @@ namespace Bench
                 std::memcpy(&Pixel, m_Top + static_cast<ptrdiff_t>(Y) * m_Stride + X * 4, 4);
                 return Pixel & 0xFFFFFF;
             }
-
-        private:
+            // Unmaps or unlocks what Read took, and lets the sample's buffer go.
             void Release()
             {
                 if(m_Mapped)
@@ -192,7 +191,10 @@ namespace Bench
                     m_Buffer->Unlock();
                 m_Mapped = m_Locked = false;
                 m_Buffer = nullptr;
+                m_Top = nullptr;
             }
+
+        private:
             ComPtr<ID3D11Texture2D> m_Staging;
             ComPtr<ID3D11DeviceContext> m_Context;
             ComPtr<IMFMediaBuffer> m_Buffer;
@@ -268,12 +270,11 @@ namespace Bench
             }
             Producer(const Producer&) = delete;
             Producer& operator=(const Producer&) = delete;
-            ~Producer() { Stop(); }
+            ~Producer() { Join(); }
+            // Stops the writes; a failed write is thrown here.
             void Stop()
             {
-                m_Stopping = true;
-                if(m_Thread.joinable())
-                    m_Thread.join();
+                Join();
                 if(m_Failure != S_OK)
                     Check(m_Failure, "VelmoraFeedWriteFrame");
             }
@@ -281,6 +282,12 @@ namespace Bench
             std::vector<double> WriteMilliseconds() const { return m_WriteMilliseconds; }  // after Stop
 
         private:
+            void Join() noexcept
+            {
+                m_Stopping = true;
+                if(m_Thread.joinable())
+                    m_Thread.join();
+            }
             void Write()
             {
                 std::vector<uint32_t> Pixels(static_cast<size_t>(Width) * Height);
@@ -415,6 +422,7 @@ namespace Bench
             {
                 m_Picture.Read(Sample);
                 const Judgement Seen = Judge(m_Picture, m_Tolerance);
+                m_Picture.Release();
                 const bool Marked = Seen.What == Judgement::Kind::Marked;
                 if(Figures)
                 {
