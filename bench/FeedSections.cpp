@@ -263,8 +263,8 @@ namespace Bench
         class Producer
         {
         public:
-            Producer(VelmoraFeed* Feed, std::vector<std::atomic<int64_t>>& WriteTimes, std::atomic<uint32_t>& NextNumber, double Period)
-                : m_Feed(Feed), m_WriteTimes(WriteTimes), m_NextNumber(NextNumber), m_Period(Period)
+            Producer(VelmoraFeed* Library, std::vector<std::atomic<int64_t>>& WriteTimes, std::atomic<uint32_t>& NextNumber, double Period)
+                : m_Feed(Library), m_WriteTimes(WriteTimes), m_NextNumber(NextNumber), m_Period(Period)
             {
                 m_Thread = std::thread([this] { Write(); });
             }
@@ -499,6 +499,7 @@ namespace Bench
             Figures.Add(Prefix + "_lateness_median_ms", Percentile(Same.Lateness, 0.5), "ms", "sample time less due time");
             Figures.Add(Prefix + "_lateness_p99_ms", Percentile(Same.Lateness, 0.99), "ms");
             Figures.Add(Prefix + "_write_median_ms", Percentile(Same.WriteMilliseconds, 0.5), "ms", "VelmoraFeedWriteFrame of 3,686,400 bytes");
+            Figures.Add(Prefix + "_write_p99_ms", Percentile(Same.WriteMilliseconds, 0.99), "ms", "part of the latency: the frame is newest once written");
             Figures.Add(Prefix + "_shown", Same.Shown, "frames", "distinct producer frames in the pictures");
             Figures.Add(Prefix + "_repeated", Same.Repeated, "samples", "about 1 expected, where the phase wraps");
             Figures.Add(Prefix + "_dropped", Same.Dropped, "frames");
