@@ -1,0 +1,63 @@
+#pragma once
+
+// The host's producer for "-Feed": writes the input's frames into the camera's feed through
+// VelmoraFeed.dll, as any program of the user's would. It opens the feed by the camera's name,
+// trying again while no application has opened the camera (the media source makes the feed when
+// it first starts) or while another program feeds it (said once, with the library's HRESULT);
+// writes each frame of the input when it is due; opens the feed again when the camera's media
+// source went away and another took the feed up (a new feed generation) or a write failed; and
+// writes a status line once a second (FeedStatusLine).
+//
+// Nothing here waits: Step does what is due and tells the caller how long it may wait, and on
+// which event, before the next call, so the session's stop is seen at once.
+
+#include "FeedInput.h"
+#include "FeedLibrary.h"
+#include "FeedStatusLine.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+class CameraFeeder
+{
+public:
+    static constexpr DWORD StatusMilliseconds = 1'000;
+    // How often the feed is tried while it cannot be opened.
+    static constexpr DWORD OpenRetryMilliseconds = 250;
+
+    CameraFeeder(const FeedLibrary& Library, std::wstring CameraName, FeedInput& Input) noexcept;
+    ~CameraFeeder();
+    CameraFeeder(const CameraFeeder&) = delete;
+    CameraFeeder& operator=(const CameraFeeder&) = delete;
+
+    // Does what is due now and returns the milliseconds the caller may wait before the next call
+    // at most; WakeEvent, when not null, ends that wait early, and the next call says Woken.
+    DWORD Step(bool Woken) noexcept;
+    HANDLE WakeEvent() const noexcept;
+
+    // What the status line says, as of the last step.
+    const FeedStatusFigures& Figures() const noexcept { return m_Figures; }
+
+private:
+    void TryOpen(ULONGLONG Now) noexcept;
+    void CloseFeed() noexcept;
+    // Writes what the input has for Now; the feed time the input wants to be asked again.
+    void Feed(int64_t Now) noexcept;
+    void UpdateFigures() noexcept;
+
+    const FeedLibrary& m_Library;
+    const std::wstring m_CameraName;
+    FeedInput& m_Input;
+    VelmoraFeed* m_Feed = nullptr;
+    uint32_t m_Generation = 0;     // the feed's generation when it was opened
+    bool m_EverOpened = false;
+    HRESULT m_LastRefusal = S_OK;  // the open's refusal last said, so each is said once in a row
+    ULONGLONG m_NextOpen = 0;
+    ULONGLONG m_NextStatus = 0;
+    int64_t m_InputDue = 0;        // feed time the input is asked next
+    bool m_InputEnded = false;
+    uint64_t m_Fed = 0;
+    FeedStatusFigures m_Figures;
+};
