@@ -7,6 +7,7 @@
 #include <mfidl.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace
 {
@@ -42,8 +43,7 @@ void CameraFeeder::CloseFeed() noexcept
 
 HANDLE CameraFeeder::WakeEvent() const noexcept
 {
-    // Only while frames can be written: a wake-up consumed before that would be lost for nothing.
-    return m_Feed && !m_InputEnded ? m_Input.WakeEvent() : nullptr;
+    return m_InputEnded ? nullptr : m_Input.WakeEvent();
 }
 
 void CameraFeeder::TryOpen(ULONGLONG Now) noexcept
@@ -60,8 +60,9 @@ void CameraFeeder::TryOpen(ULONGLONG Now) noexcept
                                                     : L"Feed: the camera's feed is open; feeding it");
         m_EverOpened = true;
         m_LastRefusal = S_OK;
-        // Whatever was due while the feed was closed is asked for now.
-        m_InputDue = 0;
+        // The input's newest frame at once: a still picture is handed only once a second.
+        if(std::exchange(m_HaveHeld, false) && !m_InputEnded)
+            Write(m_Held);
         return;
     }
     m_NextOpen = Now + OpenRetryMilliseconds;
@@ -83,11 +84,27 @@ void CameraFeeder::TryOpen(ULONGLONG Now) noexcept
                                        static_cast<unsigned>(Result));
 }
 
+void CameraFeeder::Write(const FeedFrame& Frame) noexcept
+{
+    const VelmoraFeedFrame Written { static_cast<uint32_t>(Frame.Format), Frame.Width, Frame.Height, Frame.Stride, Frame.Pixels.data(), 0 };
+    const HRESULT Result = m_Library.WriteFrame(m_Feed, &Written);
+    if(FAILED(Result))
+    {
+        // The feed is opened anew; the input goes on meanwhile.
+        ConsoleWriter::WriteLineFormat(L"Warning, a frame could not be written into the camera's feed, which is opened again: 0x%08X",
+                                       static_cast<unsigned>(Result));
+        CloseFeed();
+        m_NextOpen = GetTickCount64() + OpenRetryMilliseconds;
+        return;
+    }
+    ++m_Fed;
+}
+
 void CameraFeeder::Feed(int64_t Now) noexcept
 {
     TRACE_SITE("CameraFeeder::Feed");
     // A pipe's frames come one after the other; a bound keeps one step short however far behind.
-    for(int Frames = 0; m_Feed && !m_InputEnded && Frames < 4; ++Frames)
+    for(int Frames = 0; !m_InputEnded && Frames < 4; ++Frames)
     {
         FeedStep Next {};
         try
@@ -96,7 +113,7 @@ void CameraFeeder::Feed(int64_t Now) noexcept
         }
         catch(...)
         {
-            // An input fails only for memory; the frame is not written, the next asked for later.
+            // An input fails only for memory; nothing is written, the next frame asked for later.
             const HRESULT Failure = HresultFromCaught(__FILE__, __LINE__);
             Trace(Site, L"the input failed 0x%08X\n", static_cast<unsigned>(Failure));
             m_InputDue = Now + 10'000'000;
@@ -112,22 +129,23 @@ void CameraFeeder::Feed(int64_t Now) noexcept
             m_InputDue = Next.Time;
             return;
         case FeedStepKind::Frame:
-        {
-            const VelmoraFeedFrame Frame { static_cast<uint32_t>(Next.Frame.Format), Next.Frame.Width, Next.Frame.Height, Next.Frame.Stride,
-                                           Next.Frame.Pixels.data(), 0 };
-            const HRESULT Result = m_Library.WriteFrame(m_Feed, &Frame);
-            if(FAILED(Result))
+            if(m_Feed)
             {
-                // The feed is opened anew; the input goes on from where it is then.
-                ConsoleWriter::WriteLineFormat(L"Warning, a frame could not be written into the camera's feed, which is opened again: 0x%08X",
-                                               static_cast<unsigned>(Result));
-                CloseFeed();
-                m_NextOpen = GetTickCount64() + OpenRetryMilliseconds;
-                return;
+                Write(Next.Frame);
+                break;
             }
-            ++m_Fed;
+            try
+            {
+                m_HeldPixels.assign(Next.Frame.Pixels.begin(), Next.Frame.Pixels.end());
+                m_Held = Next.Frame;
+                m_Held.Pixels = std::span<const uint8_t>(m_HeldPixels);
+                m_HaveHeld = true;
+            }
+            catch(...)
+            {
+                m_HaveHeld = false;
+            }
             break;
-        }
         }
     }
 }
@@ -177,10 +195,9 @@ DWORD CameraFeeder::Step(bool Woken) noexcept
     }
     if(!m_Feed && Now >= m_NextOpen)
         TryOpen(Now);
-    int64_t FeedNow = 0;
-    if(m_Feed && !m_InputEnded)
+    if(!m_InputEnded)
     {
-        FeedNow = static_cast<int64_t>(MFGetSystemTime());
+        const int64_t FeedNow = static_cast<int64_t>(MFGetSystemTime());
         if(FeedNow >= m_InputDue || Woken)
             Feed(FeedNow);
     }
@@ -195,7 +212,7 @@ DWORD CameraFeeder::Step(bool Woken) noexcept
     DWORD Wait = static_cast<DWORD>(m_NextStatus - Now);
     if(!m_Feed)
         Wait = std::min<DWORD>(Wait, m_NextOpen > Now ? static_cast<DWORD>(m_NextOpen - Now) : 0);
-    else if(!m_InputEnded)
+    if(!m_InputEnded)
         Wait = std::min(Wait, MillisecondsUntil(m_InputDue, static_cast<int64_t>(MFGetSystemTime())));
     return Wait;
 }

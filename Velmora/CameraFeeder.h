@@ -4,7 +4,9 @@
 // VelmoraFeed.dll, as any program of the user's would. It opens the feed by the camera's name,
 // trying again while no application has opened the camera (the media source makes the feed when
 // it first starts) or while another program feeds it (said once, with the library's HRESULT);
-// writes each frame of the input when it is due; opens the feed again when the camera's media
+// asks the input for its frames when they are due whether or not the feed is open (frames due
+// while no application can take them are dropped, as a camera drops what nobody watches, and
+// the newest is written as soon as the feed opens); opens the feed again when the camera's media
 // source went away and another took the feed up (a new feed generation) or a write failed; and
 // writes a status line once a second (FeedStatusLine).
 //
@@ -19,6 +21,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class CameraFeeder
 {
@@ -43,8 +46,10 @@ public:
 private:
     void TryOpen(ULONGLONG Now) noexcept;
     void CloseFeed() noexcept;
-    // Writes what the input has for Now; the feed time the input wants to be asked again.
+    // Takes what the input has for Now and writes it when the feed is open.
     void Feed(int64_t Now) noexcept;
+    // Writes Frame; a failure closes the feed, to be opened again.
+    void Write(const FeedFrame& Frame) noexcept;
     void UpdateFigures() noexcept;
 
     const FeedLibrary& m_Library;
@@ -58,6 +63,11 @@ private:
     ULONGLONG m_NextStatus = 0;
     int64_t m_InputDue = 0;        // feed time the input is asked next
     bool m_InputEnded = false;
+    // The input's newest frame while the feed is closed, copied (the input's pixels are valid only
+    // until its next step), written as soon as the feed opens.
+    FeedFrame m_Held;
+    std::vector<uint8_t> m_HeldPixels;
+    bool m_HaveHeld = false;
     uint64_t m_Fed = 0;
     FeedStatusFigures m_Figures;
 };

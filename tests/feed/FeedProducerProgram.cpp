@@ -9,8 +9,9 @@
 //   stamp NAME RUN WIDTH HEIGHT RATE SECONDS [WIDTH2 HEIGHT2]
 //                                   opens the camera NAME's feed (waiting up to 30 s) and writes
 //                                   stamped BGRA frames at RATE, the second size from half-way on;
-//                                   prints "opened", then "written N"; the exit status is the
-//                                   open's HRESULT (or the first failed write's)
+//                                   prints "opened", then "written N" (or "open failed 0x%08X"); the
+//                                   exit status is the open's HRESULT (or the first failed write's);
+//                                   VELMORA_PRODUCER_OPEN_MS sets the open's time-out
 //   stamp-pipe RUN WIDTH HEIGHT RATE SECONDS
 //                                   writes stamped BGRA frames at RATE to standard output, raw, as
 //                                   a tool writing raw video to a pipe does
@@ -125,7 +126,10 @@ namespace
     int StampToCamera(const wchar_t* Name, uint32_t Run, uint32_t Width, uint32_t Height, uint32_t Rate, uint32_t Seconds, uint32_t Width2, uint32_t Height2)
     {
         VelmoraFeed* Feed = nullptr;
-        const HRESULT Opened = VelmoraFeedOpen(Name, 30000, &Feed);
+        // VELMORA_PRODUCER_OPEN_MS: the open's time-out, 30 s unless set.
+        wchar_t Timeout[16] {};
+        const DWORD Length = GetEnvironmentVariableW(L"VELMORA_PRODUCER_OPEN_MS", Timeout, 16);
+        const HRESULT Opened = VelmoraFeedOpen(Name, Length && Length < 16 ? Number(Timeout) : 30000, &Feed);
         if(FAILED(Opened))
         {
             std::printf("open failed 0x%08X\n", static_cast<unsigned>(Opened));
