@@ -462,7 +462,7 @@ case "$case_name" in
         host_wait_frames host || fail "no frame"
         link="$(value symbolic_link "$work/host.report")"
         [ -n "$link" ] || fail "the stand-in reported no symbolic link"
-        produce hostile hostile "$link" 20251225 3000 "Local\\VelmoraE2eHostileReady" || fail "the hostile producer failed (exit status $?)"
+        produce hostile hostile "$link" 20251225 20000 "Local\\VelmoraE2eHostileReady" || fail "the hostile producer failed (exit status $?)"
         sleep 1
         kill -0 "$runner_host" 2>/dev/null || fail "Velmora.exe died under the hostile producer"
         host_stop host
