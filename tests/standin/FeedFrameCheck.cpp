@@ -29,18 +29,23 @@ namespace
     }
 }
 
-FeedFrameCheck::Mode FeedFrameCheck::FromSetting(StandInReport& Report)
+FeedFrameCheck::Mode FeedFrameCheck::FromSetting(StandInReport& Report, std::wstring& Path)
 {
     const std::wstring Setting = StandInSetting(L"VELMORA_STANDIN_FEED");
     if(Setting.empty())
         return Mode::Off;
+    if(_wcsnicmp(Setting.c_str(), L"pictures:", 9) == 0 && Setting.size() > 9)
+    {
+        Path = Setting.substr(9);
+        return Mode::Pictures;
+    }
     if(_wcsicmp(Setting.c_str(), L"live") == 0)
         return Mode::Live;
     if(_wcsicmp(Setting.c_str(), L"stills") == 0)
         return Mode::Stills;
     if(_wcsicmp(Setting.c_str(), L"any") == 0)
         return Mode::Any;
-    Report.Failure(StandInFormat("VELMORA_STANDIN_FEED \"%s\" is not live, stills or any", StandInUtf8(Setting.c_str()).c_str()));
+    Report.Failure(StandInFormat("VELMORA_STANDIN_FEED \"%s\" is not live, stills, any or pictures:<path>", StandInUtf8(Setting.c_str()).c_str()));
     return Mode::Off;
 }
 
@@ -175,9 +180,31 @@ bool FeedFrameCheck::Check(unsigned Frame, LONGLONG SampleTime, const FeedStamp:
     return true;
 }
 
+bool FeedFrameCheck::MatchesFedPicture(unsigned Frame, const FramePixels& Pixels)
+{
+    if(m_Mode != Mode::Pictures)
+        return false;
+    if(!m_PicturesLoaded)
+    {
+        m_PicturesLoaded = true;
+        if(const std::string Problem = m_Pictures.Load(m_PicturePath, m_Width, m_Height); !Problem.empty())
+            m_Report->Failure(Problem);
+        m_PictureShows.assign(m_Pictures.Count(), 0);
+    }
+    ++m_Compared;
+    const FedPictures::Match Match = m_Pictures.Compare(Pixels);
+    if(Match.Picture < 0)
+        return false;
+    ++m_Matched;
+    m_MatchDifference += Match.Difference;
+    ++m_PictureShows[static_cast<size_t>(Match.Picture)];
+    (void)Frame;
+    return true;
+}
+
 void FeedFrameCheck::Summarize()
 {
-    const char* Names[] = { "off", "live", "stills", "any" };
+    const char* Names[] = { "off", "live", "stills", "any", "pictures" };
     m_Report->Set("feed_check", Names[static_cast<int>(m_Mode)]);
     m_Report->Set("feed_samples", std::to_string(m_Samples));
     m_Report->Set("feed_stamped", std::to_string(m_Stamped));
@@ -204,6 +231,18 @@ void FeedFrameCheck::Summarize()
     m_Report->Set("feed_sizes", Sizes);
     if(m_Mode == Mode::Stills)
         m_Report->Set("feed_sequence", Joined(m_Sequence));
+    if(m_Mode == Mode::Pictures)
+    {
+        m_Report->Set("feed_pictures", std::to_string(m_Pictures.Count()));
+        m_Report->Set("feed_compared", std::to_string(m_Compared));
+        m_Report->Set("feed_matched", std::to_string(m_Matched));
+        if(m_Matched)
+            m_Report->Set("feed_match_difference", StandInFormat("%.1f", m_MatchDifference / m_Matched));
+        unsigned Shown = 0;
+        for(unsigned Count : m_PictureShows)
+            Shown += Count ? 1 : 0;
+        m_Report->Set("feed_pictures_shown", std::to_string(Shown));
+    }
     if(!m_Latency.empty())
     {
         std::vector<LONGLONG> Sorted = m_Latency;

@@ -14,9 +14,12 @@
 // are counted, and the stand-in judges them as pattern pictures unless the mode is "any".
 //
 // Modes: "live" (stamps with live times), "stills" (stamped pictures, no times: the host's
-// picture and folder inputs), "any" (frames of any producer, stamps only counted and checked
-// where found).
+// picture and folder inputs), "pictures:<file or folder>" (a user's own pictures, unstamped:
+// every PictureCheckPeriod-th sample compared with them, FedPictures.h; one that matches none is
+// judged as the pattern), "any" (frames of any producer, stamps only counted and checked where
+// found).
 
+#include "FedPictures.h"
 #include "FeedStamp.h"
 #include "StandInReport.h"
 
@@ -36,11 +39,20 @@ public:
         Live,
         Stills,
         Any,
+        Pictures,
     };
-    // From VELMORA_STANDIN_FEED; an unknown value is a failure in the report and Off.
-    static Mode FromSetting(StandInReport& Report);
+    // From VELMORA_STANDIN_FEED (Path: the pictures'); an unknown value is a failure in the
+    // report and Off.
+    static Mode FromSetting(StandInReport& Report, std::wstring& Path);
 
-    FeedFrameCheck(std::shared_ptr<StandInReport> Report, Mode Kind) : m_Report(std::move(Report)), m_Mode(Kind) {}
+    FeedFrameCheck(std::shared_ptr<StandInReport> Report, Mode Kind, std::wstring PicturePath = {})
+        : m_Report(std::move(Report)), m_Mode(Kind), m_PicturePath(std::move(PicturePath))
+    {
+    }
+
+    // Pictures mode: whether Frame shows one of the fed pictures (loaded at the first call; COM
+    // initialised on the calling thread).
+    bool MatchesFedPicture(unsigned Frame, const FramePixels& Pixels);
 
     // The stream's frame size and rate, before the first sample.
     void SetFormat(uint32_t Width, uint32_t Height, uint32_t RateNumerator, uint32_t RateDenominator) noexcept;
@@ -53,13 +65,20 @@ public:
 
     Mode Kind() const noexcept { return m_Mode; }
     // Whether unstamped samples are judged as the camera's pattern.
-    bool JudgesPattern() const noexcept { return m_Mode == Mode::Live || m_Mode == Mode::Stills; }
+    bool JudgesPattern() const noexcept { return m_Mode != Mode::Any; }
 
 private:
     void Failure(unsigned Frame, const std::string& Text);
 
     const std::shared_ptr<StandInReport> m_Report;
     const Mode m_Mode;
+    const std::wstring m_PicturePath;
+    FedPictures m_Pictures;
+    bool m_PicturesLoaded = false;
+    unsigned m_Compared = 0;
+    unsigned m_Matched = 0;
+    double m_MatchDifference = 0.0;      // summed over the matches
+    std::vector<unsigned> m_PictureShows;  // matches per fed picture
     uint32_t m_Width = 0;
     uint32_t m_Height = 0;
     LONGLONG m_Period = 0;

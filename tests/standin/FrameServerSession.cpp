@@ -60,8 +60,9 @@ FrameServerSession::FrameServerSession(std::shared_ptr<StandInReport> Report, Co
       m_FramesDirectory(StandInSetting(L"VELMORA_STANDIN_FRAMES")),
       m_TypeSetting(StandInSetting(L"VELMORA_STANDIN_TYPE"))
 {
-    if(const FeedFrameCheck::Mode Mode = FeedFrameCheck::FromSetting(*m_Report); Mode != FeedFrameCheck::Mode::Off)
-        m_FeedCheck = std::make_unique<FeedFrameCheck>(m_Report, Mode);
+    std::wstring Pictures;
+    if(const FeedFrameCheck::Mode Mode = FeedFrameCheck::FromSetting(*m_Report, Pictures); Mode != FeedFrameCheck::Mode::Off)
+        m_FeedCheck = std::make_unique<FeedFrameCheck>(m_Report, Mode, Pictures);
 }
 
 FrameServerSession::~FrameServerSession()
@@ -1101,7 +1102,8 @@ void FrameServerSession::CheckFeedPicture(IMFMediaBuffer* Buffer, unsigned Frame
             return static_cast<int>((((Pixel >> 16) & 0xFF) * 54 + ((Pixel >> 8) & 0xFF) * 183 + (Pixel & 0xFF) * 19) >> 8);
         });
         const bool Stamped = m_FeedCheck->Check(Frame, SampleTime, Reading);
-        if(!Stamped && m_FeedCheck->JudgesPattern() && Frame % PictureCheckPeriod == 0)
+        // Neither stamped nor one of the fed pictures: it must be the camera's pattern.
+        if(!Stamped && Frame % PictureCheckPeriod == 0 && !m_FeedCheck->MatchesFedPicture(Frame, Pixels) && m_FeedCheck->JudgesPattern())
             EvaluatePicture(std::move(Pixels), Frame);
         else
             KeepForSaving(Pixels, Frame);
