@@ -303,6 +303,29 @@ case "$case_name" in
         expect_status 0x00000000 "$work/third.out"
         wine_quiet regsvr32 /s /u "$(winepath -w "$build/VelmoraMediaSource/VelmoraMediaSource.dll")"
         ;;
+    run_feed_picture | run_feed_pipe)
+        # The main command feeds the camera: a picture, compared with what the camera shows; raw
+        # stamped frames from its standard input, read back by their stamps.
+        prepare_prefix
+        if [ "$case_name" = run_feed_picture ]; then
+            produce picture stamp-picture "$(winepath -w "$work/fed.bmp")" 1 800 600 || fail "the picture was not written"
+            VELMORA_RUN_FEED="$work/fed.bmp" VELMORA_RUN_SECONDS=3 VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" \
+                bash "$run_camera" >"$work/run.out" 2>"$work/run.err" || fail "the camera run failed (exit status $?)"
+            expect_line "Fed:              the picture $work/fed.bmp" "$work/run.out"
+            expect_match '^Fed frames:       [1-9][0-9]* of [0-9]+ samples compared showed a fed picture \(mean difference [0-9.]+ of 255 per channel; 1 of 1 pictures seen\)' "$work/run.out"
+        else
+            timeout 60 wine "$producer" stamp-pipe 4 640 360 25 5 2>"$work/pipe.err" </dev/null |
+                VELMORA_RUN_FEED=- VELMORA_RUN_FEED_FORMAT=BGRA VELMORA_RUN_FEED_SIZE=640x360 VELMORA_RUN_FEED_RATE=25 VELMORA_RUN_SECONDS=3 \
+                    VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" ||
+                fail "the camera run failed (exit status $?)"
+            expect_line "Fed:              raw frames from standard input (BGRA 640x360 at 25 fps)" "$work/run.out"
+            expect_match '^Fed frames:       [1-9][0-9]* of [0-9]+ samples showed a stamped frame \([0-9]+ distinct, [0-9]+ repeated, [0-9]+ never shown\); 0 torn, 0 out of order, 0 stale, 0 misplaced; latency median [0-9.]+ ms' "$work/run.out"
+        fi
+        expect_line "OK" "$work/run.out"
+        expect_value failures 0 "$work/report"
+        expect_png "$work/frames/frame-0050.png"
+        expect_clean_prefix
+        ;;
     feed_still | feed_folder)
         # The host's own inputs: a picture shown until stopped; a folder's pictures in name order,
         # one a second, looping, each letterboxed by its own size.

@@ -1077,6 +1077,9 @@ void FrameServerSession::CheckPendingPicture()
 
 void FrameServerSession::CheckFeedPicture(IMFMediaBuffer* Buffer, unsigned Frame, LONGLONG SampleTime) noexcept
 {
+    // A user's pictures carry no stamp to follow from frame to frame: only the compared frames are read.
+    if(m_FeedCheck->Kind() == FeedFrameCheck::Mode::Pictures && Frame % PictureCheckPeriod != 0)
+        return;
     const auto Begin = std::chrono::steady_clock::now();
     try
     {
@@ -1102,8 +1105,9 @@ void FrameServerSession::CheckFeedPicture(IMFMediaBuffer* Buffer, unsigned Frame
             return static_cast<int>((((Pixel >> 16) & 0xFF) * 54 + ((Pixel >> 8) & 0xFF) * 183 + (Pixel & 0xFF) * 19) >> 8);
         });
         const bool Stamped = m_FeedCheck->Check(Frame, SampleTime, Reading);
+        const bool FedPicture = m_FeedCheck->MatchesFedPicture(Frame, Pixels);
         // Neither stamped nor one of the fed pictures: it must be the camera's pattern.
-        if(!Stamped && Frame % PictureCheckPeriod == 0 && !m_FeedCheck->MatchesFedPicture(Frame, Pixels) && m_FeedCheck->JudgesPattern())
+        if(!Stamped && !FedPicture && Frame % PictureCheckPeriod == 0 && m_FeedCheck->JudgesPattern())
             EvaluatePicture(std::move(Pixels), Frame);
         else
             KeepForSaving(Pixels, Frame);
