@@ -56,9 +56,9 @@ void CameraFeeder::TryOpen(ULONGLONG Now) noexcept
         m_Feed = Opened;
         VelmoraFeedStatus Status {};
         m_Generation = SUCCEEDED(m_Library.GetStatus(m_Feed, &Status)) ? Status.ConsumerGeneration : 0;
-        ConsoleWriter::WriteLineFormat(m_EverOpened ? L"Feed: the camera's feed is open again (a new media source took it up); feeding it"
-                                                    : L"Feed: the camera's feed is open; feeding it");
+        ConsoleWriter::WriteLineFormat(m_EverOpened ? L"Feed: the camera's feed is open again; feeding it" : L"Feed: the camera's feed is open; feeding it");
         m_EverOpened = true;
+        m_Streamed = false;
         m_LastRefusal = S_OK;
         // The input's newest frame at once: a still picture is handed only once a second.
         if(std::exchange(m_HaveHeld, false) && !m_InputEnded)
@@ -206,6 +206,15 @@ DWORD CameraFeeder::Step(bool Woken) noexcept
     {
         UpdateFigures();
         ConsoleWriter::WriteLine(FeedStatusLine(m_Figures));
+        if(m_Feed && m_Figures.Streaming)
+            m_Streamed = true;
+        else if(m_Feed && m_Streamed)
+        {
+            // The source stopped drawing: most likely gone with the last application.
+            ConsoleWriter::WriteLine(L"Feed: the camera's media source stopped drawing; its feed is closed until an application opens the camera again");
+            CloseFeed();
+            m_NextOpen = Now + OpenRetryMilliseconds;
+        }
         // On the second's grid, without a burst after a long step.
         m_NextStatus = std::max(m_NextStatus + StatusMilliseconds, Now + 1);
     }

@@ -6,9 +6,12 @@
 // it first starts) or while another program feeds it (said once, with the library's HRESULT);
 // asks the input for its frames when they are due whether or not the feed is open (frames due
 // while no application can take them are dropped, as a camera drops what nobody watches, and
-// the newest is written as soon as the feed opens); opens the feed again when the camera's media
-// source went away and another took the feed up (a new feed generation) or a write failed; and
-// writes a status line once a second (FeedStatusLine).
+// the newest is written as soon as the feed opens); closes the feed when the camera's media
+// source stopped drawing after it streamed (the platform shuts it down once no application uses
+// the camera; the host's handles would keep its 25 MB section alive) and opens it again once an
+// application opens the camera anew; opens it again at once when another source took the feed
+// up (a new feed generation) or a write failed; and writes a status line once a second
+// (FeedStatusLine).
 //
 // Nothing here waits: Step does what is due and tells the caller how long it may wait, and on
 // which event, before the next call, so the session's stop is seen at once.
@@ -58,6 +61,7 @@ private:
     VelmoraFeed* m_Feed = nullptr;
     uint32_t m_Generation = 0;     // the feed's generation when it was opened
     bool m_EverOpened = false;
+    bool m_Streamed = false;       // the camera streamed since the feed was opened
     HRESULT m_LastRefusal = S_OK;  // the open's refusal last said, so each is said once in a row
     ULONGLONG m_NextOpen = 0;
     ULONGLONG m_NextStatus = 0;

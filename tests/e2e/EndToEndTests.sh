@@ -463,6 +463,53 @@ case "$case_name" in
         expect_value feed_runs 0 "$work/host.report"
         feed_unregister
         ;;
+    feed_reopened)
+        # No application opens the camera for 11 s: the host says once what that means. Then one
+        # opens it, and the host tells the source the user and feeds it; 3 s later it closes the
+        # camera and opens it again 4 s after that: the host closes the feed of the source that
+        # stopped drawing, tells the new source the user and feeds it, so the new session shows
+        # the fed picture too.
+        feed_prepare
+        produce picture stamp-picture "$(winepath -w "$work/still.bmp")" 1 640 360 || fail "the picture was not written"
+        feed_host host /dev/null VELMORA_STANDIN_FEED=stills VELMORA_STANDIN_OPEN_DELAY_MS=11000 VELMORA_STANDIN_REOPEN_MS=3000 \
+            VELMORA_STANDIN_REOPEN_GAP_MS=4000 -- "-Feed:$(winepath -w "$work/still.bmp")"
+        for _ in $(seq 400); do grep -q '^reopened=1' "$work/host.report" 2>/dev/null && break; sleep 0.1; done
+        sleep 4
+        host_stop host
+        expect_match '^Note, the camera.s media source has not answered for 10 s \(0x[0-9A-F]{8}\): no application has opened the camera yet' "$work/host.out"
+        expect_line "Feed: the camera's feed is open; feeding it" "$work/host.out"
+        expect_line "Feed: the camera's media source stopped drawing; its feed is closed until an application opens the camera again" "$work/host.out"
+        expect_line "Feed: the camera's feed is open again; feeding it" "$work/host.out"
+        expect_match '^Feed: [0-9]+ frames? fed, .*; waiting for an application to open the camera$' "$work/host.out"
+        expect_value reopened 1 "$work/host.report"
+        # The summary is the second session's: the new source showed the picture.
+        expect_feed_clean host 20
+        expect_value feed_sequence 1 "$work/host.report"
+        feed_unregister
+        ;;
+    feed_stop_waiting)
+        # Stopped while it waits for an application to open the camera and while it waits on a
+        # silent pipe: the host stops at once, in order.
+        feed_prepare
+        produce picture stamp-picture "$(winepath -w "$work/still.bmp")" 1 640 360 || fail "the picture was not written"
+        feed_host host /dev/null VELMORA_STANDIN_OPEN_DELAY_MS=60000 -- "-Feed:$(winepath -w "$work/still.bmp")"
+        for _ in $(seq 300); do grep -q '^Feed: 0 frames fed' "$work/host.out" 2>/dev/null && break; sleep 0.1; done
+        pid="$(host_pid host)" && kill -INT "$pid" || fail "Velmora.exe is not running"
+        host_wait host 5
+        expect_status 0x00000000 "$work/host.out"
+        expect_value calls Start,Stop,Remove,Shutdown "$work/host.report"
+        mkfifo "$work/silent"
+        exec 3<>"$work/silent"
+        feed_host silent "$work/silent" -- -Feed:- -FeedFormat:NV12 -FeedSize:640x360 -FeedRate:30
+        host_wait_frames silent || fail "no frame"
+        sleep 1
+        pid="$(host_pid silent)" && kill -INT "$pid" || fail "Velmora.exe is not running"
+        host_wait silent 5
+        exec 3>&-
+        expect_status 0x00000000 "$work/silent.out"
+        expect_value calls Start,Stop,Remove,Shutdown "$work/silent.report"
+        feed_unregister
+        ;;
     feed_no_producer)
         # Nobody feeds the camera: every sample is its pattern, captioned "No signal", judged as
         # such; the host tells the source the user all the same.
