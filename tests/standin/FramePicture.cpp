@@ -157,15 +157,15 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
         const UINT32 Height = Mark.Bottom - Mark.Top;
         return Gap <= std::max<UINT32>(Height, 2) && (Mark.Right - Mark.Left + 1) * 8 <= Line.Right - Line.Left + 1 && Height * 4 <= Line.Bottom - Line.Top;
     };
-    for(size_t Index = 0; Index + 1 < Bands.size();)
+    for(size_t At = 0; At + 1 < Bands.size();)
     {
-        Band& Upper = Bands[Index];
-        Band& Lower = Bands[Index + 1];
+        Band& Upper = Bands[At];
+        Band& Lower = Bands[At + 1];
         const UINT32 Gap = Lower.Top - Upper.Bottom;
         const bool UpperIsMark = IsMarkOf(Upper, Lower, Gap);
         if(!UpperIsMark && !IsMarkOf(Lower, Upper, Gap))
         {
-            ++Index;
+            ++At;
             continue;
         }
         Band& Line = UpperIsMark ? Lower : Upper;
@@ -175,7 +175,7 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
         Line.Left = std::min(Line.Left, Mark.Left);
         Line.Right = std::max(Line.Right, Mark.Right);
         Line.Pixels += Mark.Pixels;
-        Bands.erase(Bands.begin() + static_cast<ptrdiff_t>(UpperIsMark ? Index : Index + 1));
+        Bands.erase(Bands.begin() + static_cast<ptrdiff_t>(UpperIsMark ? At : At + 1));
     }
     if(Bands.size() != 3)
     {
