@@ -314,7 +314,8 @@ case "$case_name" in
             expect_line "Fed:              the picture $work/fed.bmp" "$work/run.out"
             expect_match '^Fed frames:       [1-9][0-9]* of [0-9]+ samples compared showed a fed picture \(mean difference [0-9.]+ of 255 per channel; 1 of 1 pictures seen\)' "$work/run.out"
         else
-            timeout 60 wine "$producer" stamp-pipe 4 640 360 25 5 2>"$work/pipe.err" </dev/null |
+            # The producer writes once the camera is published, as a tool started after it would.
+            timeout 60 wine "$producer" stamp-pipe 4 640 360 25 5 "$camera" 2>"$work/pipe.err" </dev/null |
                 VELMORA_RUN_FEED=- VELMORA_RUN_FEED_FORMAT=BGRA VELMORA_RUN_FEED_SIZE=640x360 VELMORA_RUN_FEED_RATE=25 VELMORA_RUN_SECONDS=3 \
                     VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" ||
                 fail "the camera run failed (exit status $?)"

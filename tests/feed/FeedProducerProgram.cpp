@@ -12,13 +12,16 @@
 //                                   prints "opened", then "written N" (or "open failed 0x%08X"); the
 //                                   exit status is the open's HRESULT (or the first failed write's);
 //                                   VELMORA_PRODUCER_OPEN_MS sets the open's time-out
-//   stamp-pipe RUN WIDTH HEIGHT RATE SECONDS
+//   stamp-pipe RUN WIDTH HEIGHT RATE SECONDS [NAME]
 //                                   writes stamped BGRA frames at RATE to standard output, raw, as
-//                                   a tool writing raw video to a pipe does
+//                                   a tool writing raw video to a pipe does; with NAME, only once
+//                                   the camera NAME is published (up to 60 s), so no frame waits in
+//                                   the pipe while the camera starts
 //   stamp-picture PATH NUMBER WIDTH HEIGHT
 //                                   writes a stamped picture (run 0, time 0) as a 24-bit BMP file
 // Each mode ends by itself within a minute, should the test that started it be gone.
 
+#include "Feed/CameraRecord.h"
 #include "FeedHostile.h"
 #include "FeedStamp.h"
 #include "FeedTestKit.h"
@@ -162,8 +165,11 @@ namespace
         return Status;
     }
 
-    int StampToPipe(uint32_t Run, uint32_t Width, uint32_t Height, uint32_t Rate, uint32_t Seconds)
+    int StampToPipe(uint32_t Run, uint32_t Width, uint32_t Height, uint32_t Rate, uint32_t Seconds, const wchar_t* Camera)
     {
+        std::wstring Link;
+        for(int Attempt = 0; Camera && Attempt < 600 && FAILED(Feed::ReadCameraRecord(Camera, Link)); ++Attempt)
+            Sleep(100);
         const HANDLE Output = GetStdHandle(STD_OUTPUT_HANDLE);
         std::vector<uint8_t> Data(static_cast<size_t>(Width) * Height * 4);
         return Paced(
@@ -222,8 +228,9 @@ int wmain(int Count, wchar_t** Arguments)
     if(Mode == L"stamp" && (Count == 8 || Count == 10))
         return StampToCamera(Arguments[2], Number(Arguments[3]), Number(Arguments[4]), Number(Arguments[5]), Number(Arguments[6]), Number(Arguments[7]),
                              Count == 10 ? Number(Arguments[8]) : 0, Count == 10 ? Number(Arguments[9]) : 0);
-    if(Mode == L"stamp-pipe" && Count == 7)
-        return StampToPipe(Number(Arguments[2]), Number(Arguments[3]), Number(Arguments[4]), Number(Arguments[5]), Number(Arguments[6]));
+    if(Mode == L"stamp-pipe" && (Count == 7 || Count == 8))
+        return StampToPipe(Number(Arguments[2]), Number(Arguments[3]), Number(Arguments[4]), Number(Arguments[5]), Number(Arguments[6]),
+                           Count == 8 ? Arguments[7] : nullptr);
     if(Mode == L"stamp-picture" && Count == 6)
         return StampPicture(Arguments[2], Number(Arguments[3]), Number(Arguments[4]), Number(Arguments[5]));
     const std::wstring Link = Arguments[2];
