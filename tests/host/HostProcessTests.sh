@@ -324,6 +324,7 @@ case "$case_name" in
         cp "$feed_library" "$work/app/VelmoraFeed.dll"
         planted_names="dbghelp dxgi version mfplat"
         for name in $planted_names; do cp "$planted" "$work/app/$name.dll"; done
+        velmora_built="$velmora"
         velmora="$work/app/Velmora.exe"
         export WINEDLLOVERRIDES="mscoree,mshtml=;dbghelp,dxgi,mfplat=n,b"
         # The debugging process's dumps, if any, go to the user's local application data.
@@ -344,6 +345,23 @@ case "$case_name" in
         for name in $planted_names; do
             [ ! -e "$work/app/$name.dll.loaded" ] || fail "the planted $name.dll was loaded"
         done
+        # A producer that does not restrict its own DLL search (the example, which imports only
+        # VelmoraFeed.dll), run from a folder with a planted mfplat.dll while the camera runs: the
+        # library's clock still comes from the system folder.
+        colour_bars="$(dirname "$velmora_built")/../examples/ColourBars.exe"
+        [ -f "$colour_bars" ] || fail "not built: $colour_bars"
+        mkdir -p "$work/producer"
+        cp "$colour_bars" "$work/producer/ColourBars.exe"
+        cp "$feed_library" "$work/producer/VelmoraFeed.dll"
+        cp "$planted" "$work/producer/mfplat.dll"
+        timeout 60 "$wine_exec" "$work/producer/ColourBars.exe" "Virtual Camera" 1 </dev/null >"$work/producer.out" 2>&1 &
+        producer=$!
+        # Its colour bars are not the camera's pattern: the stand-in counts them unjudged.
+        VELMORA_STANDIN_FEED=any RUN_AFTER_FRAME=3 run yes
+        wait "$producer"
+        expect_clean_session
+        grep -q '^Feeding colour bars to "Virtual Camera"' "$work/producer.out" || fail "the producer did not feed the camera: $(tr -d '\r' < "$work/producer.out")"
+        [ ! -e "$work/producer/mfplat.dll.loaded" ] || fail "the planted mfplat.dll was loaded by VelmoraFeed.dll in a producer"
         # The debugging processes ended with their debuggees, leaving no dump behind.
         dumps="$(find "$work/app" "$work/appdata" -name '*.dmp')"
         [ -z "$dumps" ] || fail "dumps: $dumps"
