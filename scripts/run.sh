@@ -6,8 +6,8 @@
 # leaves frames as PNG files in <build>/frames. Exits non-zero when anything went wrong.
 # VELMORA_RUN_FEED=<picture|folder|-> feeds the camera (see run-camera.sh), for example
 #   VELMORA_RUN_FEED=photo.jpg bash scripts/run.sh
-#   ffmpeg -i clip.mp4 -f rawvideo -pix_fmt bgra -s 640x360 - | VELMORA_RUN_FEED=- VELMORA_RUN_FEED_FORMAT=BGRA \
-#       VELMORA_RUN_FEED_SIZE=640x360 VELMORA_RUN_FEED_RATE=30 bash scripts/run.sh
+#   <raw BGRA frames of 640x360> | VELMORA_RUN_FEED=- VELMORA_RUN_FEED_FORMAT=BGRA VELMORA_RUN_FEED_SIZE=640x360 \
+#       VELMORA_RUN_FEED_RATE=30 bash scripts/run.sh
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/install-deps.sh" </dev/null || { echo "error: the packages the camera needs are missing and could not be installed" >&2; exit 1; }
