@@ -1049,16 +1049,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     // to the garbage (their tokens are released after the lock), the rest goes now.
     EndWaits();
     EndPending();
-    for(ComPtr<Request>& Item : m_Draining)
-        Retire(std::move(Item));
-    m_Draining.clear();
-    {
-        Released Old;
-        Old.Painter = std::move(m_Painter);
-        Old.Allocator = std::move(m_SampleAllocator);
-        Old.MemorySamples = std::move(m_MemorySamples);
-        Old.Release();
-    }
+    ReleaseDrawingResources();
     // Prepared again only once everything below has been made.
     m_Prepared = false;
 
@@ -1091,6 +1082,18 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     m_GridOrigin = Source->LiveTimeOrigin().value_or(0);
     m_EndOfStream = EndOfStream::None;
     m_Prepared = true;
+}
+
+void VideoMediaSource::Stream::ReleaseDrawingResources() noexcept
+{
+    for(ComPtr<Request>& Item : m_Draining)
+        Retire(std::move(Item));
+    m_Draining.clear();
+    Released Old;
+    Old.Painter = std::move(m_Painter);
+    Old.Allocator = std::move(m_SampleAllocator);
+    Old.MemorySamples = std::move(m_MemorySamples);
+    Old.Release();
 }
 
 void VideoMediaSource::Stream::BuildResources(bool Memory)
@@ -1208,17 +1211,8 @@ void VideoMediaSource::Stream::Rebuild(HRESULT Cause) noexcept
             break;
         }
     }
-    for(ComPtr<Request>& Item : m_Draining)
-        Retire(std::move(Item));
-    m_Draining.clear();
-    {
-        // Only the stream's own resources: the records stay in the order.
-        Released Old;
-        Old.Painter = std::move(m_Painter);
-        Old.Allocator = std::move(m_SampleAllocator);
-        Old.MemorySamples = std::move(m_MemorySamples);
-        Old.Release();
-    }
+    // Only the stream's own resources go: the records stay in the order.
+    ReleaseDrawingResources();
     try
     {
         BuildResources(m_Memory);

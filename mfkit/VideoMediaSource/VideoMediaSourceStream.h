@@ -183,6 +183,9 @@ private:
     // are signalled, the flags cleared and the epoch raised, so that each waker runs as a stale
     // wake-up and lets the stream go, and new waits are armed for what comes next.
     void EndWaits() noexcept REQUIRES(m_Lock);
+    // Retires the records ended while busy and releases the painter, the sample allocator and the
+    // memory samples (the stream's own objects, under the lock).
+    void ReleaseDrawingResources() noexcept REQUIRES(m_Lock);
     // Makes the painter, the samples and the device handle for the prepared type on the source's
     // device manager (memory when there is none, or when Memory). Failures are thrown.
     void BuildResources(bool Memory) REQUIRES(m_Lock);
