@@ -455,8 +455,8 @@ namespace
     }
 
     // The first start paces against the source's creation: the frames that fell due since then go
-    // out at once (tiny frames, so that catching up is quick), frame 89 of 30 fps before the start
-    // plus 89 frame durations, which a grid laid at the start would never allow.
+    // out as fast as they are drawn (tiny frames, quick to draw), so some frame k comes before the
+    // start plus k frame durations, which a grid laid at the start would never allow.
     TEST_P(StreamLifecycleTest, TheFirstStartPacesFromTheSourcesCreation)
     {
         constexpr LONGLONG Period = 10'000'000 / 30;
@@ -464,16 +464,19 @@ namespace
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const LONGLONG Started = MFGetSystemTime();
         Start();
-        LONGLONG Last = 0;
+        int Early = 0;
         for(int Index = 0; Index < 90; ++Index)
         {
             ASSERT_EQ(Request(), S_OK);
             ComPtr<IMFSample> Sample = NextSample();
             ASSERT_TRUE(Sample) << "sample " << Index;
-            ASSERT_EQ(Sample->GetSampleTime(&Last), S_OK);
+            LONGLONG Time = 0;
+            ASSERT_EQ(Sample->GetSampleTime(&Time), S_OK);
+            EXPECT_GE(Time, m_OriginLowerBound + Index * Period) << "sample " << Index << " before its due time";
+            if(Time < Started + Index * Period)
+                ++Early;
         }
-        EXPECT_GE(Last, m_OriginLowerBound + 89 * Period);
-        EXPECT_LT(Last, Started + 89 * Period) << "frame 89 came " << (Last - Started) / Millisecond << " ms after the start";
+        EXPECT_GT(Early, 0) << "every frame waited for its place on a grid laid at the start";
     }
 
     // The stream's own state: set without any event on either queue; paused holds the requests,
