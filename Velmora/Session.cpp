@@ -1,16 +1,23 @@
 #include "Session.h"
 
+#include "CameraFeeder.h"
 #include "Common/AsyncCallback.h"
 #include "Common/Compat.h"
 #include "ConsoleWriter.h"
+#include "Feed/CameraRecord.h"
+#include "FeedLibrary.h"
 #include "Common/Error.h"
 #include "HostFormatting.h"
 #include "MediaSourcePreflight.h"
 #include "Common/NameTables.h"
+#include "SourceUserNotice.h"
 
 #include <mfapi.h>
 #include <roapi.h>
 #include <winstring.h>
+
+#include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -116,16 +123,65 @@ namespace
         const UniqueEvent& m_Event;
     };
 
+    // A started camera that a failure leaves: stopped, removed and shut down on the way out, each
+    // step tried whatever the one before answered, so nothing stays published. The session's own
+    // way out takes these steps itself, reporting each, and disarms the guard first.
+    class StartedCameraGuard
+    {
+    public:
+        explicit StartedCameraGuard(IMFVirtualCamera* Camera) noexcept : m_Camera(Camera) {}
+        ~StartedCameraGuard()
+        {
+            if(!m_Camera)
+                return;
+            TRACE_SITE("StartedCameraGuard::~StartedCameraGuard");
+            const HRESULT Stopped = m_Camera->Stop();
+            const HRESULT Removed = m_Camera->Remove();
+            const HRESULT ShutDown = m_Camera->Shutdown();
+            Trace(Site, L"after a failure: Stop 0x%08X, Remove 0x%08X, Shutdown 0x%08X\n", static_cast<unsigned>(Stopped), static_cast<unsigned>(Removed),
+                  static_cast<unsigned>(ShutDown));
+        }
+        void Disarm() noexcept { m_Camera = nullptr; }
+        StartedCameraGuard(const StartedCameraGuard&) = delete;
+        StartedCameraGuard& operator=(const StartedCameraGuard&) = delete;
+
+    private:
+        IMFVirtualCamera* m_Camera;
+    };
+
+    // The symbolic link the platform gave the started camera, from its attributes.
+    std::wstring ReadSymbolicLink(IMFVirtualCamera* Camera)
+    {
+        TRACE_SITE("ReadSymbolicLink");
+        wchar_t* Link = nullptr;
+        UINT32 Length = 0;
+        CHECK_TRACED(Camera->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &Link, &Length));
+        std::wstring Text;
+        try
+        {
+            Text.assign(Link, Length);
+        }
+        catch(...)
+        {
+            CoTaskMemFree(Link);
+            throw;
+        }
+        CoTaskMemFree(Link);
+        return Text;
+    }
+
     // The steps of the session. The failure of one reaches the user otherwise only as the exit
     // status, so it also gets a console line naming it and its HRESULT, and a hint where the code
     // has a usual cause.
     enum class SessionStep
     {
         Contract,
+        FeedLibrary,  // writes its own error line
         Startup,
         Load,
         Create,
         Start,
+        Publish,
         Stop,
         Remove,
         Shutdown,
@@ -142,6 +198,7 @@ namespace
         { SessionStep::Load, L"virtual cameras are not available on this system" },
         { SessionStep::Create, L"the virtual camera could not be created" },
         { SessionStep::Start, L"the virtual camera could not be started" },
+        { SessionStep::Publish, L"the camera's record, by which programs find its feed, could not be published" },
         { SessionStep::Stop, L"the virtual camera could not be stopped" },
         { SessionStep::Remove, L"the virtual camera could not be removed" },
         { SessionStep::Shutdown, L"the virtual camera could not be shut down" },
@@ -167,6 +224,8 @@ namespace
           L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
         { SessionStep::Start, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND),
           L"Hint, the registered media source %ls cannot be loaded from its file: install it again with install.cmd of the release package" },
+        { SessionStep::Publish, HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS),
+          L"Hint, another program publishes a camera of this name in this session: start Velmora with another -Name" },
     };
 
     void ReportSessionFailure(SessionStep Step, HRESULT Result) noexcept
@@ -246,6 +305,12 @@ SynchronousAction Application::Context::Run(const UniqueEvent& StopSignal)
             // A registration the frame server cannot follow gives a camera nobody can open: warn.
             Preflight::WarnAboutRegistration(VelmoraMediaSourceClassIdentifier);
             const std::wstring SourceIdentifier = GuidText(VelmoraMediaSourceClassIdentifier);
+            // Only with "-Feed", and before any camera exists: a library that cannot be loaded
+            // is refused as bad input is (it writes its own line).
+            std::optional<FeedLibrary> Library;
+            Step = SessionStep::FeedLibrary;
+            if(m_Application->FeedSource)
+                Library.emplace();
             // Declared before the camera and its callback: shut down after both are released.
             Step = SessionStep::Startup;
             const MediaFoundationStartup Startup;
@@ -258,13 +323,46 @@ SynchronousAction Application::Context::Run(const UniqueEvent& StopSignal)
             const ComPtr<MF::AsyncCallback> Callback = CreateEventCallback(this);
             Step = SessionStep::Start;
             CHECK_TRACED(VirtualCamera->Start(Callback.get()));
-            const DWORD Wait = WaitForSingleObjectEx(StopSignal.get(), INFINITE, FALSE);
-            if(Wait != WAIT_OBJECT_0 && Wait != WAIT_TIMEOUT)
-                FailFast(E_UNEXPECTED);
+            // Withdrawn once the camera is removed, or after the guard took it down.
+            Feed::PublishedCameraRecord Record;
+            StartedCameraGuard Started(VirtualCamera.get());
+            Step = SessionStep::Publish;
+            const std::wstring Link = ReadSymbolicLink(VirtualCamera.get());
+            Record.Publish(m_Application->CameraName, Link);
+            Trace(Site, L"camera \"%ls\" published as %ls\n", m_Application->CameraName.c_str(), Link.c_str());
+            SourceUserNotice Notice(VirtualCamera);
+            std::optional<CameraFeeder> Feeder;
+            if(Library)
+                Feeder.emplace(*Library, m_Application->CameraName, *m_Application->FeedSource);
+            // Until stopped: the source is told the user, the feed written when due; the stop
+            // ends any wait at once.
+            bool Woken = false;
+            for(;;)
+            {
+                DWORD Wait = Notice.Step(GetTickCount64());
+                HANDLE Handles[2] = { StopSignal.get(), nullptr };
+                DWORD Count = 1;
+                if(Feeder)
+                {
+                    Wait = std::min(Wait, Feeder->Step(Woken));
+                    if(const HANDLE Wake = Feeder->WakeEvent())
+                        Handles[Count++] = Wake;
+                }
+                const DWORD Waited = WaitForMultipleObjectsEx(Count, Handles, FALSE, Wait, FALSE);
+                if(Waited == WAIT_OBJECT_0)
+                    break;
+                if(Waited != WAIT_OBJECT_0 + 1 && Waited != WAIT_TIMEOUT)
+                    FailFast(E_UNEXPECTED);
+                Woken = Waited == WAIT_OBJECT_0 + 1;
+            }
+            // The producer goes before the camera: its feed is closed, the writer lock let go.
+            Feeder.reset();
+            Started.Disarm();
             Step = SessionStep::Stop;
             CHECK_TRACED(VirtualCamera->Stop());
             Step = SessionStep::Remove;
             CHECK_TRACED(VirtualCamera->Remove());
+            Record.Withdraw();
             Step = SessionStep::Shutdown;
             CHECK_TRACED(VirtualCamera->Shutdown());
         }

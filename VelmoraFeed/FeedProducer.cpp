@@ -2,9 +2,7 @@
 
 #include "Common/Error.h"
 #include "Feed/FeedSection.h"
-
-#include <mfapi.h>
-#include <mfidl.h>
+#include "SystemClock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -44,6 +42,9 @@ HRESULT FeedProducer::Open(std::wstring_view Link, uint32_t TimeoutMilliseconds)
     TRACE_SITE("FeedProducer::Open");
     if(Link.empty() || Link.size() > Feed::MaximumLinkLength)
         return E_INVALIDARG;
+    // Every time in the feed is read on the platform's clock.
+    if(const HRESULT Clock = SystemClock::Resolve(); FAILED(Clock))
+        return Clock;
     const uint64_t Hash = Feed::LinkHash(Link);
     const ULONGLONG Start = GetTickCount64();
     // What is left of the time-out, in milliseconds.
@@ -80,7 +81,7 @@ HRESULT FeedProducer::Open(std::wstring_view Link, uint32_t TimeoutMilliseconds)
     Feed::Header& Head = *m_Header;
     Feed::Store(Head.Newest, uint64_t { 0 });
     Feed::Store(Head.ProducerProcessId, static_cast<uint32_t>(GetCurrentProcessId()));
-    Feed::Store(Head.ProducerHeartbeat, static_cast<int64_t>(MFGetSystemTime()));
+    Feed::Store(Head.ProducerHeartbeat, SystemClock::Now());
     uint32_t Epoch = Feed::Load(Head.ProducerEpoch) + 1;
     if(Epoch == 0)
         Epoch = 1;
@@ -138,11 +139,10 @@ HRESULT FeedProducer::WriteFrame(const VelmoraFeedFrame& Frame) noexcept
     const uint64_t Bytes = Feed::FrameBytes(Frame.Format, Frame.Width, Frame.Height, Frame.Stride);
     if(Bytes == 0)
         return E_INVALIDARG;
-    const int64_t Time = Frame.Time != 0 ? Frame.Time : static_cast<int64_t>(MFGetSystemTime());
-
     ExclusiveLockGuard Guard(m_Lock);
     if(!m_Header)
         return E_NOT_VALID_STATE;
+    const int64_t Time = Frame.Time != 0 ? Frame.Time : SystemClock::Now();
     Feed::Header& Head = *m_Header;
     // Never the newest frame's slot, which a source may be copying; the oldest of the other two.
     const uint32_t Index = (m_LastSlot + 1) % Feed::SlotCount;
@@ -163,7 +163,7 @@ HRESULT FeedProducer::WriteFrame(const VelmoraFeedFrame& Frame) noexcept
     std::memcpy(static_cast<uint8_t*>(m_View.get()) + Feed::PixelOffset(Index), Frame.Data, static_cast<size_t>(Bytes));
     Feed::Store(Slot.Sequence, Writing + 1);
     Feed::Store(Head.Newest, Feed::NewestValue(Number, Index));
-    Feed::Store(Head.ProducerHeartbeat, static_cast<int64_t>(MFGetSystemTime()));
+    Feed::Store(Head.ProducerHeartbeat, SystemClock::Now());
     m_FrameNumber = Number;
     m_LastSlot = Index;
     return S_OK;
@@ -195,7 +195,7 @@ void FeedProducer::ReadCameraFormat(VelmoraFeedCameraFormat& Format) noexcept
         Read1 = Read2;
     }
     // A source that stopped drawing (or is gone) streams nothing, whatever its flag says.
-    const int64_t Now = static_cast<int64_t>(MFGetSystemTime());
+    const int64_t Now = SystemClock::Now();
     const int64_t Beat = Feed::Load(Head.ConsumerHeartbeat);
     const bool Drawing = Beat >= Now - Feed::ProducerSilenceLimit && Beat <= Now + Feed::ProducerSilenceLimit;
     Read1.Streaming = Read1.Streaming == 1 && Drawing ? 1 : 0;

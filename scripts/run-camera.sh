@@ -14,7 +14,12 @@
 # VELMORA_RUN_REPORT (keep the stand-in's report in this file), VELMORA_RUN_MIN_PERCENT (share of
 # the due frames that must have arrived by the stop, default 90), VELMORA_RUN_TYPE (the media
 # type the stand-in sets before the start, SUBTYPE:WIDTHxHEIGHT@RATE with SUBTYPE ARGB32, NV12 or
-# YUY2, e.g. NV12:1280x720@30; default: the camera's default, ARGB32:1280x720@25).
+# YUY2, e.g. NV12:1280x720@30; default: the camera's default, ARGB32:1280x720@25),
+# VELMORA_RUN_FEED=<picture|folder|-> (what Velmora.exe feeds the camera, -Feed; "-" is this
+# script's standard input, raw frames of VELMORA_RUN_FEED_FORMAT (BGRA, RGB24, NV12 or YUY2),
+# VELMORA_RUN_FEED_SIZE (WxH) and VELMORA_RUN_FEED_RATE; a folder's pictures change every
+# VELMORA_RUN_FEED_INTERVAL seconds, 5 by default): the stand-in then compares the frames with
+# the fed pictures, or reads the test producer's stamps from raw frames.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source "$here/env.sh"
@@ -32,6 +37,20 @@ velmora_wine_environment "$prefix"
 run_type="${VELMORA_RUN_TYPE:-}"
 [ -z "$run_type" ] || [[ "$run_type" =~ ^(ARGB32|NV12|YUY2):[1-9][0-9]*x[1-9][0-9]*@[1-9][0-9]*$ ]] ||
     error "VELMORA_RUN_TYPE must be SUBTYPE:WIDTHxHEIGHT@RATE with SUBTYPE ARGB32, NV12 or YUY2, e.g. NV12:1280x720@30 (is '$run_type')"
+run_feed="${VELMORA_RUN_FEED:-}"
+feed_arguments=()
+feed_check=""
+if [ -n "$run_feed" ]; then
+    if [ "$run_feed" = - ]; then
+        [ -n "${VELMORA_RUN_FEED_FORMAT:-}" ] && [ -n "${VELMORA_RUN_FEED_SIZE:-}" ] && [ -n "${VELMORA_RUN_FEED_RATE:-}" ] ||
+            error "VELMORA_RUN_FEED=- (raw frames on standard input) needs VELMORA_RUN_FEED_FORMAT, VELMORA_RUN_FEED_SIZE and VELMORA_RUN_FEED_RATE"
+        feed_arguments=(-Feed:- "-FeedFormat:$VELMORA_RUN_FEED_FORMAT" "-FeedSize:$VELMORA_RUN_FEED_SIZE" "-FeedRate:$VELMORA_RUN_FEED_RATE")
+        feed_check=live
+    else
+        [ -e "$run_feed" ] || error "VELMORA_RUN_FEED: $run_feed does not exist"
+        case "$run_feed" in /*) ;; *) run_feed="$PWD/$run_feed" ;; esac
+    fi
+fi
 [[ "$seconds" =~ ^[0-9]+$ ]] && [ "$seconds" -ge 1 ] || error "VELMORA_RUN_SECONDS must be a whole number of seconds, at least 1 (is '$seconds')"
 
 command -v wine >/dev/null && command -v wineserver >/dev/null ||
@@ -108,9 +127,20 @@ report="$work/report"
 standin_device=()
 [ "${VELMORA_RUN_DEVICE:-}" = none ] && standin_device=(VELMORA_STANDIN_DEVICE=none)
 [ -z "$run_type" ] || standin_device+=(VELMORA_STANDIN_TYPE="$run_type")
+if [ -n "$run_feed" ] && [ "$run_feed" != - ]; then
+    # The prefix exists now: the path as the program and the stand-in see it.
+    feed_windows="$(winepath -w "$run_feed")"
+    feed_arguments=("-Feed:$feed_windows")
+    [ -d "$run_feed" ] && feed_arguments+=("-FeedInterval:${VELMORA_RUN_FEED_INTERVAL:-5}")
+    feed_check="pictures:$feed_windows"
+fi
+[ -z "$feed_check" ] || standin_device+=(VELMORA_STANDIN_FEED="$feed_check")
 echo "Running Velmora.exe for $seconds s..."
+# Raw frames come from this script's own standard input (a background command's would be
+# /dev/null); otherwise the program reads none.
+if [ "$run_feed" = - ]; then exec 4<&0; else exec 4</dev/null; fi
 env ${standin_device[@]+"${standin_device[@]}"} VELMORA_RUN_TOKEN="$token" VELMORA_STANDIN_REPORT="$(winepath -w "$report")" VELMORA_STANDIN_FRAMES="$(winepath -w "$frames_dir")" \
-    wine "$exit_status" "$(winepath -w "$velmora")" </dev/null >"$work/out" 2>"$work/err" &
+    wine "$exit_status" "$(winepath -w "$velmora")" ${feed_arguments[@]+"${feed_arguments[@]}"} <&4 >"$work/out" 2>"$work/err" &
 runner=$!
 
 value() { sed -n "s/^$1=//p" "$report" 2>/dev/null | tail -n1; }
@@ -190,6 +220,27 @@ esac
 [ "${after_stop:-x}" = 0 ] || problems+=("samples after the stream stopped: ${after_stop:-unknown}")
 [ "${early:-x}" = 0 ] || problems+=("frames before their due time: ${early:-unknown}")
 [ "${failures:-x}" = 0 ] || problems+=("${failures:-unknown} deviations seen by the stand-in")
+if [ -n "$run_feed" ]; then
+    if [ "$run_feed" = - ]; then
+        fed="raw frames from standard input ($VELMORA_RUN_FEED_FORMAT $VELMORA_RUN_FEED_SIZE at $VELMORA_RUN_FEED_RATE fps)"
+    elif [ -d "$run_feed" ]; then
+        fed="the pictures of $run_feed, one every ${VELMORA_RUN_FEED_INTERVAL:-5} s"
+    else
+        fed="the picture $run_feed"
+    fi
+    echo "Fed:              $fed"
+    if [ "$run_feed" = - ]; then
+        if [ "$(value feed_stamped)" -gt 0 ] 2>/dev/null; then
+            echo "Fed frames:       $(value feed_stamped) of $(value feed_samples) samples showed a stamped frame ($(value feed_distinct) distinct, $(value feed_repeated) repeated, $(value feed_skipped) never shown); $(value feed_torn) torn, $(value feed_reordered) out of order, $(value feed_stale) stale, $(value feed_misplaced) misplaced; latency median $(value feed_latency_median_ms) ms, worst $(value feed_latency_worst_ms) ms"
+        else
+            echo "Fed frames:       none of $(value feed_samples) samples carried the test producer's stamp, so the frames were not compared; the camera's pattern was judged where it showed"
+        fi
+    else
+        compared="$(value feed_compared)"; matched="$(value feed_matched)"
+        echo "Fed frames:       ${matched:-0} of ${compared:-0} samples compared showed a fed picture (mean difference $(value feed_match_difference) of 255 per channel; $(value feed_pictures_shown) of $(value feed_pictures) pictures seen); the other $(( ${compared:-0} - ${matched:-0} )) were judged as the camera's pattern"
+        [ "${matched:-0}" -gt 0 ] || problems+=("no sample showed the fed picture")
+    fi
+fi
 echo "Frame checks:     ${received:-0} samples (order, times, stamps, format) and ${pictures:-0} pictures (box place for the index, colours, caption); ${failures:-?} deviations, ${after_stop:-?} after the stop, ${ended:-?} requests ended by it, ${early:-?} early"
 grep '^failure=' "$report" 2>/dev/null | head -n 20 | sed 's/^failure=/  deviation: /' || true
 saved="$(value saved)"

@@ -199,18 +199,22 @@ namespace Feed
     constexpr wchar_t SectionSuffix[] = L"";
     constexpr wchar_t WriterLockSuffix[] = L".Writer";
     constexpr wchar_t TakenEventSuffix[] = L".Taken";
-    inline void ObjectName(wchar_t* Buffer, uint64_t Hash, const wchar_t* Suffix) noexcept
+    // Prefix, Hash as 16 lower-case hexadecimal digits and Suffix into Buffer, cut to Capacity.
+    inline void HashedName(wchar_t* Buffer, size_t Capacity, const wchar_t* Prefix, uint64_t Hash, const wchar_t* Suffix) noexcept
     {
-        constexpr wchar_t Prefix[] = L"Global\\Velmora.Feed.";
         constexpr wchar_t Digits[] = L"0123456789abcdef";
         size_t At = 0;
-        for(const wchar_t* Character = Prefix; *Character; ++Character)
+        for(const wchar_t* Character = Prefix; *Character && At + 1 < Capacity; ++Character)
             Buffer[At++] = *Character;
-        for(int Shift = 60; Shift >= 0; Shift -= 4)
+        for(int Shift = 60; Shift >= 0 && At + 1 < Capacity; Shift -= 4)
             Buffer[At++] = Digits[(Hash >> Shift) & 0xF];
-        for(const wchar_t* Character = Suffix; *Character && At + 1 < NameCapacity; ++Character)
+        for(const wchar_t* Character = Suffix; *Character && At + 1 < Capacity; ++Character)
             Buffer[At++] = *Character;
         Buffer[At] = L'\0';
+    }
+    inline void ObjectName(wchar_t* Buffer, uint64_t Hash, const wchar_t* Suffix) noexcept
+    {
+        HashedName(Buffer, NameCapacity, L"Global\\Velmora.Feed.", Hash, Suffix);
     }
 
     // The host's record of a published camera, found by its friendly name in the host's own
@@ -230,14 +234,7 @@ namespace Feed
     };
     inline void CameraRecordName(wchar_t* Buffer, uint64_t NameHash) noexcept
     {
-        constexpr wchar_t Prefix[] = L"Local\\Velmora.Camera.";
-        constexpr wchar_t Digits[] = L"0123456789abcdef";
-        size_t At = 0;
-        for(const wchar_t* Character = Prefix; *Character; ++Character)
-            Buffer[At++] = *Character;
-        for(int Shift = 60; Shift >= 0; Shift -= 4)
-            Buffer[At++] = Digits[(NameHash >> Shift) & 0xF];
-        Buffer[At] = L'\0';
+        HashedName(Buffer, NameCapacity, L"Local\\Velmora.Camera.", NameHash, L"");
     }
 
     // The property set through which the host tells the source whose producers may write (the

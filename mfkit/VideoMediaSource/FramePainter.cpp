@@ -32,6 +32,25 @@ namespace
     constexpr D2D1_COLOR_F BackgroundColour { 0.0f, 0.0f, 0.0f, 1.0f };
     constexpr D2D1_COLOR_F TextColour { 240.0f / 255.0f, 230.0f / 255.0f, 140.0f / 255.0f, 1.0f };  // khaki
 
+    // A memory bitmap's pixels, locked for the scope (the lock is released with its reference);
+    // failures are thrown, MF_E_BUFFERTOOSMALL for a lock that cannot hold Width x Height BGRA.
+    struct LockedBitmap
+    {
+        LockedBitmap(IWICBitmap* Bitmap, uint32_t Width, uint32_t Height, DWORD Mode)
+        {
+            const WICRect Whole { 0, 0, static_cast<INT>(Width), static_cast<INT>(Height) };
+            CHECK_HR(Bitmap->Lock(&Whole, Mode, Lock.put()));
+            UINT Size = 0;
+            CHECK_HR(Lock->GetStride(&Stride));
+            CHECK_HR(Lock->GetDataPointer(&Size, &Data));
+            if(Stride < Width * 4 || Size < Stride * (Height - 1) + Width * 4)
+                FAIL_HR(MF_E_BUFFERTOOSMALL);
+        }
+        ComPtr<IWICBitmapLock> Lock;
+        UINT Stride = 0;
+        BYTE* Data = nullptr;
+    };
+
     ComPtr<IDWriteTextFormat> CreateTextFormat(IDWriteFactory* Factory, DWRITE_FONT_WEIGHT Weight, DWRITE_FONT_STRETCH Stretch, float Size)
     {
         ComPtr<IDWriteTextFormat> Format;
@@ -208,16 +227,8 @@ void FramePainter::DrawFeed(ResourceSet* Set, const FeedPicture::Frame& Frame)
         Set->m_ImmediateContext->UpdateSubresource(Set->m_Texture.get(), 0, nullptr, m_FeedPicture.get(), Width * 4, 0);
         return;
     }
-    const WICRect Whole { 0, 0, static_cast<INT>(Width), static_cast<INT>(Height) };
-    ComPtr<IWICBitmapLock> Pixels;  // unlocked when released
-    CHECK_HR(Set->m_WicBitmap->Lock(&Whole, WICBitmapLockWrite, Pixels.put()));
-    UINT Stride = 0, Size = 0;
-    BYTE* Data = nullptr;
-    CHECK_HR(Pixels->GetStride(&Stride));
-    CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
-    if(Stride < Width * 4 || Size < static_cast<UINT>(Stride) * (Height - 1) + Width * 4)
-        FAIL_HR(MF_E_BUFFERTOOSMALL);
-    CHECK_HR(FeedPicture::Draw(Frame, { Data, static_cast<ptrdiff_t>(Stride), Width, Height }, *m_FeedScratch));
+    const LockedBitmap Pixels(Set->m_WicBitmap.get(), Width, Height, WICBitmapLockWrite);
+    CHECK_HR(FeedPicture::Draw(Frame, { Pixels.Data, static_cast<ptrdiff_t>(Pixels.Stride), Width, Height }, *m_FeedScratch));
 }
 
 void FramePainter::Draw(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const Content& What)
@@ -380,14 +391,8 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
         return;
     }
     WriteYuvSample(Sample, [&](BYTE* Target, uint32_t Pitch) {
-        const WICRect Whole { 0, 0, static_cast<INT>(Width), static_cast<INT>(Height) };
-        ComPtr<IWICBitmapLock> Pixels;  // unlocked when released
-        CHECK_HR(Set->m_WicBitmap->Lock(&Whole, WICBitmapLockRead, Pixels.put()));
-        UINT Stride = 0, Size = 0;
-        BYTE* Data = nullptr;
-        CHECK_HR(Pixels->GetStride(&Stride));
-        CHECK_HR(Pixels->GetDataPointer(&Size, &Data));
-        Convert({ Data, static_cast<ptrdiff_t>(Stride), Width, Height }, Target, Pitch);
+        const LockedBitmap Pixels(Set->m_WicBitmap.get(), Width, Height, WICBitmapLockRead);
+        Convert({ Pixels.Data, static_cast<ptrdiff_t>(Pixels.Stride), Width, Height }, Target, Pitch);
     });
 }
 

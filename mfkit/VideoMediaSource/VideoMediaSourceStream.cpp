@@ -807,15 +807,15 @@ void VideoMediaSource::Stream::Wake(Cause Reason, uint64_t Epoch, uint64_t Seria
         m_ComposerPosted = false;
         break;
     case Cause::ComposeAt:
-        if(Serial == m_ComposeTimerSerial)
-            m_ComposeTimerArmed = false;
+        if(Serial == m_ComposeTimer.Serial)
+            m_ComposeTimer.Armed = false;
         break;
     case Cause::Deliver:
         m_DelivererPosted = false;
         break;
     case Cause::Timer:
-        if(Serial == m_TimerSerial)
-            m_TimerArmed = false;
+        if(Serial == m_DeliveryTimer.Serial)
+            m_DeliveryTimer.Armed = false;
         break;
     case Cause::SetFree:
         m_SetWaitArmed = false;
@@ -867,51 +867,38 @@ HRESULT VideoMediaSource::Stream::TakeSample(ComPtr<IMFSample>& Sample, HANDLE& 
 
 HRESULT VideoMediaSource::Stream::ArmTimer(int64_t DueTime) noexcept
 {
-    // One timer for the earliest due time; a later one is not needed while it is armed.
-    if(m_TimerArmed && m_TimerDue <= DueTime)
+    // The timer fires a millisecond early (it is never early by more than that), and the
+    // wake-up waits the rest (DeliverHead).
+    return ArmScheduled(m_DeliveryTimer, Cause::Timer, m_DeliveryQueue, DueTime, TimerLeadMilliseconds);
+}
+
+HRESULT VideoMediaSource::Stream::ArmComposeTimer(int64_t Time) noexcept
+{
+    // The composer draws a little early rather than late.
+    return ArmScheduled(m_ComposeTimer, Cause::ComposeAt, m_WakeQueue, Time, 0);
+}
+
+HRESULT VideoMediaSource::Stream::ArmScheduled(ScheduledWake& Timer, Cause Reason, DWORD Queue, int64_t Time, int64_t LeadMilliseconds) noexcept
+{
+    // One timer for the earliest time; a later one is not needed while it is armed.
+    if(Timer.Armed && Timer.Due <= Time)
         return S_OK;
     try
     {
-        // Whole milliseconds, cut down and one less: the timer fires before the due time (it is
-        // never early by more than that), and the wake-up waits the rest (DeliverHead).
-        // Capped, so that a timer left pending at shutdown keeps the stream a second at most;
-        // a frame further away is reached by arming again.
-        const int64_t Wait = std::clamp<int64_t>((DueTime - MFGetSystemTime()) / 10'000 - TimerLeadMilliseconds, 1, MaximumTimerMilliseconds);
-        auto Item = MakeComObject<Waker>(this, m_DeliveryQueue, Cause::Timer, m_Epoch, m_TimerSerial + 1, nullptr);
+        // Whole milliseconds, cut down and less the lead: the timer fires before Time. Capped,
+        // so that a timer left pending at shutdown keeps the stream a second at most; a time
+        // further away is reached by arming again.
+        const int64_t Wait = std::clamp<int64_t>((Time - MFGetSystemTime()) / 10'000 - LeadMilliseconds, 1, MaximumTimerMilliseconds);
+        auto Item = MakeComObject<Waker>(this, Queue, Reason, m_Epoch, Timer.Serial + 1, nullptr);
         MFWORKITEM_KEY Key = 0;
         const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
         if(FAILED(Result))
             return Result;
         // A timer for a later time that this one replaces is not cancelled (some platforms
         // never release a cancelled item, and with it the stream): it fires as a stale wake-up.
-        ++m_TimerSerial;
-        m_TimerArmed = true;
-        m_TimerDue = DueTime;
-        return S_OK;
-    }
-    catch(...)
-    {
-        return HresultFromCaught(__FILE__, __LINE__);
-    }
-}
-
-HRESULT VideoMediaSource::Stream::ArmComposeTimer(int64_t Time) noexcept
-{
-    if(m_ComposeTimerArmed && m_ComposeTimerDue <= Time)
-        return S_OK;
-    try
-    {
-        // As the delivery's timer: whole milliseconds, cut down, so it fires before Time at most by
-        // that; the composer then draws a little early rather than late.
-        const int64_t Wait = std::clamp<int64_t>((Time - MFGetSystemTime()) / 10'000, 1, MaximumTimerMilliseconds);
-        auto Item = MakeComObject<Waker>(this, m_WakeQueue, Cause::ComposeAt, m_Epoch, m_ComposeTimerSerial + 1, nullptr);
-        MFWORKITEM_KEY Key = 0;
-        const HRESULT Result = MFScheduleWorkItem(Item.get(), nullptr, -Wait, &Key);
-        if(FAILED(Result))
-            return Result;
-        ++m_ComposeTimerSerial;
-        m_ComposeTimerArmed = true;
-        m_ComposeTimerDue = Time;
+        ++Timer.Serial;
+        Timer.Armed = true;
+        Timer.Due = Time;
         return S_OK;
     }
     catch(...)
@@ -1040,7 +1027,7 @@ void VideoMediaSource::Stream::EndWaits() noexcept
     };
     std::for_each(m_Requests.begin(), m_Requests.end(), EndCopyWait);
     std::for_each(m_Draining.begin(), m_Draining.end(), EndCopyWait);
-    m_SetWaitArmed = m_SampleWaitArmed = m_TimerArmed = m_ComposeTimerArmed = m_ComposerPosted = m_DelivererPosted = false;
+    m_SetWaitArmed = m_SampleWaitArmed = m_DeliveryTimer.Armed = m_ComposeTimer.Armed = m_ComposerPosted = m_DelivererPosted = false;
 }
 
 void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
@@ -1079,16 +1066,7 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     // to the garbage (their tokens are released after the lock), the rest goes now.
     EndWaits();
     EndPending();
-    for(ComPtr<Request>& Item : m_Draining)
-        Retire(std::move(Item));
-    m_Draining.clear();
-    {
-        Released Old;
-        Old.Painter = std::move(m_Painter);
-        Old.Allocator = std::move(m_SampleAllocator);
-        Old.MemorySamples = std::move(m_MemorySamples);
-        Old.Release();
-    }
+    ReleaseDrawingResources();
     // Prepared again only once everything below has been made.
     m_Prepared = false;
 
@@ -1121,6 +1099,18 @@ void VideoMediaSource::Stream::Prepare(IMFStreamDescriptor* StreamDescriptor)
     m_GridOrigin = Source->LiveTimeOrigin().value_or(0);
     m_EndOfStream = EndOfStream::None;
     m_Prepared = true;
+}
+
+void VideoMediaSource::Stream::ReleaseDrawingResources() noexcept
+{
+    for(ComPtr<Request>& Item : m_Draining)
+        Retire(std::move(Item));
+    m_Draining.clear();
+    Released Old;
+    Old.Painter = std::move(m_Painter);
+    Old.Allocator = std::move(m_SampleAllocator);
+    Old.MemorySamples = std::move(m_MemorySamples);
+    Old.Release();
 }
 
 void VideoMediaSource::Stream::BuildResources(bool Memory)
@@ -1241,17 +1231,8 @@ void VideoMediaSource::Stream::Rebuild(HRESULT Cause) noexcept
             break;
         }
     }
-    for(ComPtr<Request>& Item : m_Draining)
-        Retire(std::move(Item));
-    m_Draining.clear();
-    {
-        // Only the stream's own resources: the records stay in the order.
-        Released Old;
-        Old.Painter = std::move(m_Painter);
-        Old.Allocator = std::move(m_SampleAllocator);
-        Old.MemorySamples = std::move(m_MemorySamples);
-        Old.Release();
-    }
+    // Only the stream's own resources go: the records stay in the order.
+    ReleaseDrawingResources();
     try
     {
         BuildResources(m_Memory);

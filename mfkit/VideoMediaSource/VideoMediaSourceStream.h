@@ -184,6 +184,9 @@ private:
     // are signalled, the flags cleared and the epoch raised, so that each waker runs as a stale
     // wake-up and lets the stream go, and new waits are armed for what comes next.
     void EndWaits() noexcept REQUIRES(m_Lock);
+    // Retires the records ended while busy and releases the painter, the sample allocator and the
+    // memory samples (the stream's own objects, under the lock).
+    void ReleaseDrawingResources() noexcept REQUIRES(m_Lock);
     // Makes the painter, the samples and the device handle for the prepared type on the source's
     // device manager (memory when there is none, or when Memory). Failures are thrown.
     void BuildResources(bool Memory) REQUIRES(m_Lock);
@@ -250,6 +253,16 @@ private:
     HRESULT ArmTimer(int64_t DueTime) noexcept REQUIRES(m_Lock);
     // A wake-up of the composer at Time (a feed frame drawn just in time).
     HRESULT ArmComposeTimer(int64_t Time) noexcept REQUIRES(m_Lock);
+    // A timer of the stream: the earliest time asked for, the serial of its latest arming (a
+    // wake-up of an earlier arming is stale for it).
+    struct ScheduledWake
+    {
+        bool Armed = false;
+        int64_t Due = 0;
+        uint64_t Serial = 0;
+    };
+    // Arms Timer for Time on Queue, LeadMilliseconds early, unless it is armed for no later.
+    HRESULT ArmScheduled(ScheduledWake& Timer, Cause Reason, DWORD Queue, int64_t Time, int64_t LeadMilliseconds) noexcept REQUIRES(m_Lock);
     // Learns how long feed frames take to draw: the lead before the due time at which the next
     // one starts.
     void NoteFeedDrawing(int64_t Ticks) noexcept REQUIRES(m_Lock);
@@ -306,12 +319,8 @@ private:
     int64_t m_LastStamp GUARDED_BY(m_Lock) = 0;  // the sample time of the latest sample sent
     bool m_SetWaitArmed GUARDED_BY(m_Lock) = false;
     bool m_SampleWaitArmed GUARDED_BY(m_Lock) = false;
-    bool m_TimerArmed GUARDED_BY(m_Lock) = false;
-    int64_t m_TimerDue GUARDED_BY(m_Lock) = 0;
-    uint64_t m_TimerSerial GUARDED_BY(m_Lock) = 0;
-    bool m_ComposeTimerArmed GUARDED_BY(m_Lock) = false;
-    int64_t m_ComposeTimerDue GUARDED_BY(m_Lock) = 0;
-    uint64_t m_ComposeTimerSerial GUARDED_BY(m_Lock) = 0;
+    ScheduledWake m_DeliveryTimer GUARDED_BY(m_Lock);  // the due time of the drawn record at the head
+    ScheduledWake m_ComposeTimer GUARDED_BY(m_Lock);   // a feed frame's drawing, just in time
     // The feed, where the camera has one (the source's reader, shared with it).
     std::shared_ptr<Feed::FeedReader> m_Feed GUARDED_BY(m_Lock);
     bool m_FeedLive GUARDED_BY(m_Lock) = false;  // the last drawing showed a producer's frame

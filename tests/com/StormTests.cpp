@@ -143,7 +143,9 @@ namespace
                             if(FAILED(Result) && Result != MF_E_NO_EVENTS_AVAILABLE && Result != MF_E_MEDIA_SOURCE_WRONGSTATE
                                && Result != MF_E_SHUTDOWN && Result != MF_E_MULTIPLE_SUBSCRIBERS
                                // A pause while the last control request was a stop has nothing to pause.
-                               && !(Method == 3 && Result == MF_E_INVALID_STATE_TRANSITION))
+                               && !(Method == 3 && Result == MF_E_INVALID_STATE_TRANSITION)
+                               // A request beyond the stream's bound on outstanding ones.
+                               && !(Method == 4 && Result == MF_E_SAMPLEALLOCATOR_EMPTY))
                             {
                                 ++Unexpected;
                                 fprintf(stderr, "%s answered 0x%08X\n", MethodNames[Method], static_cast<unsigned>(Result));

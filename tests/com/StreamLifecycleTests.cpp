@@ -8,6 +8,7 @@
 #include "DebugOutput.h"
 #include "MediaSourceClient.h"
 #include "SourceClient.h"
+#include "VideoMediaSource/MediaSourceAttributes.h"
 #include "Watchdog.h"
 
 #include <d3d10.h>
@@ -196,6 +197,26 @@ namespace
                 }
             }
             FAIL() << "no listed type " << Choice.Width << "x" << Choice.Height << "@" << Choice.Rate;
+        }
+
+        // A copy of the small listed type at 160x90, offered through the source's private
+        // attribute for tests, as the current type.
+        void ChooseTiny()
+        {
+            ASSERT_NO_FATAL_FAILURE(Choose(SmallType));
+            BOOL Selected = FALSE;
+            ComPtr<IMFStreamDescriptor> StreamDescriptor;
+            ASSERT_EQ(m_Presentation->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
+            ComPtr<IMFMediaTypeHandler> Handler;
+            ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+            ComPtr<IMFMediaType> Current, Tiny;
+            ASSERT_EQ(Handler->GetCurrentMediaType(Current.put()), S_OK);
+            ASSERT_EQ(MFCreateMediaType(Tiny.put()), S_OK);
+            ASSERT_EQ(Current->CopyAllItems(Tiny.get()), S_OK);
+            ASSERT_EQ(MFSetAttributeSize(Tiny.get(), MF_MT_FRAME_SIZE, 160, 90), S_OK);
+            ASSERT_EQ(m_Source.as<IMFAttributes>()->SetUnknown(AdditionalMediaTypeAttribute, Tiny.get()), S_OK);
+            ASSERT_EQ(Handler->SetCurrentMediaType(Tiny.get()), S_OK);
+            m_Height = 90;
         }
 
         // The next source event of Type, others skipped.
@@ -433,27 +454,29 @@ namespace
         }
     }
 
-    // The first start paces against the source's creation: frames that fell due since then go out
-    // at once, and frame 59 (at 30 fps) is due 59 frame durations after the creation, not after
-    // the start a second later.
+    // The first start paces against the source's creation: the frames that fell due since then go
+    // out as fast as they are drawn (tiny frames, quick to draw), so some frame k comes before the
+    // start plus k frame durations, which a grid laid at the start would never allow.
     TEST_P(StreamLifecycleTest, TheFirstStartPacesFromTheSourcesCreation)
     {
         constexpr LONGLONG Period = 10'000'000 / 30;
-        Choose(SmallType);
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        ChooseTiny();
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const LONGLONG Started = MFGetSystemTime();
         Start();
-        LONGLONG Last = 0;
-        for(int Index = 0; Index < 60; ++Index)
+        int Early = 0;
+        for(int Index = 0; Index < 90; ++Index)
         {
             ASSERT_EQ(Request(), S_OK);
             ComPtr<IMFSample> Sample = NextSample();
             ASSERT_TRUE(Sample) << "sample " << Index;
-            ASSERT_EQ(Sample->GetSampleTime(&Last), S_OK);
+            LONGLONG Time = 0;
+            ASSERT_EQ(Sample->GetSampleTime(&Time), S_OK);
+            EXPECT_GE(Time, m_OriginLowerBound + Index * Period) << "sample " << Index << " before its due time";
+            if(Time < Started + Index * Period)
+                ++Early;
         }
-        // A grid laid at the start would put frame 59 a second later than its due time.
-        EXPECT_GE(Last, m_OriginLowerBound + 59 * Period);
-        EXPECT_LT(Last, m_OriginLowerBound + 59 * Period + 6'000'000) << "frame 59 came " << (Last - m_OriginLowerBound) / Millisecond
-                                                                     << " ms after the source's creation";
+        EXPECT_GT(Early, 0) << "every frame waited for its place on a grid laid at the start";
     }
 
     // The stream's own state: set without any event on either queue; paused holds the requests,

@@ -97,6 +97,68 @@ expect_png() {
     [ "$(head -c 8 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] || fail "$(basename "$1") is not a PNG file"
 }
 
+
+# The frame feed's cases: Velmora.exe publishes the camera, a producer in a process of its own
+# (the feed tests' FeedProducer.exe, whose frames carry the stand-in's stamp) or the host's own
+# -Feed input feeds it, and the stand-in checks every sample (VELMORA_STANDIN_FEED).
+producer="$build/tests/feed/FeedProducer.exe"
+camera="Virtual Camera"
+feed_prepare() {
+    prepare_prefix
+    wine_quiet regsvr32 /s "$(winepath -w "$build/VelmoraMediaSource/VelmoraMediaSource.dll")" || fail "regsvr32 failed"
+}
+feed_unregister() { wine_quiet regsvr32 /s /u "$(winepath -w "$build/VelmoraMediaSource/VelmoraMediaSource.dll")"; }
+# feed_host <name> <input> [VAR=value...] [-- Velmora.exe arguments...]: Velmora.exe in the
+# background, standard input from <input>, its report and frames its own.
+feed_host() {
+    local name="$1" input="$2"; shift 2
+    local vars=()
+    while [ $# -gt 0 ] && [ "$1" != -- ]; do vars+=("$1"); shift; done
+    [ $# -gt 0 ] && shift
+    env ${vars[@]+"${vars[@]}"} VELMORA_RUN_TOKEN="$name-$$" VELMORA_STANDIN_REPORT="$(winepath -w "$work/$name.report")" \
+        VELMORA_STANDIN_FRAMES="$(winepath -w "$work/$name.frames")" \
+        wine "$build/tests/host/ExitStatus.exe" "$(winepath -w "$build/Velmora/Velmora.exe")" "$@" <"$input" >"$work/$name.out" 2>"$work/$name.err" 3>&- &
+    eval "runner_$name=$!"
+}
+# host_stop <name>: SIGINT (CTRL_C_EVENT), then the end, exit status 0.
+host_stop() {
+    local pid; pid="$(host_pid "$1")" && kill -INT "$pid" || fail "$1's Velmora.exe is not running any more"
+    host_wait "$1"
+    expect_status 0x00000000 "$work/$1.out"
+}
+# produce <name> <arguments...>: FeedProducer.exe in the foreground, bounded; output in <name>.out.
+produce() {
+    local name="$1"; shift
+    VELMORA_RUN_TOKEN="$name-$$" timeout 90 wine "$producer" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err"
+    local status=$?
+    tr -d '\r' < "$work/$name.out" > "$work/$name.lf" && mv "$work/$name.lf" "$work/$name.out"
+    return $status
+}
+produce_start() {
+    local name="$1"; shift
+    VELMORA_RUN_TOKEN="$name-$$" timeout 90 wine "$producer" "$@" </dev/null >"$work/$name.out" 2>"$work/$name.err" &
+    eval "runner_$name=$!"
+}
+producer_pid() { velmora_unix_pid "VELMORA_RUN_TOKEN=$1-$$" 'feedproducer\.exe$'; }
+# The samples a report says were stamped, once its summary is written.
+stamped() { value feed_stamped "$work/$1.report"; }
+# What every fed run must show: no deviation, nothing torn, stale, reordered, misplaced or from
+# the future, and at least <minimum> stamped samples.
+expect_feed_clean() {
+    local report="$work/$1.report"
+    for item in "failures 0" "feed_torn 0" "feed_stale 0" "feed_reordered 0" "feed_misplaced 0" "feed_future 0"; do expect_value $item "$report"; done
+    [ "$(stamped "$1")" -ge "$2" ] 2>/dev/null || fail "$1: $(stamped "$1") stamped samples, expected at least $2"
+}
+# The producer left, and the camera went back to its pattern: a stamped sample was followed by
+# unstamped ones, the last sample among them, and the pattern pictures were judged.
+expect_no_signal_after() {
+    local report="$work/$1.report"
+    [ "$(value feed_losses "$report")" -ge 1 ] 2>/dev/null || fail "$1: the camera never went back to its pattern after the feed"
+    [ "$(value feed_last_stamped "$report")" -lt "$(( $(value frames "$report") - 1 ))" ] 2>/dev/null || fail "$1: the last sample still showed a fed frame"
+    [ "$(value picture_checks "$report")" -ge 1 ] 2>/dev/null || fail "$1: no pattern picture judged"
+}
+latency_note() { echo "[$case_name] latency median $(value feed_latency_median_ms "$work/$1.report") ms, p99 $(value feed_latency_p99_ms "$work/$1.report") ms, worst $(value feed_latency_worst_ms "$work/$1.report") ms; $(stamped "$1") stamped of $(value frames "$work/$1.report") samples"; }
+
 case "$case_name" in
     stream)
         # The main command's path on the GPU: frames at the rate, checked, saved; cleaned up.
@@ -240,6 +302,249 @@ case "$case_name" in
         host_wait third
         expect_status 0x00000000 "$work/third.out"
         wine_quiet regsvr32 /s /u "$(winepath -w "$build/VelmoraMediaSource/VelmoraMediaSource.dll")"
+        ;;
+    run_feed_picture | run_feed_pipe)
+        # The main command feeds the camera: a picture, compared with what the camera shows; raw
+        # stamped frames from its standard input, read back by their stamps.
+        prepare_prefix
+        if [ "$case_name" = run_feed_picture ]; then
+            produce picture stamp-picture "$(winepath -w "$work/fed.bmp")" 1 800 600 || fail "the picture was not written"
+            VELMORA_RUN_FEED="$work/fed.bmp" VELMORA_RUN_SECONDS=3 VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" \
+                bash "$run_camera" >"$work/run.out" 2>"$work/run.err" || fail "the camera run failed (exit status $?)"
+            expect_line "Fed:              the picture $work/fed.bmp" "$work/run.out"
+            expect_match '^Fed frames:       [1-9][0-9]* of [0-9]+ samples compared showed a fed picture \(mean difference [0-9.]+ of 255 per channel; 1 of 1 pictures seen\)' "$work/run.out"
+        else
+            # The producer writes once the camera is published, as a tool started after it would.
+            timeout 60 wine "$producer" stamp-pipe 4 640 360 25 5 "$camera" 2>"$work/pipe.err" </dev/null |
+                VELMORA_RUN_FEED=- VELMORA_RUN_FEED_FORMAT=BGRA VELMORA_RUN_FEED_SIZE=640x360 VELMORA_RUN_FEED_RATE=25 VELMORA_RUN_SECONDS=3 \
+                    VELMORA_RUN_FRAMES="$work/frames" VELMORA_RUN_REPORT="$work/report" bash "$run_camera" >"$work/run.out" 2>"$work/run.err" ||
+                fail "the camera run failed (exit status $?)"
+            expect_line "Fed:              raw frames from standard input (BGRA 640x360 at 25 fps)" "$work/run.out"
+            expect_match '^Fed frames:       [1-9][0-9]* of [0-9]+ samples showed a stamped frame \([0-9]+ distinct, [0-9]+ repeated, [0-9]+ never shown\); 0 torn, 0 out of order, 0 stale, 0 misplaced; latency median [0-9.]+ ms' "$work/run.out"
+        fi
+        expect_line "OK" "$work/run.out"
+        expect_value failures 0 "$work/report"
+        expect_png "$work/frames/frame-0050.png"
+        expect_clean_prefix
+        ;;
+    feed_still | feed_folder)
+        # The host's own inputs: a picture shown until stopped; a folder's pictures in name order,
+        # one a second, looping, each letterboxed by its own size.
+        feed_prepare
+        mkdir -p "$work/pictures"
+        if [ "$case_name" = feed_still ]; then
+            produce picture stamp-picture "$(winepath -w "$work/pictures/still.bmp")" 1 1280 720 || fail "the picture was not written"
+            feed_path="$work/pictures/still.bmp"; extra=(); seconds=4
+        else
+            produce picture1 stamp-picture "$(winepath -w "$work/pictures/a.bmp")" 1 640 480 &&
+                produce picture2 stamp-picture "$(winepath -w "$work/pictures/b.bmp")" 2 1280 720 &&
+                produce picture3 stamp-picture "$(winepath -w "$work/pictures/c.bmp")" 3 400 400 || fail "the pictures were not written"
+            feed_path="$work/pictures"; extra=(-FeedInterval:1); seconds=5
+        fi
+        feed_host host /dev/null VELMORA_STANDIN_FEED=stills -- "-Feed:$(winepath -w "$feed_path")" ${extra[@]+"${extra[@]}"}
+        host_wait_frames host || fail "no frame"
+        sleep "$seconds"
+        host_stop host
+        expect_feed_clean host 20
+        expect_line "Feed: the camera's feed is open; feeding it" "$work/host.out"
+        expect_match '^Feed: [0-9]+ frames? fed, [0-9]+ repeated and [0-9]+ dropped by the camera; 1 application streaming 1280x720 ARGB32 at 25 fps$' "$work/host.out"
+        expect_value feed_runs 0 "$work/host.report"
+        if [ "$case_name" = feed_still ]; then
+            expect_value feed_sequence 1 "$work/host.report"
+        else
+            case "$(value feed_sequence "$work/host.report")" in
+                1,2,3,1*) ;;
+                *) fail "the folder's pictures came as $(value feed_sequence "$work/host.report"), expected 1,2,3,1..." ;;
+            esac
+            expect_value feed_sizes 640x480,1280x720,400x400 "$work/host.report"
+        fi
+        expect_png "$work/host.frames/frame-0075.png"
+        feed_unregister
+        ;;
+    feed_pipe)
+        # Raw stamped frames through a pipe (as a tool writing raw video produces them): shown at
+        # their rate; at the pipe's end the camera shows its pattern and the host stays up.
+        feed_prepare
+        # The pipe is held open for writing until the producer has written into it, so the
+        # producer starts once the camera streams and the host sees the end only after it.
+        mkfifo "$work/pipe"
+        exec 3<>"$work/pipe"
+        feed_host host "$work/pipe" VELMORA_STANDIN_FEED=live -- -Feed:- -FeedFormat:BGRA -FeedSize:640x360 -FeedRate:30
+        host_wait_frames host || fail "no frame"
+        VELMORA_RUN_TOKEN="pipe-$$" timeout 90 wine "$producer" stamp-pipe 3 640 360 30 4 </dev/null >"$work/pipe" 2>"$work/pipe.err" 3>&-
+        exec 3>&-
+        sleep 4
+        kill -0 "$runner_host" 2>/dev/null || fail "Velmora.exe ended with its input"
+        host_stop host
+        expect_feed_clean host 50
+        expect_no_signal_after host
+        expect_match '^Feed: standard input ended after [0-9]+ frames$' "$work/host.out"
+        expect_match '^Feed: [0-9]+ frames fed \(input ended\), ' "$work/host.out"
+        expect_value feed_runs 3 "$work/host.report"
+        latency_note host
+        feed_unregister
+        ;;
+    feed_argb32_gpu | feed_argb32_memory | feed_nv12_gpu | feed_nv12_memory | feed_yuy2_gpu | feed_yuy2_memory | feed_resize)
+        # A producer process feeds the camera at 30 fps while the stand-in streams a type of each
+        # subtype on both paths (sizes varied among them); every sample's stamp is read after the
+        # scaling and the conversion. feed_resize changes the frame's size and aspect half-way.
+        feed_prepare
+        size=(640 360); size2=()
+        case "$case_name" in
+            feed_argb32_gpu) type=ARGB32:1280x720@30 ;;
+            feed_argb32_memory) type=ARGB32:640x480@30 ;;
+            feed_nv12_gpu) type=NV12:1920x1080@30 ;;
+            feed_nv12_memory) type=NV12:640x480@30 ;;
+            feed_yuy2_gpu) type=YUY2:640x480@30 ;;
+            feed_yuy2_memory) type=YUY2:1280x720@30 ;;
+            feed_resize) type=ARGB32:1280x720@30; size=(1280 720); size2=(480 360) ;;
+        esac
+        device=()
+        case "$case_name" in *_memory) device=(VELMORA_STANDIN_DEVICE=none) ;; esac
+        feed_host host /dev/null VELMORA_STANDIN_FEED=live VELMORA_STANDIN_TYPE="$type" ${device[@]+"${device[@]}"}
+        host_wait_frames host || fail "no frame"
+        produce producer stamp "$camera" 1 "${size[@]}" 30 4 ${size2[@]+"${size2[@]}"} || fail "the producer failed (exit status $?)"
+        expect_line opened "$work/producer.out"
+        sleep 3
+        host_stop host
+        expect_feed_clean host 20
+        expect_no_signal_after host
+        expect_value media_type "$type" "$work/host.report"
+        if [ "$case_name" = feed_resize ]; then
+            expect_value feed_sizes 1280x720,480x360 "$work/host.report"
+        else
+            expect_value feed_sizes 640x360 "$work/host.report"
+        fi
+        latency_note host
+        feed_unregister
+        ;;
+    feed_killed | feed_restarted)
+        # The producer killed while it writes large frames as fast as the camera takes them: no
+        # torn or stale frame, the pattern within the silence limit. feed_restarted then starts
+        # another producer, which takes the writer lock the killed one held.
+        feed_prepare
+        feed_host host /dev/null VELMORA_STANDIN_FEED=live
+        host_wait_frames host || fail "no frame"
+        produce_start first stamp "$camera" 1 1920 1080 60 30
+        for _ in $(seq 300); do grep -q opened "$work/first.out" 2>/dev/null && break; sleep 0.1; done
+        sleep 2
+        pid="$(producer_pid first)" && kill -KILL "$pid" || fail "the first producer is not running"
+        wait "$runner_first" 2>/dev/null
+        sleep 3
+        if [ "$case_name" = feed_restarted ]; then
+            produce second stamp "$camera" 2 640 360 30 3 || fail "the second producer failed (exit status $?)"
+            expect_line opened "$work/second.out"
+            sleep 3
+        fi
+        host_stop host
+        expect_feed_clean host 20
+        expect_no_signal_after host
+        if [ "$case_name" = feed_restarted ]; then
+            expect_value feed_runs 1,2 "$work/host.report"
+            [ "$(value feed_losses "$work/host.report")" -ge 2 ] 2>/dev/null || fail "the pattern did not come between the producers"
+        else
+            expect_value feed_runs 1 "$work/host.report"
+        fi
+        latency_note host
+        feed_unregister
+        ;;
+    feed_two_producers)
+        # The host feeds its picture; a second producer is refused while it does, and says so,
+        # and the camera shows only the host's frames.
+        feed_prepare
+        produce picture stamp-picture "$(winepath -w "$work/still.bmp")" 1 640 360 || fail "the picture was not written"
+        feed_host host /dev/null VELMORA_STANDIN_FEED=stills -- "-Feed:$(winepath -w "$work/still.bmp")"
+        host_wait_frames host || fail "no frame"
+        sleep 2
+        VELMORA_PRODUCER_OPEN_MS=2000 produce second stamp "$camera" 9 640 360 30 2 && fail "the second producer was not refused"
+        expect_line "open failed 0x80040203" "$work/second.out"
+        sleep 1
+        host_stop host
+        expect_feed_clean host 20
+        expect_value feed_runs 0 "$work/host.report"
+        feed_unregister
+        ;;
+    feed_reopened)
+        # No application opens the camera for 11 s: the host says once what that means. Then one
+        # opens it, and the host tells the source the user and feeds it; 3 s later it closes the
+        # camera and opens it again 4 s after that: the host closes the feed of the source that
+        # stopped drawing, tells the new source the user and feeds it, so the new session shows
+        # the fed picture too.
+        feed_prepare
+        produce picture stamp-picture "$(winepath -w "$work/still.bmp")" 1 640 360 || fail "the picture was not written"
+        feed_host host /dev/null VELMORA_STANDIN_FEED=stills VELMORA_STANDIN_OPEN_DELAY_MS=11000 VELMORA_STANDIN_REOPEN_MS=3000 \
+            VELMORA_STANDIN_REOPEN_GAP_MS=4000 -- "-Feed:$(winepath -w "$work/still.bmp")"
+        for _ in $(seq 400); do grep -q '^reopened=1' "$work/host.report" 2>/dev/null && break; sleep 0.1; done
+        sleep 4
+        host_stop host
+        expect_match '^Note, the camera.s media source has not answered for 10 s \(0x[0-9A-F]{8}\): no application has opened the camera yet' "$work/host.out"
+        expect_line "Feed: the camera's feed is open; feeding it" "$work/host.out"
+        expect_line "Feed: the camera's media source stopped drawing; its feed is closed until an application opens the camera again" "$work/host.out"
+        expect_line "Feed: the camera's feed is open again; feeding it" "$work/host.out"
+        expect_match '^Feed: [0-9]+ frames? fed, .*; waiting for an application to open the camera$' "$work/host.out"
+        expect_value reopened 1 "$work/host.report"
+        # The summary is the second session's: the new source showed the picture.
+        expect_feed_clean host 20
+        expect_value feed_sequence 1 "$work/host.report"
+        feed_unregister
+        ;;
+    feed_stop_waiting)
+        # Stopped while it waits for an application to open the camera and while it waits on a
+        # silent pipe: the host stops at once, in order.
+        feed_prepare
+        produce picture stamp-picture "$(winepath -w "$work/still.bmp")" 1 640 360 || fail "the picture was not written"
+        feed_host host /dev/null VELMORA_STANDIN_OPEN_DELAY_MS=60000 -- "-Feed:$(winepath -w "$work/still.bmp")"
+        for _ in $(seq 300); do grep -q '^Feed: 0 frames fed' "$work/host.out" 2>/dev/null && break; sleep 0.1; done
+        pid="$(host_pid host)" && kill -INT "$pid" || fail "Velmora.exe is not running"
+        host_wait host 5
+        expect_status 0x00000000 "$work/host.out"
+        expect_value calls Start,Stop,Remove,Shutdown "$work/host.report"
+        mkfifo "$work/silent"
+        exec 3<>"$work/silent"
+        feed_host silent "$work/silent" -- -Feed:- -FeedFormat:NV12 -FeedSize:640x360 -FeedRate:30
+        host_wait_frames silent || fail "no frame"
+        sleep 1
+        pid="$(host_pid silent)" && kill -INT "$pid" || fail "Velmora.exe is not running"
+        host_wait silent 5
+        exec 3>&-
+        expect_status 0x00000000 "$work/silent.out"
+        expect_value calls Start,Stop,Remove,Shutdown "$work/silent.report"
+        feed_unregister
+        ;;
+    feed_no_producer)
+        # Nobody feeds the camera: every sample is its pattern, captioned "No signal", judged as
+        # such; the host tells the source the user all the same.
+        feed_prepare
+        feed_host host /dev/null VELMORA_STANDIN_FEED=live
+        host_wait_frames host || fail "no frame"
+        sleep 3
+        host_stop host
+        for item in "failures 0" "feed_stamped 0" "feed_torn 0"; do expect_value $item "$work/host.report"; done
+        [ "$(value picture_checks "$work/host.report")" -ge 5 ] 2>/dev/null || fail "only $(value picture_checks "$work/host.report") pattern pictures judged"
+        [ "$(value camera_properties_sent "$work/host.report")" -ge 2 ] 2>/dev/null || fail "the host did not tell the source the user"
+        feed_unregister
+        ;;
+    feed_hostile)
+        # The feed tests' hostile producer writes random and adversarial bytes straight into the
+        # camera's section while the camera streams, under Wine's heap checking: the camera goes on
+        # streaming (its pattern or fed frames) with no fault, no heap report, no deviation.
+        feed_prepare
+        feed_host host /dev/null WINEDEBUG=warn+heap VELMORA_STANDIN_FEED=any
+        host_wait_frames host || fail "no frame"
+        link="$(value symbolic_link "$work/host.report")"
+        [ -n "$link" ] || fail "the stand-in reported no symbolic link"
+        produce hostile hostile "$link" 20251225 20000 "Local\\VelmoraE2eHostileReady" || fail "the hostile producer failed (exit status $?)"
+        sleep 1
+        kill -0 "$runner_host" 2>/dev/null || fail "Velmora.exe died under the hostile producer"
+        host_stop host
+        expect_value failures 0 "$work/host.report"
+        expect_value feed_torn 0 "$work/host.report"
+        reports=$(grep -c 'err:heap' "$work/host.err" || true)
+        [ "$reports" = 0 ] || fail "$reports heap reports"
+        frames="$(value frames_at_stop "$work/host.report")"; due="$(value frames_due "$work/host.report")"
+        [ -n "$frames" ] && [ -n "$due" ] && [ $((frames * 4)) -ge "$due" ] || fail "$frames of $due due frames: the camera did not go on streaming"
+        echo "[$case_name] $frames of $due due frames under the hostile producer, $(value feed_stamped "$work/host.report") stamped"
+        feed_unregister
         ;;
     no_display)
         env -u DISPLAY bash "$run_camera" >"$work/run.out" 2>"$work/run.err" && fail "the camera run succeeded without a display"

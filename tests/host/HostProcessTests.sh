@@ -29,7 +29,8 @@ velmora_pid() { velmora_unix_pid "VELMORA_TEST_RUN=$token" 'velmora\.exe$'; }
 
 # run <stop: yes|no> <arguments...>: runs the program; with "yes" it waits until the camera has
 # delivered its first frame (or the program has ended), then sends SIGINT. Its standard input is
-# RUN_INPUT, /dev/null unless set.
+# RUN_INPUT, /dev/null unless set; RUN_AFTER_FRAME seconds pass between the first frame and the
+# SIGINT (none unless set).
 run() {
     local stop="$1"; shift
     token="$$-$RANDOM-$case_name"
@@ -42,6 +43,7 @@ run() {
         for _ in $(seq 600); do
             kill -0 "$runner" 2>/dev/null || break
             if grep -q '^frames=' "$work/report" 2>/dev/null; then
+                sleep "${RUN_AFTER_FRAME:-0}"
                 pid="$(velmora_pid)" && break
             fi
             sleep 0.1
@@ -227,14 +229,18 @@ case "$case_name" in
         done
         ;;
     feed_picture)
-        # A picture and a folder of pictures are taken: the camera runs as without them.
+        # A picture and a folder of pictures are taken and shown: the stand-in compares the frames
+        # with the picture and judges the others as the camera's pattern.
         mkdir -p "$work/pictures"
         write_bmp "$work/pictures/still.bmp"
         for feed in "$work/pictures/still.bmp" "$work/pictures"; do
             rm -f "$work/report"
-            run yes "-Feed:$(windows_path "$feed")"
+            VELMORA_STANDIN_FEED="pictures:$(windows_path "$feed")" RUN_AFTER_FRAME=2 run yes "-Feed:$(windows_path "$feed")"
             expect_clean_session
             expect_no_out_match '^(Warning, (command line|the feed|standard input)|Error)'
+            expect_out_line "Feed: the camera's feed is open; feeding it"
+            expect_report "failures=0"
+            grep -qE '^feed_matched=[1-9]' "$work/report" || fail "no frame showed the picture ($(grep '^feed_matched=' "$work/report"))"
         done
         ;;
     feed_pipe_silent)
@@ -304,10 +310,21 @@ case "$case_name" in
         # for the adapters (dxgi), the debugging process (dbghelp) or the session (mfplat).
         # version.dll is planted too, but Wine's own user32 imports it, so Wine is not told to
         # prefer a native one: that would load it before the program runs.
+        # The producer library, which the host loads for -Feed and producers load from their own
+        # folders, imports no Media Foundation library: it takes MFGetSystemTime from the system
+        # folder's mfplat.dll at run time.
+        feed_library="$(dirname "$velmora")/VelmoraFeed.dll"
+        feed_imports="$(x86_64-w64-mingw32-objdump -p "$feed_library" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr 'A-Z' 'a-z')"
+        [ -n "$feed_imports" ] || fail "no import table read from VelmoraFeed.dll"
+        for name in $(grep -vxE 'kernel32\.dll|advapi32\.dll|msvcrt\.dll' <<<"$feed_imports"); do
+            fail "VelmoraFeed.dll imports $name, which is not a known DLL of the system"
+        done
         mkdir -p "$work/app"
         cp "$velmora" "$work/app/Velmora.exe"
+        cp "$feed_library" "$work/app/VelmoraFeed.dll"
         planted_names="dbghelp dxgi version mfplat"
         for name in $planted_names; do cp "$planted" "$work/app/$name.dll"; done
+        velmora_built="$velmora"
         velmora="$work/app/Velmora.exe"
         export WINEDLLOVERRIDES="mscoree,mshtml=;dbghelp,dxgi,mfplat=n,b"
         # The debugging process's dumps, if any, go to the user's local application data.
@@ -319,9 +336,32 @@ case "$case_name" in
         VELMORA_STANDIN_FAIL=create run no
         expect_banner; expect_exit 0x80070032
         expect_report "create=0x80070032"
+        # Feeding the camera loads VelmoraFeed.dll beside the program, and through it the feed's
+        # clock: from the system folder only.
+        write_bmp "$work/picture.bmp"
+        run yes "-Feed:$(windows_path "$work/picture.bmp")"
+        expect_banner; expect_exit 0x00000000
+        expect_out_line "Feed: the camera's feed is open; feeding it"
         for name in $planted_names; do
             [ ! -e "$work/app/$name.dll.loaded" ] || fail "the planted $name.dll was loaded"
         done
+        # A producer that does not restrict its own DLL search (the example, which imports only
+        # VelmoraFeed.dll), run from a folder with a planted mfplat.dll while the camera runs: the
+        # library's clock still comes from the system folder.
+        colour_bars="$(dirname "$velmora_built")/../examples/ColourBars.exe"
+        [ -f "$colour_bars" ] || fail "not built: $colour_bars"
+        mkdir -p "$work/producer"
+        cp "$colour_bars" "$work/producer/ColourBars.exe"
+        cp "$feed_library" "$work/producer/VelmoraFeed.dll"
+        cp "$planted" "$work/producer/mfplat.dll"
+        timeout 60 "$wine_exec" "$work/producer/ColourBars.exe" "Virtual Camera" 1 </dev/null >"$work/producer.out" 2>&1 &
+        producer=$!
+        # Its colour bars are not the camera's pattern: the stand-in counts them unjudged.
+        VELMORA_STANDIN_FEED=any RUN_AFTER_FRAME=3 run yes
+        wait "$producer"
+        expect_clean_session
+        grep -q '^Feeding colour bars to "Virtual Camera"' "$work/producer.out" || fail "the producer did not feed the camera: $(tr -d '\r' < "$work/producer.out")"
+        [ ! -e "$work/producer/mfplat.dll.loaded" ] || fail "the planted mfplat.dll was loaded by VelmoraFeed.dll in a producer"
         # The debugging processes ended with their debuggees, leaving no dump behind.
         dumps="$(find "$work/app" "$work/appdata" -name '*.dmp')"
         [ -z "$dumps" ] || fail "dumps: $dumps"

@@ -10,6 +10,7 @@
 #include "PlatformProbes.h"
 #include "Program.h"
 #include "Session.h"
+#include "StdoutCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,41 +23,6 @@
 
 namespace
 {
-    // Standard output redirected into a pipe for the life of the object.
-    class StdoutCapture
-    {
-    public:
-        StdoutCapture() : m_Saved(GetStdHandle(STD_OUTPUT_HANDLE))
-        {
-            HANDLE Read = nullptr, Write = nullptr;
-            EXPECT_TRUE(CreatePipe(&Read, &Write, nullptr, 1 << 20));
-            m_Read.reset(Read);
-            m_Write.reset(Write);
-            SetStdHandle(STD_OUTPUT_HANDLE, m_Write.get());
-        }
-        ~StdoutCapture() { SetStdHandle(STD_OUTPUT_HANDLE, m_Saved); }
-
-        std::string Text()
-        {
-            std::string Result;
-            DWORD Available = 0;
-            while(PeekNamedPipe(m_Read.get(), nullptr, 0, nullptr, &Available, nullptr) && Available > 0)
-            {
-                std::string Chunk(Available, '\0');
-                DWORD Read = 0;
-                if(!ReadFile(m_Read.get(), Chunk.data(), Available, &Read, nullptr))
-                    break;
-                Result.append(Chunk, 0, Read);
-            }
-            return Result;
-        }
-
-    private:
-        HANDLE m_Saved;
-        UniqueHandle m_Read;
-        UniqueHandle m_Write;
-    };
-
     std::vector<std::wstring> Tagged(const DebugOutputCapture& Capture, const std::wstring& Tag)
     {
         std::vector<std::wstring> Result;

@@ -149,9 +149,41 @@ std::vector<std::string> CheckFramePicture(const FramePixels& Frame, UINT32 Inde
         Line.Right = std::max(Line.Right, Row.Right);
         Line.Pixels += Row.Pixels;
     }
+    // In small type the dot of an i and the hook of a g (the caption "No signal" has both) stand
+    // apart from their line: a band of at most a quarter of the height and an eighth of the width
+    // of a band right above or below it, at most its own height away (two rows at least),
+    // belongs to that line (the caption itself is larger than that against the clock line).
+    const auto IsMarkOf = [](const Band& Mark, const Band& Line, UINT32 Gap) {
+        const UINT32 Height = Mark.Bottom - Mark.Top;
+        return Gap <= std::max<UINT32>(Height, 2) && (Mark.Right - Mark.Left + 1) * 8 <= Line.Right - Line.Left + 1 && Height * 4 <= Line.Bottom - Line.Top;
+    };
+    for(size_t At = 0; At + 1 < Bands.size();)
+    {
+        Band& Upper = Bands[At];
+        Band& Lower = Bands[At + 1];
+        const UINT32 Gap = Lower.Top - Upper.Bottom;
+        const bool UpperIsMark = IsMarkOf(Upper, Lower, Gap);
+        if(!UpperIsMark && !IsMarkOf(Lower, Upper, Gap))
+        {
+            ++At;
+            continue;
+        }
+        Band& Line = UpperIsMark ? Lower : Upper;
+        const Band Mark = UpperIsMark ? Upper : Lower;
+        Line.Top = std::min(Line.Top, Mark.Top);
+        Line.Bottom = std::max(Line.Bottom, Mark.Bottom);
+        Line.Left = std::min(Line.Left, Mark.Left);
+        Line.Right = std::max(Line.Right, Mark.Right);
+        Line.Pixels += Mark.Pixels;
+        Bands.erase(Bands.begin() + static_cast<ptrdiff_t>(UpperIsMark ? At : At + 1));
+    }
     if(Bands.size() != 3)
     {
-        Deviations.push_back(StandInFormat("%u lines of text in the box, expected 3 (index, clock, caption)", static_cast<unsigned>(Bands.size())));
+        std::string Rows;
+        for(const Band& Line : Bands)
+            Rows += StandInFormat(" %u-%u@%u-%u", Line.Top, Line.Bottom, Line.Left, Line.Right);
+        Deviations.push_back(StandInFormat("%u lines of text in the box, expected 3 (index, clock, caption); rows and columns:%s", static_cast<unsigned>(Bands.size()),
+                                           Rows.c_str()));
         return Deviations;
     }
     const Band& IndexLine = Bands.front();

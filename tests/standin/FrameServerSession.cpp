@@ -60,6 +60,9 @@ FrameServerSession::FrameServerSession(std::shared_ptr<StandInReport> Report, Co
       m_FramesDirectory(StandInSetting(L"VELMORA_STANDIN_FRAMES")),
       m_TypeSetting(StandInSetting(L"VELMORA_STANDIN_TYPE"))
 {
+    std::wstring Pictures;
+    if(const FeedFrameCheck::Mode Mode = FeedFrameCheck::FromSetting(*m_Report, Pictures); Mode != FeedFrameCheck::Mode::Off)
+        m_FeedCheck = std::make_unique<FeedFrameCheck>(m_Report, Mode, Pictures);
 }
 
 FrameServerSession::~FrameServerSession()
@@ -296,6 +299,8 @@ HRESULT FrameServerSession::CheckPresentationDescriptor(IMFPresentationDescripto
     m_Report->Set("height", std::to_string(m_Height));
     m_Report->Set("subtype", Text(GuidText(m_Subtype)));
     m_Report->Set("frame_rate", StandInFormat("%u/%u", m_FrameRateNumerator, m_FrameRateDenominator));
+    if(m_FeedCheck)
+        m_FeedCheck->SetFormat(m_Width, m_Height, m_FrameRateNumerator, m_FrameRateDenominator);
     if(!IsEqualGUID(Major, MFMediaType_Video) || m_Width == 0 || m_Height == 0 || m_FrameRateNumerator == 0 || m_FrameRateDenominator == 0)
     {
         m_Report->Failure("stream 0 media type is not a complete video format");
@@ -487,6 +492,8 @@ void FrameServerSession::Close() noexcept
     {
         if(m_Device)
             CheckPendingPicture();
+        if(m_FeedCheck)
+            m_FeedCheck->Summarize();
     }
     catch(...)
     {
@@ -810,6 +817,12 @@ void FrameServerSession::CheckSample(IMFSample* Sample) noexcept
         Buffer->GetCurrentLength(&Size);
     if(Size != ExpectedSize)
         m_Report->Failure(StandInFormat("frame %u: buffer of %u bytes, expected %u", Frame, static_cast<unsigned>(Size), ExpectedSize));
+    else if(m_FeedCheck)
+    {
+        LONGLONG SampleTime = 0;
+        Sample->GetSampleTime(&SampleTime);
+        CheckFeedPicture(Buffer.get(), Frame, SampleTime);
+    }
     else if(Frame % PictureCheckPeriod == 0)
         CheckPicture(Buffer.get(), Frame);
 }
@@ -1062,11 +1075,64 @@ void FrameServerSession::CheckPendingPicture()
         EvaluatePicture(std::move(Pixels), m_PendingFrame);
 }
 
+void FrameServerSession::CheckFeedPicture(IMFMediaBuffer* Buffer, unsigned Frame, LONGLONG SampleTime) noexcept
+{
+    // A user's pictures carry no stamp to follow from frame to frame: only the compared frames are read.
+    if(m_FeedCheck->Kind() == FeedFrameCheck::Mode::Pictures && Frame % PictureCheckPeriod != 0)
+        return;
+    const auto Begin = std::chrono::steady_clock::now();
+    try
+    {
+        FramePixels Pixels;
+        HRESULT Result = S_OK;
+        if(const ComPtr<IMFDXGIBuffer> Dxgi = ComPtr<IMFMediaBuffer>(Buffer).try_as<IMFDXGIBuffer>())
+        {
+            // Every frame is read: copied and mapped at once.
+            Result = CopyTexture(Dxgi.get(), Frame, 0);
+            if(SUCCEEDED(Result))
+                Result = MapStaging(0, Pixels);
+        }
+        else
+            Result = ReadPixels(Buffer, Frame, Pixels);
+        if(Result != S_OK)
+        {
+            m_Report->Failure(StandInFormat("frame %u: picture not readable for the feed check: 0x%08X", Frame, static_cast<unsigned>(Result)));
+            return;
+        }
+        // Brightness as a viewer sees it (BT.709 weights), 0 to 255.
+        const FeedStamp::Reading Reading = FeedStamp::Read(Pixels.Width, Pixels.Height, [&Pixels](uint32_t X, uint32_t Y) {
+            const uint32_t Pixel = Pixels.At(X, Y);
+            return static_cast<int>((((Pixel >> 16) & 0xFF) * 54 + ((Pixel >> 8) & 0xFF) * 183 + (Pixel & 0xFF) * 19) >> 8);
+        });
+        const bool Stamped = m_FeedCheck->Check(Frame, SampleTime, Reading);
+        const bool FedPicture = m_FeedCheck->MatchesFedPicture(Frame, Pixels);
+        // Neither stamped nor one of the fed pictures: it must be the camera's pattern.
+        if(!Stamped && !FedPicture && Frame % PictureCheckPeriod == 0 && m_FeedCheck->JudgesPattern())
+            EvaluatePicture(std::move(Pixels), Frame);
+        else
+            KeepForSaving(Pixels, Frame);
+    }
+    catch(...)
+    {
+        m_Report->Failure(StandInFormat("frame %u: no memory to check the fed picture", Frame));
+    }
+    const double Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count();
+    std::lock_guard Guard(m_Mutex);
+    m_PictureCheckMilliseconds += Milliseconds;
+    ++m_PictureChecks;
+    m_Report->Set("feed_check_ms", StandInFormat("%.1f", m_PictureCheckMilliseconds / m_PictureChecks));
+}
+
 void FrameServerSession::EvaluatePicture(FramePixels Pixels, unsigned Frame)
 {
     for(const std::string& Deviation : CheckFramePicture(Pixels, Frame, m_FrameRateNumerator, m_FrameRateDenominator, m_Yuv))
         m_Report->Failure(StandInFormat("frame %u: %s", Frame, Deviation.c_str()));
     m_Report->Increment("picture_checks");
+    KeepForSaving(Pixels, Frame);
+}
+
+void FrameServerSession::KeepForSaving(FramePixels& Pixels, unsigned Frame)
+{
     if(m_FramesDirectory.empty())
         return;
     if(Frame % SheetPeriod == 0 && Frame / SheetPeriod < SheetColumns * SheetRows)

@@ -8,6 +8,7 @@
 
 #include "Common/AsyncCallback.h"
 #include "Common/ComPtr.h"
+#include "FeedFrameCheck.h"
 #include "FramePicture.h"
 #include "StandInReport.h"
 
@@ -65,6 +66,10 @@ private:
     HRESULT CopyTexture(IMFDXGIBuffer* Buffer, unsigned Frame, unsigned Slot);
     HRESULT MapStaging(unsigned Slot, FramePixels& Pixels);
     void CheckPicture(IMFMediaBuffer* Buffer, unsigned Frame) noexcept;
+    // With a feed check: every sample's picture read for the producer's stamp; unstamped ones
+    // (the camera's pattern) judged as pattern pictures every PictureCheckPeriod frames.
+    void CheckFeedPicture(IMFMediaBuffer* Buffer, unsigned Frame, LONGLONG SampleTime) noexcept;
+    void KeepForSaving(FramePixels& Pixels, unsigned Frame);
     void CheckPendingPicture();
     void EvaluatePicture(FramePixels Pixels, unsigned Frame);
     void DeliveryDone() noexcept;
@@ -83,6 +88,8 @@ private:
     // The type to set before the start (VELMORA_STANDIN_TYPE, "NV12:1280x720@30"); empty: the
     // current type as offered.
     std::wstring m_TypeSetting;
+    // VELMORA_STANDIN_FEED: the fed frames' check; null without the setting.
+    std::unique_ptr<FeedFrameCheck> m_FeedCheck;
 
     ComPtr<ID3D11Device> m_Device;
     // Stream thread until Close: read-back copies of samples, used in turn; the one of

@@ -15,6 +15,15 @@
 //                                   (ARGB32, NV12 or YUY2, e.g. NV12:1280x720@30) as the
 //                                   stream's current type before the start, and check the
 //                                   samples for it; a type not listed is a failure
+//   VELMORA_STANDIN_FEED=<mode>     check the frames a producer fed the camera
+//                                   (FeedFrameCheck.h): live, stills, any, or
+//                                   pictures:<file or folder>
+//   VELMORA_STANDIN_OPEN_DELAY_MS=<ms>   the camera application opens the camera that long
+//                                   after Start (until then no source exists, as on Windows
+//                                   before an application opens a camera)
+//   VELMORA_STANDIN_REOPEN_MS=<ms>  the application closes the camera that long after it opened
+//                                   it and opens it again (VELMORA_STANDIN_REOPEN_GAP_MS later):
+//                                   a new source instance
 //
 // The report is UTF-8 text, one key=value per line; a key may repeat only where noted:
 //   create=0x%08X          result of MFCreateVirtualCamera
@@ -52,6 +61,17 @@
 //                          possible time to the stop, against those received by then
 //   lateness_median_ms, lateness_worst_ms, early_frames   sample time against the due time
 //   saved=<files>; frames_directory=<folder>
+//   symbolic_link=<text>   the camera's link, in its attributes from Start on
+//   camera_properties_sent=%u   SendCameraProperty calls
+//   closed_for_reopening=1, reopened=%u   the application closed the camera and opened it anew
+//   feed_*                 the fed frames' check, written when a session closes (FeedFrameCheck.cpp):
+//                          feed_samples, feed_stamped, feed_unstamped, feed_distinct,
+//                          feed_repeated, feed_skipped, feed_torn, feed_misplaced,
+//                          feed_reordered, feed_stale, feed_future, feed_losses (returns to the
+//                          pattern), feed_first_stamped, feed_last_stamped, feed_runs, feed_sizes,
+//                          feed_sequence (stills), feed_latency_{frames,median_ms,p99_ms,worst_ms},
+//                          feed_frame_period_ms; with pictures: feed_pictures, feed_compared,
+//                          feed_matched, feed_match_difference, feed_pictures_shown; feed_check_ms
 //   failures=%u            number of deviations; each is also one line failure=<text> (repeats)
 
 #include <windows.h>

@@ -19,7 +19,10 @@
 #include <mferror.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cwctype>
+#include <thread>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -92,6 +95,7 @@ namespace
 
         ~VirtualCamera() override
         {
+            EndApplication();
             // Released without Shutdown: the frame server still takes the camera down.
             m_Session.reset();
             m_Publication.reset();
@@ -167,10 +171,15 @@ namespace
                         return HRESULT_FROM_WIN32(ERROR_ALREADY_EXISTS);
                     }
                 }
-                auto Session = std::make_unique<FrameServerSession>(m_Report, ComPtr<IMFAsyncCallback>(Callback));
-                const HRESULT Result = Session->Start(m_SourceIdentifier, m_SymbolicLink);
-                if(FAILED(Result))
-                    return Result;
+                m_Callback = Callback;
+                std::unique_ptr<FrameServerSession> Session;
+                if(m_OpenDelay.count() == 0)
+                {
+                    Session = std::make_unique<FrameServerSession>(m_Report, ComPtr<IMFAsyncCallback>(Callback));
+                    const HRESULT Result = Session->Start(m_SourceIdentifier, m_SymbolicLink);
+                    if(FAILED(Result))
+                        return Result;
+                }
                 // The camera's attributes hold its symbolic link once it is started.
                 if(const HRESULT Set = m_Attributes->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, m_SymbolicLink.c_str()); FAILED(Set))
                     return Set;
@@ -179,12 +188,15 @@ namespace
                     m_Publication = std::move(Publication);
                 m_Session = std::move(Session);
                 m_State = State::Started;
+                if((m_OpenDelay.count() != 0 || m_ReopenAfter.count() != 0) && !m_Application.joinable())
+                    m_Application = std::thread([this] { PlayApplication(); });
                 return S_OK;
             });
         }
 
         HRESULT STDMETHODCALLTYPE Stop() override
         {
+            EndApplication();
             std::lock_guard Guard(m_Mutex);
             return Finish("stop", [&]() -> HRESULT {
                 if(HRESULT Result = Expect({ State::Started }, "Stop"); FAILED(Result))
@@ -214,6 +226,7 @@ namespace
 
         HRESULT STDMETHODCALLTYPE Shutdown() override
         {
+            EndApplication();
             std::lock_guard Guard(m_Mutex);
             return Finish("shutdown", [&]() -> HRESULT {
                 if(HRESULT Result = Expect({ State::Created, State::Removed }, "Shutdown"); FAILED(Result))
@@ -296,6 +309,68 @@ namespace
         HRESULT STDMETHODCALLTYPE CreateSyncSemaphore(REFGUID, ULONG, ULONG, HANDLE, LONG, IMFCameraSyncObject**) override { return E_NOTIMPL; }
 
     private:
+        // The camera application that VELMORA_STANDIN_OPEN_DELAY_MS and VELMORA_STANDIN_REOPEN_MS
+        // play: it opens the camera that long after Start (the platform makes the media source only
+        // then), and closes it that long after it opened it and opens it again (a new source),
+        // VELMORA_STANDIN_REOPEN_GAP_MS later.
+        void PlayApplication() noexcept
+        {
+            std::unique_lock Guard(m_Mutex);
+            if(m_OpenDelay.count() != 0)
+            {
+                if(m_ApplicationChanged.wait_for(Guard, m_OpenDelay, [this] { return m_ApplicationEnds; }))
+                    return;
+                if(m_State == State::Started && !m_Session)
+                    m_Session = OpenSession();
+            }
+            if(m_ReopenAfter.count() == 0 || m_ApplicationChanged.wait_for(Guard, m_ReopenAfter, [this] { return m_ApplicationEnds; }))
+                return;
+            if(m_State != State::Started || !m_Session)
+                return;
+            m_Session->Stop();
+            m_Session->Close();
+            m_Session.reset();
+            m_Report->Set("closed_for_reopening", "1");
+            m_Report->Write();
+            if(m_ReopenGap.count() != 0 && m_ApplicationChanged.wait_for(Guard, m_ReopenGap, [this] { return m_ApplicationEnds; }))
+                return;
+            if(m_State != State::Started)
+                return;
+            m_Session = OpenSession();
+            m_Report->Increment("reopened");
+            m_Report->Write();
+        }
+
+        std::unique_ptr<FrameServerSession> OpenSession()
+        {
+            auto Session = std::make_unique<FrameServerSession>(m_Report, m_Callback);
+            const HRESULT Result = Session->Start(m_SourceIdentifier, m_SymbolicLink);
+            if(FAILED(Result))
+            {
+                m_Report->Failure(StandInFormat("the camera application could not open the camera: 0x%08X", static_cast<unsigned>(Result)));
+                return nullptr;
+            }
+            return Session;
+        }
+
+        // Before any call that takes the camera down; never under m_Mutex.
+        void EndApplication() noexcept
+        {
+            {
+                std::lock_guard Guard(m_Mutex);
+                m_ApplicationEnds = true;
+            }
+            m_ApplicationChanged.notify_all();
+            if(m_Application.joinable() && m_Application.get_id() != std::this_thread::get_id())
+                m_Application.join();
+        }
+
+        static std::chrono::milliseconds MillisecondsSetting(const wchar_t* Name)
+        {
+            const std::wstring Value = StandInSetting(Name);
+            return std::chrono::milliseconds(Value.empty() ? 0 : wcstoul(Value.c_str(), nullptr, 10));
+        }
+
         enum class State
         {
             Created,
@@ -351,6 +426,13 @@ namespace
         State m_State = State::Created;                 // guarded by m_Mutex
         std::unique_ptr<FrameServerSession> m_Session;  // guarded by m_Mutex
         UniqueHandle m_Publication;                     // guarded by m_Mutex: the claim on the source while published
+        ComPtr<IMFAsyncCallback> m_Callback;            // guarded by m_Mutex: Start's, for the sessions the application opens
+        const std::chrono::milliseconds m_OpenDelay = MillisecondsSetting(L"VELMORA_STANDIN_OPEN_DELAY_MS");
+        const std::chrono::milliseconds m_ReopenAfter = MillisecondsSetting(L"VELMORA_STANDIN_REOPEN_MS");
+        const std::chrono::milliseconds m_ReopenGap = MillisecondsSetting(L"VELMORA_STANDIN_REOPEN_GAP_MS");
+        std::condition_variable m_ApplicationChanged;
+        bool m_ApplicationEnds = false;  // guarded by m_Mutex
+        std::thread m_Application;
     };
 
     HRESULT CreateVirtualCamera(StandInReport& Report, const std::shared_ptr<StandInReport>& Shared, MFVirtualCameraType Type,
