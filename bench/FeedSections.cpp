@@ -661,7 +661,7 @@ namespace Bench
                                 const uint32_t Slot = std::min(Feed::NewestSlot(Feed::Load(Head->Newest)), Feed::SlotCount - 1);
                                 std::memcpy(Target.get(), Base + Feed::PixelOffset(Slot), Bytes);
                             }, {} });
-            Jobs.push_back({ "feed_copy_set_event", "SetEvent, as the take sets the taken event", [&] { SetEvent(Event.get()); }, {} });
+            Jobs.push_back({ "feed_copy_set_event", "SetEvent, what a take adds while a producer waits for it", [&] { SetEvent(Event.get()); }, {} });
             Jobs.push_back({ "feed_draw_gpu", "the painter's feed frame into a sample texture, flushed (as the stream times it, less the take)", [&] {
                                 Drawing([&] {
                                     GpuPainter->DrawToTexture(GpuSet.get(), 0, 0, SampleTexture.get(), 0, What);
@@ -735,11 +735,7 @@ namespace Bench
                 Figures.Add(Each.Key + "_ms", Percentile(Each.Milliseconds, 0.5), "ms", Each.Note + ", median of " + std::to_string(Rounds));
                 Figures.Add(Each.Key + "_p99_ms", Percentile(Each.Milliseconds, 0.99), "ms");
                 if(Each.Key == "feed_copy_set_event")
-                {
                     Figures.Add("feed_copy_ratio", Copy > 0 ? Take / Copy : 0, "x", "take over the bare copy; goal: within 1.3x");
-                    Figures.Add("feed_copy_ratio_without_event", Copy > 0 ? (Take - Percentile(Each.Milliseconds, 0.5)) / Copy : 0, "x",
-                                "the take less the SetEvent's median, over the bare copy");
-                }
             }
             // The stream's rule for how early a feed frame is taken, read from these drawings.
             for(const char* Path : { "gpu", "memory" })
