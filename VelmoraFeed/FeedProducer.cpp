@@ -86,6 +86,9 @@ HRESULT FeedProducer::Open(std::wstring_view Link, uint32_t TimeoutMilliseconds)
     if(Epoch == 0)
         Epoch = 1;
     Feed::Store(Head.ProducerEpoch, Epoch);
+    // A producer killed while it waited left its count behind.
+    Feed::Store(Head.TakenWaiters, 0u);
+    m_TakenSeen = Feed::Load(Head.FramesShown);
     m_FrameNumber = 0;
     m_LastSlot = 0;
     Trace(Site, L"feed %016llx opened, epoch %u", static_cast<unsigned long long>(Hash), Epoch);
@@ -220,6 +223,25 @@ HRESULT FeedProducer::WaitTaken(uint32_t TimeoutMilliseconds) noexcept
 {
     if(!m_TakenEvent)
         return E_NOT_VALID_STATE;
-    const DWORD Waited = WaitForSingleObject(m_TakenEvent.get(), TimeoutMilliseconds == VELMORA_FEED_INFINITE ? INFINITE : TimeoutMilliseconds);
-    return Waited == WAIT_OBJECT_0 ? S_OK : Waited == WAIT_TIMEOUT ? S_FALSE : HresultFromLastError();
+    Feed::Header* Head = nullptr;
+    {
+        ExclusiveLockGuard Guard(m_Lock);
+        Head = m_Header;
+    }
+    // The source sets the event after a take only while TakenWaiters says someone waits: say so
+    // first, then look whether a frame was taken since the last wait (or the open), as the event
+    // would have stayed set for it. The fence pairs with the source's after its count.
+    std::atomic_ref<uint32_t>(Head->TakenWaiters).fetch_add(1);
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    uint64_t Shown = Feed::Load(Head->FramesShown, std::memory_order_relaxed);
+    DWORD Waited = WAIT_OBJECT_0;
+    if(Shown == m_TakenSeen.load())
+    {
+        Waited = WaitForSingleObject(m_TakenEvent.get(), TimeoutMilliseconds == VELMORA_FEED_INFINITE ? INFINITE : TimeoutMilliseconds);
+        Shown = Feed::Load(Head->FramesShown);
+    }
+    const DWORD Failure = Waited == WAIT_FAILED ? GetLastError() : ERROR_SUCCESS;
+    std::atomic_ref<uint32_t>(Head->TakenWaiters).fetch_sub(1);
+    m_TakenSeen.store(Shown);
+    return Waited == WAIT_OBJECT_0 ? S_OK : Waited == WAIT_TIMEOUT ? S_FALSE : HRESULT_FROM_WIN32(Failure);
 }

@@ -17,6 +17,7 @@
 #include "VelmoraFeed.h"
 #include "WriterLockHolder.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -35,7 +36,8 @@ public:
     HRESULT WriteFrame(const VelmoraFeedFrame& Frame) noexcept;
     void ReadCameraFormat(VelmoraFeedCameraFormat& Format) noexcept;
     void ReadStatus(VelmoraFeedStatus& Status) noexcept;
-    // Waits on the taken event without the producer's lock: S_OK once set, S_FALSE at the time-out.
+    // Waits on the taken event without the producer's lock: S_OK once set or when a frame was
+    // taken since the last wait, S_FALSE at the time-out.
     HRESULT WaitTaken(uint32_t TimeoutMilliseconds) noexcept;
 
 private:
@@ -50,6 +52,8 @@ private:
     UniqueHandle m_WriterLock GUARDED_BY(m_Lock);
     // Set by Open, then unchanged until the producer goes.
     UniqueHandle m_TakenEvent;
+    // The camera's count of frames shown when the last wait returned (or at the open).
+    std::atomic<uint64_t> m_TakenSeen { 0 };
     uint64_t m_FrameNumber GUARDED_BY(m_Lock) = 0;  // frames written in this epoch
     uint32_t m_LastSlot GUARDED_BY(m_Lock) = 0;     // the slot of the newest frame
     // Released in the destructor before the objects go: the thread holds the writer lock.

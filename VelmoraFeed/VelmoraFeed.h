@@ -120,7 +120,8 @@ HRESULT WINAPI VelmoraFeedGetStatus(VelmoraFeed* Feed, VelmoraFeedStatus* Status
 
 /* Waits up to TimeoutMilliseconds (VELMORA_FEED_INFINITE allowed) until the camera takes a frame
    or its format or streaming state changes, for a producer that paces itself by the camera:
-   S_OK, or S_FALSE when the time ran out. Writes on other threads go on meanwhile. */
+   S_OK, or S_FALSE when the time ran out. A frame taken since the last wait returned (or since
+   the open) answers S_OK at once. Writes on other threads go on meanwhile. */
 HRESULT WINAPI VelmoraFeedWaitTaken(VelmoraFeed* Feed, uint32_t TimeoutMilliseconds);
 
 /* Lets the writer lock go and closes the feed; the camera shows "No signal" 2 seconds after the

@@ -3,12 +3,14 @@
 // bare copy, pacing at 25 fps beside a bare timer loop under the same drawing load, and both again
 // with other threads kept busy (by default half the processors), CPU per frame,
 // memory and handles at two checkpoints with the source's own pool bytes, start-up beside the same
-// objects made here, and catch-up at each frame size the source offers. Printed as a table and
-// as JSON.
+// objects made here, catch-up at each frame size the source offers, the cost of a request with
+// few and many outstanding, and the frame feed: a producer's frames to the samples showing them
+// on both paths, and the reader's copy beside a bare copy. Printed as a table and as JSON.
 //
 //   VelmoraBench.exe [-PacingSeconds:N] [-CatchUpFrames:N] [-FloorFrames:N] [-PlatformCalls:N] [-CostFrames:N]
-//                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-LoadThreads:N]
-//                    [-Sections:startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats,conversion] [-Json:<file>]
+//                    [-CostPath:Gpu|Memory] [-FormatFrames:N] [-LoadThreads:N] [-FeedFrames:N]
+//                    [-Sections:startup,pacing,pacingload,requests,floors,platform,catchup,cost,scaling,formats,conversion,feed]
+//                    [-Json:<file>]
 
 #include "Common/CommandLine.h"
 #include "BackgroundLoad.h"
@@ -54,6 +56,8 @@ namespace
                 Result.CostFrames = std::max<uint32_t>(Number(), 1000);
             else if(Name == L"FormatFrames")
                 Result.FormatFrames = Number();
+            else if(Name == L"FeedFrames")
+                Result.FeedFrames = std::max<uint32_t>(Number(), 100);
             else if(Name == L"LoadThreads")
                 Result.LoadThreads = Number();
             else if(Name == L"CostPath")
@@ -99,6 +103,8 @@ int wmain(int Count, wchar_t** Arguments)
             PacingSection(Figures, Settings.PacingSeconds * 25);
         if(Settings.Has(L"pacingload"))
             LoadedPacingSection(Figures, Settings.PacingSeconds * 25, Settings.LoadThreads ? Settings.LoadThreads : BackgroundLoad::DefaultThreads());
+        if(Settings.Has(L"requests"))
+            RequestsSection(Figures);
         if(Settings.Has(L"floors"))
             FloorsSection(Figures, Settings.FloorFrames);
         if(Settings.Has(L"platform"))
@@ -113,6 +119,8 @@ int wmain(int Count, wchar_t** Arguments)
             FormatsSection(Figures, Settings);
         if(Settings.Has(L"conversion"))
             ConversionSection(Figures);
+        if(Settings.Has(L"feed"))
+            FeedSection(Figures, Settings.FeedFrames);
 
         Figures.Finish(Settings.JsonPath);
         MFShutdown();

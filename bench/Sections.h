@@ -21,11 +21,12 @@ namespace Bench
         uint32_t PlatformCallCount = 20'000;
         uint32_t CostFrames = 10'000;
         uint32_t FormatFrames = 200;
+        uint32_t FeedFrames = 500;  // the feed's samples at the camera's rate, on each path
         uint32_t LoadThreads = 0;  // the pacing under load's busy threads; 0: half the processors
         bool CostOnGpu = true;
         std::wstring JsonPath;
         // The comma-separated section names to run (ParseOptions refuses any other name).
-        std::wstring Sections = L"startup,pacing,pacingload,floors,platform,catchup,cost,scaling,formats,conversion";
+        std::wstring Sections = L"startup,pacing,pacingload,requests,floors,platform,catchup,cost,scaling,formats,conversion,feed";
         bool Has(std::wstring_view Section) const
         {
             for(size_t From = 0; From <= Sections.size();)
@@ -48,6 +49,8 @@ namespace Bench
     void PacingSection(Report& Figures, uint32_t Frames);
     // The same, source and bare timer, while Threads other threads do real work beside them.
     void LoadedPacingSection(Report& Figures, uint32_t Frames, uint32_t Threads);
+    // The cost of one RequestSample with 1 and with 1,000 requests outstanding, in turns.
+    void RequestsSection(Report& Figures);
 
     // Throughput: the floors, catch-up against them, at each frame size and in each format.
 
@@ -65,6 +68,11 @@ namespace Bench
     // The CPU conversion alone at two sizes, in each variant the machine runs, beside a bare copy
     // of the picture's bytes.
     void ConversionSection(Report& Figures);
+
+    // The frame feed: producer-to-sample latency on both paths at the camera's rate (Frames
+    // samples each), with producers twice and half as fast, CPU per frame, torn frames counted
+    // by the reader and in the pictures, and the reader's copy beside a bare copy.
+    void FeedSection(Report& Figures, uint32_t Frames);
 
     // Memory: what the platform keeps per call, and the long run's cost.
 

@@ -1,4 +1,4 @@
-// Timing: start-up and pacing, each beside the same work done here.
+// Timing: start-up and pacing, each beside the same work done here, and the cost of a request.
 
 #include "Measures.h"
 #include "Sections.h"
@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <mfapi.h>
+#include <mferror.h>
 
 #include <cstdio>
 #include <exception>
@@ -170,5 +171,58 @@ namespace Bench
                     "320x240 BGRA to NV12, all threads: the load was real work");
         Figures.Add("pacing_load_steady_p99_over_floor_ms", Source - Percentile(Floor.LatenessMilliseconds, 0.99), "ms",
                     "steady lateness p99 less the floor's under the same load");
+    }
+
+    // The cost of one RequestSample with 1 and with 1,000 requests outstanding, one of each in
+    // every round. The stream is held by its own state (paused), so that nothing is drawn or
+    // delivered and the count is exact; a stop of that state ends the round's requests.
+    void RequestsSection(Report& Figures)
+    {
+        constexpr uint32_t Rounds = 200, Many = 1000, Bound = 1024;
+        Figures.Section("requests (one RequestSample with 1 and with 1,000 outstanding, the stream paused by its own state; medians of 200 rounds)");
+        Session Client(false);
+        Client.Start();
+        const auto Stream = Client.Stream.as<IMFMediaStream2>();
+        LARGE_INTEGER Frequency {};
+        QueryPerformanceFrequency(&Frequency);
+        const auto Request = [&](IUnknown* Token) {
+            LARGE_INTEGER Begin {}, End {};
+            QueryPerformanceCounter(&Begin);
+            const HRESULT Result = Client.Stream->RequestSample(Token);
+            QueryPerformanceCounter(&End);
+            Check(Result, "RequestSample");
+            return static_cast<double>(End.QuadPart - Begin.QuadPart) * 1e6 / static_cast<double>(Frequency.QuadPart);
+        };
+        std::vector<double> One, Thousand;
+        HRESULT BeyondBound = S_OK;
+        std::vector<ComPtr<IUnknown>> Tokens(Bound + 1);
+        for(uint32_t Round = 0; Round < Rounds; ++Round)
+        {
+            for(ComPtr<IUnknown>& Token : Tokens)
+                Token = MakeToken(Client.NextToken++);
+            Check(Stream->SetStreamState(MF_STREAM_STATE_PAUSED), "SetStreamState (paused)");
+            Request(Tokens[0].get());
+            One.push_back(Request(Tokens[1].get()));
+            for(uint32_t Index = 2; Index < Many; ++Index)
+                Request(Tokens[Index].get());
+            Thousand.push_back(Request(Tokens[Many].get()));
+            if(Round + 1 == Rounds)
+            {
+                // The bound: the request past it is refused and nothing is queued.
+                for(uint32_t Index = Many + 1; Index < Bound; ++Index)
+                    Request(Tokens[Index].get());
+                BeyondBound = Client.Stream->RequestSample(Tokens[Bound].get());
+            }
+            Check(Stream->SetStreamState(MF_STREAM_STATE_STOPPED), "SetStreamState (stopped)");
+        }
+        Client.Shutdown();
+        const double Median = Percentile(One, 0.5);
+        const double ManyMedian = Percentile(Thousand, 0.5);
+        Figures.Add("requests_1_outstanding_us", Median, "us", "the call made while 1 other is outstanding");
+        Figures.Add("requests_1_outstanding_p99_us", Percentile(One, 0.99), "us");
+        Figures.Add("requests_1000_outstanding_us", ManyMedian, "us", "the call made while 1,000 others are outstanding");
+        Figures.Add("requests_1000_outstanding_p99_us", Percentile(Thousand, 0.99), "us");
+        Figures.Add("requests_1000_over_1_ratio", Median > 0 ? ManyMedian / Median : 0, "x", "about 1: a request costs the same whatever is outstanding");
+        Figures.Add("requests_beyond_bound_refused", BeyondBound == MF_E_SAMPLEALLOCATOR_EMPTY ? 1 : 0, "", "must be 1: the 1,025th answers MF_E_SAMPLEALLOCATOR_EMPTY");
     }
 }

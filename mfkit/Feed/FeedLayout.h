@@ -33,7 +33,7 @@
 namespace Feed
 {
     constexpr uint32_t Magic = 0x44464D56;  // "VMFD" in memory order
-    constexpr uint32_t Version = 1;
+    constexpr uint32_t Version = 2;
 
     // What a slot holds. Only memory frames exist today; a texture shared by name (with a keyed
     // mutex) would be a kind of its own.
@@ -114,7 +114,9 @@ namespace Feed
         uint32_t ProducerProcessId;          // that producer's process
         int64_t ProducerHeartbeat;           // when it last wrote a frame (or took the lock)
         uint64_t Newest;                     // the newest complete frame: FrameNumber << 8 | slot index; 0 for none
-        uint32_t Reserved1[10];
+        uint32_t TakenWaiters;               // the producer's threads waiting for a take; the source sets
+                                             // the taken event after a take only while it is not 0
+        uint32_t Reserved1[9];
 
         SlotHeader Slots[Feed::SlotCount];  // qualified: the field SlotCount above would be found first
     };

@@ -4,6 +4,7 @@
 #include "Feed/FeedSecurity.h"
 #include "Feed/FeedSection.h"
 
+#include <atomic>
 #include <cstring>
 
 namespace Feed
@@ -202,8 +203,15 @@ namespace Feed
         else if(Result == Take::Repeated)
             ++m_Repeated;
         Publish();
+        // A kernel call for every frame only while a producer waits for it. The fence pairs with
+        // the producer's between raising TakenWaiters and reading FramesShown: one of the two
+        // sides sees the other's store, so a waiter is never left without its wake-up.
         if(Result == Take::Fresh)
-            SetEvent(m_TakenEvent.get());
+        {
+            std::atomic_thread_fence(std::memory_order_seq_cst);
+            if(Load(Head.TakenWaiters, std::memory_order_relaxed) != 0)
+                SetEvent(m_TakenEvent.get());
+        }
         return Result;
     }
 

@@ -534,6 +534,7 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
     std::shared_ptr<Feed::FeedReader> Reader = m_Painter->AcceptsFeed() ? m_Feed : nullptr;
     const bool ShowsFeed = Painter->Picture().ShowsFeed;
     bool FeedLive = false;
+    std::optional<Feed::FeedReader::Counts> FeedCounts;
     int64_t Drawing = 0;
     const uint32_t Index = Next->m_SampleIndex;
     // The clock line shows when the frame is due on the grid, from the source's origin.
@@ -559,6 +560,8 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
                 What.Feed = &Shown;
                 FeedLive = true;
             }
+            if(Reader)
+                FeedCounts = Reader->GetCounts();
             What.NoSignal = ShowsFeed && !What.Feed;
             if(Painter->DeliversTextures())
             {
@@ -620,6 +623,8 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
             Retire(std::move(Before));
         return false;
     }
+    if(FeedCounts)
+        PublishFeedRefusals(*FeedCounts);
     if(Before)
     {
         FinishReadBack(Before.get(), BeforeResult);
@@ -910,6 +915,18 @@ void VideoMediaSource::Stream::NoteFeedDrawing(int64_t Ticks) noexcept
     m_FeedLead = std::clamp<int64_t>(Longest + FeedLeadMargin, MinimumFeedLead, std::max<int64_t>(Period, MinimumFeedLead));
 }
 
+void VideoMediaSource::Stream::PublishFeedRefusals(const Feed::FeedReader::Counts& Counts) noexcept
+{
+    const std::pair<uint64_t, uint64_t> Refusals { Counts.Torn, Counts.Invalid };
+    if(m_FeedRefusals == Refusals || !m_Source)
+        return;
+    // The store keeps the value even when a set fails; the next change tries again.
+    IMFAttributes* Attributes = m_Source->AttributeStore();
+    if(SUCCEEDED(Attributes->SetUINT64(FeedTornReadsAttribute, Refusals.first)) &&
+       SUCCEEDED(Attributes->SetUINT64(FeedInvalidReadsAttribute, Refusals.second)))
+        m_FeedRefusals = Refusals;
+}
+
 HRESULT VideoMediaSource::Stream::ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept
 {
     bool* Armed = Reason == Cause::SetFree ? &m_SetWaitArmed : Reason == Cause::SampleFree ? &m_SampleWaitArmed : nullptr;
@@ -1154,7 +1171,10 @@ void VideoMediaSource::Stream::BuildResources(bool Memory)
     m_FeedLead = MinimumFeedLead;
     std::fill(std::begin(m_FeedDrawings), std::end(m_FeedDrawings), 0);
     if(m_Feed)
+    {
         m_Feed->SetServedFormat({ FeedFormatOf(Format.Format), Format.Width, Format.Height, Format.FrameRateNumerator, Format.FrameRateDenominator });
+        PublishFeedRefusals(m_Feed->GetCounts());
+    }
 
     if(!m_RequestPool)
     {

@@ -52,6 +52,7 @@
 #include <cstdint>
 #include <deque>
 #include <optional>
+#include <utility>
 #include <vector>
 
 class VideoMediaSource::Stream final : public ComObjectT<Stream, IMFMediaStream2, QiAlias<IMFMediaStream, IMFMediaStream2>,
@@ -265,6 +266,8 @@ private:
     // Learns how long feed frames take to draw: the lead before the due time at which the next
     // one starts.
     void NoteFeedDrawing(int64_t Ticks) noexcept REQUIRES(m_Lock);
+    // The feed reader's refused reads into the source's attributes, when they changed.
+    void PublishFeedRefusals(const Feed::FeedReader::Counts& Counts) noexcept REQUIRES(m_Lock);
     HRESULT ArmWait(Cause Reason, HANDLE Event, Request* Item) noexcept REQUIRES(m_Lock);
     HRESULT PostComposer() noexcept REQUIRES(m_Lock);
     HRESULT PostDeliverer() noexcept REQUIRES(m_Lock);
@@ -324,6 +327,7 @@ private:
     int64_t m_FeedLead GUARDED_BY(m_Lock) = 0;   // how long before its due time a feed frame is drawn
     int64_t m_FeedDrawings[16] GUARDED_BY(m_Lock) {};  // the latest feed drawings' durations, in turn
     uint32_t m_FeedDrawingCount GUARDED_BY(m_Lock) = 0;
+    std::optional<std::pair<uint64_t, uint64_t>> m_FeedRefusals GUARDED_BY(m_Lock);  // torn and invalid, as published
     // Serial queues, from the first preparation to shutdown: m_WakeQueue (on the platform's
     // threads) for compositions and waits on events, m_DeliveryQueue (a thread of its own) for
     // timers and posted deliveries.

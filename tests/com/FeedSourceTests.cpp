@@ -5,12 +5,14 @@
 // producer has gone; nobody may write before the user is told; the property takes one user.
 
 #include "PlatformFixture.h"
+#include "Common/Handles.h"
 #include "Feed/FeedLayout.h"
 #include "FramePicture.h"
 #include "MediaSourceClient.h"
 #include "SamplePixels.h"
 #include "SourceClient.h"
 #include "VelmoraFeed.h"
+#include "VideoMediaSource/MediaSourceAttributes.h"
 #include "Watchdog.h"
 
 #include <d3d10.h>
@@ -19,6 +21,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -298,6 +302,61 @@ namespace
         ASSERT_EQ(GetState(State), S_OK);
         EXPECT_EQ(State.UserKnown, 1u);
         EXPECT_NE(State.ConsumerGeneration, 0u);
+    }
+
+    // The reads the source's reader refuses are published in its attributes, from 0 at the
+    // start: a slot made torn (its sequence odd) and then invalid (a kind no slot has) under the
+    // newest frame's name is counted as such, and the camera goes on showing the frame before.
+    TEST_P(FeedSourceTest, PublishesTheReadsItsReaderRefused)
+    {
+        ASSERT_EQ(SetUser(CurrentUserSid()), S_OK);
+        Start();
+        const auto Attributes = m_Source.as<IMFAttributes>();
+        const auto Refused = [&] {
+            UINT64 Torn = UINT64_MAX, Invalid = UINT64_MAX;
+            EXPECT_EQ(Attributes->GetUINT64(FeedTornReadsAttribute, &Torn), S_OK);
+            EXPECT_EQ(Attributes->GetUINT64(FeedInvalidReadsAttribute, &Invalid), S_OK);
+            return std::pair { Torn, Invalid };
+        };
+        EXPECT_EQ(Refused(), std::pair(uint64_t { 0 }, uint64_t { 0 }));
+        ASSERT_EQ(VelmoraFeedOpenLink(m_Link.c_str(), 2000, &m_Producer), S_OK);
+        wchar_t Name[Feed::NameCapacity];
+        Feed::ObjectName(Name, Feed::LinkHash(m_Link), Feed::SectionSuffix);
+        const UniqueHandle Section(OpenFileMappingW(FILE_MAP_READ | FILE_MAP_WRITE, FALSE, Name));
+        ASSERT_TRUE(Section) << GetLastError();
+        const UniqueMappedView View(MapViewOfFile(Section.get(), FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0));
+        ASSERT_TRUE(View) << GetLastError();
+        auto& Head = *static_cast<Feed::Header*>(View.get());
+
+        const auto Write = [&](uint32_t Colour) {
+            const std::vector<uint32_t> Picture(static_cast<size_t>(Width) * Height, 0xFF000000 | Colour);
+            const VelmoraFeedFrame Frame { VELMORA_FEED_FORMAT_BGRA, Width, Height, Width * 4, Picture.data(), 0 };
+            ASSERT_EQ(VelmoraFeedWriteFrame(m_Producer, &Frame), S_OK);
+        };
+        constexpr uint32_t Shown = 0x2080C0, Spoilt = 0xC08020;
+        ASSERT_NO_FATAL_FAILURE(Write(Shown));
+        ASSERT_TRUE(PictureComes([&](const FramePixels& Frame, uint32_t) { return Near(Frame.At(640, 360), Shown); }, 50));
+
+        // The newer frame's slot spoilt in the way under test, then pictures until one was refused.
+        const auto Spoil = [&](const std::function<void(Feed::SlotHeader&)>& Change, bool Torn) {
+            ASSERT_NO_FATAL_FAILURE(Write(Spoilt));
+            Change(Head.Slots[Feed::NewestSlot(Feed::Load(Head.Newest))]);
+            const std::pair<uint64_t, uint64_t> Before = Refused();
+            bool Counted = false;
+            for(int Attempt = 0; Attempt < 10 && !Counted; ++Attempt)
+            {
+                uint32_t Index = 0;
+                const FramePixels Frame = NextPicture(Index);
+                ASSERT_FALSE(Frame.Pixels.empty());
+                EXPECT_TRUE(Near(Frame.At(640, 360), Shown)) << "a refused read was shown, picture " << Index;
+                const std::pair<uint64_t, uint64_t> Now = Refused();
+                Counted = Torn ? Now.first > Before.first : Now.second > Before.second;
+                EXPECT_EQ(Torn ? Now.second : Now.first, Torn ? Before.second : Before.first) << "counted as the other refusal";
+            }
+            EXPECT_TRUE(Counted) << (Torn ? "the torn reads were not published" : "the invalid reads were not published");
+        };
+        Spoil([](Feed::SlotHeader& Slot) { Feed::Store(Slot.Sequence, Feed::Load(Slot.Sequence) + 1); }, true);
+        Spoil([](Feed::SlotHeader& Slot) { Feed::Store(Slot.Kind, 99u); }, false);
     }
 
     INSTANTIATE_TEST_SUITE_P(BothPaths, FeedSourceTest, testing::Bool(), PathName);

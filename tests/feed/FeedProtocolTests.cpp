@@ -5,6 +5,8 @@
 // the reader's refusal of objects someone else made first.
 
 #include "FeedTestKit.h"
+#include "Common/Handles.h"
+#include "Feed/FeedLayout.h"
 #include "Feed/CameraRecord.h"
 #include "Feed/FeedReader.h"
 #include "VelmoraFeed.hpp"
@@ -299,6 +301,43 @@ namespace
         std::thread([&] { Producer.Close(); }).join();
         Velmora::FeedProducer Next;
         EXPECT_HRESULT_SUCCEEDED(OpenProducer(Next)) << "the lock was let go by a close on another thread";
+    }
+
+    // A producer pacing itself by the camera: a take since the last wait answers at once and
+    // only once, a waiter on another thread is woken by the take that follows whichever comes
+    // first, and with nobody waiting a take sets no event (no kernel call for each frame).
+    TEST_F(FeedProtocolTest, WaitTakenMissesNoTakeAndTakesSetNoEventWithoutAWaiter)
+    {
+        Velmora::FeedProducer Producer;
+        ASSERT_HRESULT_SUCCEEDED(OpenProducer(Producer));
+        wchar_t Name[Feed::NameCapacity];
+        Feed::ObjectName(Name, Feed::LinkHash(m_Link), Feed::TakenEventSuffix);
+        const UniqueHandle Event(OpenEventW(SYNCHRONIZE, FALSE, Name));
+        ASSERT_TRUE(Event) << GetLastError();
+        uint32_t Pixel = 0;
+        const auto WriteAndTake = [&] {
+            ++Pixel;
+            EXPECT_HRESULT_SUCCEEDED(Producer.Write({ VELMORA_FEED_FORMAT_BGRA, 1, 1, 4, &Pixel, 0 }));
+            EXPECT_EQ(m_Reader.TakeNewest(Now()), Take::Fresh);
+        };
+        WriteAndTake();
+        EXPECT_EQ(WaitForSingleObject(Event.get(), 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "a take with nobody waiting set the event";
+        EXPECT_EQ(VelmoraFeedWaitTaken(Producer.get(), 0), S_OK) << "the take before the wait was missed";
+        EXPECT_EQ(VelmoraFeedWaitTaken(Producer.get(), 0), S_FALSE) << "the same take answered twice";
+
+        // The take races the waiter's start: before its count, between count and wait, or after.
+        int Missed = 0;
+        for(int Round = 0; Round < 300; ++Round)
+        {
+            std::atomic<HRESULT> Waited = E_PENDING;
+            std::thread Waiter([&] { Waited = VelmoraFeedWaitTaken(Producer.get(), 2000); });
+            if(Round % 3 != 0)
+                std::this_thread::yield();
+            WriteAndTake();
+            Waiter.join();
+            Missed += Waited.load() != S_OK;
+        }
+        EXPECT_EQ(Missed, 0) << "waiters that missed the take after them";
     }
 
     TEST_F(FeedProtocolTest, ProducersReadTheServedFormat)

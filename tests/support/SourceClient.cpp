@@ -274,14 +274,25 @@ namespace SourceClient
         }
     }
 
-    Session::Session(bool Gpu)
+    Session::Session(bool Gpu, const std::wstring& SymbolicLink)
     {
         if(Gpu)
             Graphics = Device::Create();
         CreatedBefore = MFGetSystemTime();
-        const HRESULT Created = CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSource), Source.put_void());
+        HRESULT Created = S_OK;
+        if(SymbolicLink.empty())
+            Created = CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFMediaSource), Source.put_void());
+        else
+        {
+            ComPtr<IMFActivate> Activate;
+            Created = CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFActivate), Activate.put_void());
+            if(SUCCEEDED(Created))
+                Created = Activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, SymbolicLink.c_str());
+            if(SUCCEEDED(Created))
+                Created = Activate->ActivateObject(__uuidof(IMFMediaSource), Source.put_void());
+        }
         CreatedAfter = MFGetSystemTime();
-        Check(Created, "CoCreateInstance");
+        Check(Created, SymbolicLink.empty() ? "CoCreateInstance" : "CoCreateInstance and ActivateObject with a symbolic link");
         // A source without the attribute leaves the earliest possible origin.
         UINT64 ReportedOrigin = 0;
         Origin = CreatedBefore;

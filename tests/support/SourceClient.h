@@ -19,6 +19,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace SourceClient
@@ -91,8 +92,10 @@ namespace SourceClient
     {
     public:
         // Creates the source, with a device manager when Gpu. CreatedBefore and CreatedAfter
-        // bracket CoCreateInstance, and with it the source's live time origin.
-        explicit Session(bool Gpu);
+        // bracket CoCreateInstance, and with it the source's live time origin. With a symbolic
+        // link the source is activated as the frame server activates a camera's: the link in the
+        // activation attributes, then ActivateObject (the source then opens the camera's feed).
+        explicit Session(bool Gpu, const std::wstring& SymbolicLink = {});
         ~Session();
         Session(const Session&) = delete;
         Session& operator=(const Session&) = delete;
