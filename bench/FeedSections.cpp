@@ -131,14 +131,9 @@ namespace Bench
             {
                 if(!Device)
                     return;
-                D3D11_TEXTURE2D_DESC Description {};
-                Description.Width = Width;
-                Description.Height = Height;
-                Description.MipLevels = 1;
-                Description.ArraySize = 1;
-                Description.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
-                Description.SampleDesc.Count = 1;
+                D3D11_TEXTURE2D_DESC Description = FramePainter::FrameTextureDescription(Width, Height);
                 Description.Usage = D3D11_USAGE_STAGING;
+                Description.BindFlags = 0;
                 Description.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
                 Check(Device->CreateTexture2D(&Description, nullptr, m_Staging.put()), "CreateTexture2D (staging)");
                 Device->GetImmediateContext(m_Context.put());
