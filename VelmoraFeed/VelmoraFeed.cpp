@@ -7,6 +7,7 @@
 #include "Feed/CameraRecord.h"
 #include "Feed/FeedLayout.h"
 #include "FeedProducer.h"
+#include "TimeOut.h"
 
 #include <memory>
 #include <new>
@@ -65,14 +66,13 @@ HRESULT WINAPI VelmoraFeedOpen(const wchar_t* CameraName, uint32_t TimeoutMillis
     std::wstring_view Name;
     if(const HRESULT Checked = CheckOpenArguments(CameraName, 32767, Feed, Name); FAILED(Checked))
         return Checked;
-    const ULONGLONG Start = GetTickCount64();
+    const TimeOut Time(TimeoutMilliseconds);
     try
     {
         std::wstring Link;
         HRESULT Result = Feed::ReadCameraRecord(Name, Link);
         // The host publishes the record once the platform has given the camera its link.
-        while(Result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-              && (TimeoutMilliseconds == VELMORA_FEED_INFINITE || GetTickCount64() - Start < TimeoutMilliseconds))
+        while(Result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && Time.Remaining() != 0)
         {
             Sleep(20);
             Result = Feed::ReadCameraRecord(Name, Link);
@@ -83,12 +83,7 @@ HRESULT WINAPI VelmoraFeedOpen(const wchar_t* CameraName, uint32_t TimeoutMillis
             return VELMORA_FEED_E_VERSION;
         if(FAILED(Result))
             return Result;
-        uint32_t Left = 0;
-        if(TimeoutMilliseconds == VELMORA_FEED_INFINITE)
-            Left = VELMORA_FEED_INFINITE;
-        else if(const ULONGLONG Spent = GetTickCount64() - Start; Spent < TimeoutMilliseconds)
-            Left = static_cast<uint32_t>(TimeoutMilliseconds - Spent);
-        return OpenLink(Link, Left, Feed);
+        return OpenLink(Link, Time.Remaining(), Feed);
     }
     COM_CATCH_RETURN()
 }
