@@ -3,6 +3,7 @@
 #include "Common/Error.h"
 #include "Feed/FeedSection.h"
 #include "SystemClock.h"
+#include "TimeOut.h"
 
 #include <algorithm>
 #include <cstring>
@@ -46,17 +47,10 @@ HRESULT FeedProducer::Open(std::wstring_view Link, uint32_t TimeoutMilliseconds)
     if(const HRESULT Clock = SystemClock::Resolve(); FAILED(Clock))
         return Clock;
     const uint64_t Hash = Feed::LinkHash(Link);
-    const ULONGLONG Start = GetTickCount64();
-    // What is left of the time-out, in milliseconds.
-    auto Remaining = [&]() -> DWORD {
-        if(TimeoutMilliseconds == VELMORA_FEED_INFINITE)
-            return INFINITE;
-        const ULONGLONG Spent = GetTickCount64() - Start;
-        return Spent >= TimeoutMilliseconds ? 0 : static_cast<DWORD>(TimeoutMilliseconds - Spent);
-    };
+    const TimeOut Time(TimeoutMilliseconds);
 
     HRESULT Result = TryOpenObjects(Hash);
-    for(DWORD Left = Remaining(); FAILED(Result) && MayPassLater(Result) && Left != 0; Left = Remaining())
+    for(DWORD Left = Time.Remaining(); FAILED(Result) && MayPassLater(Result) && Left != 0; Left = Time.Remaining())
     {
         Sleep(std::min<DWORD>(Left, 20));
         Result = TryOpenObjects(Hash);
@@ -69,7 +63,7 @@ HRESULT FeedProducer::Open(std::wstring_view Link, uint32_t TimeoutMilliseconds)
         SharedLockGuard Guard(m_Lock);
         Lock = m_WriterLock.get();
     }
-    Result = m_Holder.Acquire(Lock, Remaining());
+    Result = m_Holder.Acquire(Lock, Time.Remaining());
     if(Result == S_FALSE)
         return VELMORA_FEED_E_BUSY;
     if(FAILED(Result))

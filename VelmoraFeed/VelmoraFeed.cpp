@@ -7,10 +7,12 @@
 #include "Feed/CameraRecord.h"
 #include "Feed/FeedLayout.h"
 #include "FeedProducer.h"
+#include "TimeOut.h"
 
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 
 static_assert(VELMORA_FEED_FORMAT_BGRA == static_cast<uint32_t>(Feed::PixelFormat::Bgra));
 static_assert(VELMORA_FEED_FORMAT_NV12 == static_cast<uint32_t>(Feed::PixelFormat::Nv12));
@@ -25,14 +27,24 @@ struct VelmoraFeed final : FeedProducer
 
 namespace
 {
-    // A C string of at most Limit characters (not counting the terminator), or E_INVALIDARG.
-    HRESULT BoundedLength(const wchar_t* Text, size_t Limit, size_t& Length) noexcept
+    // The open functions' arguments: the handle cleared first, then Text taken as a C string of
+    // 1 to Limit characters (not counting the terminator). E_POINTER for a null pointer,
+    // E_INVALIDARG for a string empty or longer.
+    HRESULT CheckOpenArguments(const wchar_t* Text, size_t Limit, VelmoraFeed** Feed, std::wstring_view& Checked) noexcept
     {
-        Length = 0;
+        if(!Feed)
+            return E_POINTER;
+        *Feed = nullptr;
+        if(!Text)
+            return E_POINTER;
+        size_t Length = 0;
         while(Text[Length] != L'\0')
             if(++Length > Limit)
                 return E_INVALIDARG;
-        return Length == 0 ? E_INVALIDARG : S_OK;
+        if(Length == 0)
+            return E_INVALIDARG;
+        Checked = { Text, Length };
+        return S_OK;
     }
 
     HRESULT OpenLink(std::wstring_view Link, uint32_t TimeoutMilliseconds, VelmoraFeed** Feed) noexcept
@@ -50,26 +62,20 @@ namespace
 
 HRESULT WINAPI VelmoraFeedOpen(const wchar_t* CameraName, uint32_t TimeoutMilliseconds, VelmoraFeed** Feed)
 {
-    if(!Feed)
-        return E_POINTER;
-    *Feed = nullptr;
-    if(!CameraName)
-        return E_POINTER;
     // Names are hashed whatever their length; a bound keeps a string without its end from being walked for ever.
-    size_t Length = 0;
-    if(FAILED(BoundedLength(CameraName, 32767, Length)))
-        return E_INVALIDARG;
-    const ULONGLONG Start = GetTickCount64();
+    std::wstring_view Name;
+    if(const HRESULT Checked = CheckOpenArguments(CameraName, 32767, Feed, Name); FAILED(Checked))
+        return Checked;
+    const TimeOut Time(TimeoutMilliseconds);
     try
     {
         std::wstring Link;
-        HRESULT Result = Feed::ReadCameraRecord({ CameraName, Length }, Link);
+        HRESULT Result = Feed::ReadCameraRecord(Name, Link);
         // The host publishes the record once the platform has given the camera its link.
-        while(Result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
-              && (TimeoutMilliseconds == VELMORA_FEED_INFINITE || GetTickCount64() - Start < TimeoutMilliseconds))
+        while(Result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) && Time.Remaining() != 0)
         {
             Sleep(20);
-            Result = Feed::ReadCameraRecord({ CameraName, Length }, Link);
+            Result = Feed::ReadCameraRecord(Name, Link);
         }
         if(Result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
             return VELMORA_FEED_E_NO_CAMERA;
@@ -77,27 +83,17 @@ HRESULT WINAPI VelmoraFeedOpen(const wchar_t* CameraName, uint32_t TimeoutMillis
             return VELMORA_FEED_E_VERSION;
         if(FAILED(Result))
             return Result;
-        uint32_t Left = 0;
-        if(TimeoutMilliseconds == VELMORA_FEED_INFINITE)
-            Left = VELMORA_FEED_INFINITE;
-        else if(const ULONGLONG Spent = GetTickCount64() - Start; Spent < TimeoutMilliseconds)
-            Left = static_cast<uint32_t>(TimeoutMilliseconds - Spent);
-        return OpenLink(Link, Left, Feed);
+        return OpenLink(Link, Time.Remaining(), Feed);
     }
     COM_CATCH_RETURN()
 }
 
 HRESULT WINAPI VelmoraFeedOpenLink(const wchar_t* SymbolicLink, uint32_t TimeoutMilliseconds, VelmoraFeed** Feed)
 {
-    if(!Feed)
-        return E_POINTER;
-    *Feed = nullptr;
-    if(!SymbolicLink)
-        return E_POINTER;
-    size_t Length = 0;
-    if(FAILED(BoundedLength(SymbolicLink, Feed::MaximumLinkLength, Length)))
-        return E_INVALIDARG;
-    return OpenLink({ SymbolicLink, Length }, TimeoutMilliseconds, Feed);
+    std::wstring_view Link;
+    if(const HRESULT Checked = CheckOpenArguments(SymbolicLink, Feed::MaximumLinkLength, Feed, Link); FAILED(Checked))
+        return Checked;
+    return OpenLink(Link, TimeoutMilliseconds, Feed);
 }
 
 HRESULT WINAPI VelmoraFeedGetCameraFormat(VelmoraFeed* Feed, VelmoraFeedCameraFormat* Format)
