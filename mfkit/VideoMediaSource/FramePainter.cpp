@@ -383,13 +383,13 @@ void FramePainter::DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t 
         return;
     }
 
-    Draw(Set, Index, SampleTime, What);
     if(m_Device)
     {
-        Set->m_ImmediateContext->CopyResource(Set->m_Staging.get(), Set->m_Texture.get());
+        DrawForReadBack(Set, Index, SampleTime, What);
         ReadBackToMemorySample(Set, Sample);
         return;
     }
+    Draw(Set, Index, SampleTime, What);
     WriteYuvSample(Sample, [&](BYTE* Target, uint32_t Pitch) {
         const LockedBitmap Pixels(Set->m_WicBitmap.get(), Width, Height, WICBitmapLockRead);
         Convert({ Pixels.Data, static_cast<ptrdiff_t>(Pixels.Stride), Width, Height }, Target, Pitch);

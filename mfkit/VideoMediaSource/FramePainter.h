@@ -110,7 +110,7 @@ public:
     void DrawForReadBack(ResourceSet* Set, uint32_t Index, int64_t SampleTime, const Content& What = {});
     void ReadBackToMemorySample(ResourceSet* Set, IMFSample* Sample);
     // Memory samples: draws into Set and writes the picture into Sample's first buffer, which
-    // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing drawn or written):
+    // holds at least FrameBytes() (MF_E_BUFFERTOOSMALL otherwise, nothing written into it):
     // ARGB32 bottom-up (as the uncompressed RGB layout is), NV12 and YUY2 top-down, converted on
     // the CPU (read back from the device where one draws), into a 2D buffer's own rows.
     void DrawToMemorySample(ResourceSet* Set, uint32_t Index, int64_t SampleTime, IMFSample* Sample, const Content& What = {});

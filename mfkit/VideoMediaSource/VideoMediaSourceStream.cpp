@@ -539,7 +539,7 @@ bool VideoMediaSource::Stream::ComposeNext(Runner By)
     const uint32_t Index = Next->m_SampleIndex;
     // The clock line shows when the frame is due on the grid, from the source's origin.
     const int64_t ShownTime = DueTime(Index) - Painter->Picture().LiveTimeOrigin;
-    const LONGLONG Duration = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
+    const LONGLONG Duration = FrameTime(1);
     const HRESULT Fault = m_ComposeFault && m_ComposeFault->first == Index ? m_ComposeFault->second : S_OK;
     HRESULT Result = S_OK;
     bool CopyPending = false;
@@ -911,7 +911,7 @@ void VideoMediaSource::Stream::NoteFeedDrawing(int64_t Ticks) noexcept
 {
     m_FeedDrawings[m_FeedDrawingCount++ % std::size(m_FeedDrawings)] = Ticks;
     const int64_t Longest = *std::max_element(std::begin(m_FeedDrawings), std::end(m_FeedDrawings));
-    const int64_t Period = MFllMulDiv(10'000'000, m_FrameRateDenominator, m_FrameRateNumerator, 0);
+    const int64_t Period = FrameTime(1);
     m_FeedLead = std::clamp<int64_t>(Longest + FeedLeadMargin, MinimumFeedLead, std::max<int64_t>(Period, MinimumFeedLead));
 }
 
@@ -1293,14 +1293,24 @@ void VideoMediaSource::Stream::LayGrid(bool Positioned)
         return;
     // What was drawn ahead shows a clock from the old grid: drawn again.
     for(const ComPtr<Request>& Item : m_Requests)
+        DrawAgain(*Item);
+}
+
+void VideoMediaSource::Stream::DrawAgain(Request& Item) noexcept
+{
+    switch(Item.m_Phase)
     {
-        if(Item->m_Phase == Request::Phase::Drawn || Item->m_Phase == Request::Phase::ReadBack)
-        {
-            Item->m_Sample = nullptr;
-            Item->m_Phase = Request::Phase::HasSet;
-        }
-        else if(Item->m_Phase == Request::Phase::Composing || Item->m_Phase == Request::Phase::CopyPending)
-            Item->m_Restamp = true;
+    case Request::Phase::Drawn:
+    case Request::Phase::ReadBack:
+        Item.m_Sample = nullptr;
+        Item.m_Phase = Request::Phase::HasSet;
+        break;
+    case Request::Phase::Composing:
+    case Request::Phase::CopyPending:
+        Item.m_Restamp = true;
+        break;
+    default:
+        break;
     }
 }
 
@@ -1325,20 +1335,7 @@ void VideoMediaSource::Stream::Start(const PROPVARIANT& StartPosition)
             Item->m_SampleIndex = Next;
             Item->m_SampleTime = FrameTime(Next);
             ++Next;
-            switch(Item->m_Phase)
-            {
-            case Request::Phase::Drawn:
-            case Request::Phase::ReadBack:
-                Item->m_Sample = nullptr;
-                Item->m_Phase = Request::Phase::HasSet;
-                break;
-            case Request::Phase::Composing:
-            case Request::Phase::CopyPending:
-                Item->m_Restamp = true;
-                break;
-            default:
-                break;
-            }
+            DrawAgain(*Item);
         }
         m_NextSampleIndex = Next;
     }

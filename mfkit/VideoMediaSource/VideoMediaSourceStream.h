@@ -199,6 +199,9 @@ private:
     // The stream's state for a start from stopped or paused: the grid laid anew so that the first
     // pending frame is due now at the earliest; Positioned takes that frame's time from the origin.
     void LayGrid(bool Positioned) REQUIRES(m_Lock);
+    // A record whose picture no longer holds (renumbered, or a grid laid anew) is drawn again:
+    // at once when it was drawn ahead, once its busy step ends when it is being drawn or copied.
+    static void DrawAgain(Request& Item) noexcept;
     // The system time at which frame Index is due, rounded up.
     int64_t DueTime(uint32_t Index) const noexcept REQUIRES_SHARED(m_Lock);
     // Ends the pending records as a stop does (without an event).

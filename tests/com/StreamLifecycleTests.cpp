@@ -456,18 +456,21 @@ namespace
 
     // The first start paces against the source's creation: the frames that fell due since then go
     // out as fast as they are drawn (tiny frames, quick to draw), so some frame k comes before the
-    // start plus k frame durations, which a grid laid at the start would never allow.
+    // start plus k frame durations, which a grid laid at the start would never allow. All are
+    // asked for at once, so that a round trip per frame on a loaded machine cannot pace them.
     TEST_P(StreamLifecycleTest, TheFirstStartPacesFromTheSourcesCreation)
     {
         constexpr LONGLONG Period = 10'000'000 / 30;
+        constexpr int Frames = 90;
         ChooseTiny();
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const LONGLONG Started = MFGetSystemTime();
         Start();
-        int Early = 0;
-        for(int Index = 0; Index < 90; ++Index)
-        {
+        for(int Index = 0; Index < Frames; ++Index)
             ASSERT_EQ(Request(), S_OK);
+        int Early = 0;
+        for(int Index = 0; Index < Frames; ++Index)
+        {
             ComPtr<IMFSample> Sample = NextSample();
             ASSERT_TRUE(Sample) << "sample " << Index;
             LONGLONG Time = 0;

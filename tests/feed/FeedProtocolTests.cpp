@@ -276,16 +276,20 @@ namespace
             });
         uint64_t Taken = 0, Mixed = 0;
         std::thread Reader([&] {
+            const auto TakeOne = [&] {
+                if(m_Reader.TakeNewest(Now()) != Take::Fresh)
+                    return;
+                ++Taken;
+                const Feed::FeedFrame& Frame = m_Reader.Frame();
+                uint32_t First = 0;
+                std::memcpy(&First, Frame.Pixels, 4);
+                if(First < 0xA0000000u || First >= 0xA0000000u + Writers || !FeedTestKit::IsStamped(Frame.Pixels, Frame.Bytes, First))
+                    ++Mixed;
+            };
             while(!Done)
-                if(m_Reader.TakeNewest(Now()) == Take::Fresh)
-                {
-                    ++Taken;
-                    const Feed::FeedFrame& Frame = m_Reader.Frame();
-                    uint32_t First = 0;
-                    std::memcpy(&First, Frame.Pixels, 4);
-                    if(First < 0xA0000000u || First >= 0xA0000000u + Writers || !FeedTestKit::IsStamped(Frame.Pixels, Frame.Bytes, First))
-                        ++Mixed;
-                }
+                TakeOne();
+            // A reader that ran only once the writers were done still judges the last frame.
+            TakeOne();
         });
         for(std::thread& Thread : Threads)
             Thread.join();
