@@ -34,6 +34,14 @@ namespace Bench
             return Milliseconds(Arrival - Client.CreatedBefore);
         }
 
+        // The bare timer's lateness, its early ticks and the timers it armed per tick.
+        void AddTimerFloor(Report& Figures, const std::string& Prefix, const PacingFloor::Result& Floor, uint32_t Frames)
+        {
+            AddLateness(Figures, Prefix, Floor.LatenessMilliseconds);
+            Figures.Add(Prefix + "_early_ticks", Floor.Early, "ticks", "must be 0");
+            Figures.Add(Prefix + "_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+        }
+
         // The bare timer loop while the picture is drawn on another thread at the same rate: armed a
         // millisecond early with the rest waited out (the floor the source is read against), and,
         // for scale, rounded up to whole milliseconds.
@@ -41,9 +49,7 @@ namespace Bench
         {
             Figures.Section("pacing floor (bare MFScheduleWorkItem loop at 25 fps, the picture drawn beside it)");
             const PacingFloor::Result Floor = PacingFloor::Measure(Frames, FrameDuration, PacingFloor::Arming::EarlyThenWait, Width, Height);
-            AddLateness(Figures, "pacing_floor", Floor.LatenessMilliseconds);
-            Figures.Add("pacing_floor_early_ticks", Floor.Early, "ticks", "must be 0");
-            Figures.Add("pacing_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+            AddTimerFloor(Figures, "pacing_floor", Floor, Frames);
             // A median drawing longer than the period: no source drawing its frames in order can keep up.
             Figures.Add("pacing_floor_draw_median_ms", Percentile(Floor.DrawMilliseconds, 0.5), "ms", "over 40 ms, the drawing cannot keep up at 25 fps");
             Figures.Add("pacing_floor_draw_p99_ms", Percentile(Floor.DrawMilliseconds, 0.99), "ms",
@@ -163,9 +169,7 @@ namespace Bench
         if(FloorFailure)
             std::rethrow_exception(FloorFailure);
         const double Seconds = static_cast<double>(MFGetSystemTime() - Begin) / 1e7;
-        AddLateness(Figures, "pacing_load_floor", Floor.LatenessMilliseconds);
-        Figures.Add("pacing_load_floor_early_ticks", Floor.Early, "ticks", "must be 0");
-        Figures.Add("pacing_load_floor_timers_per_tick", static_cast<double>(Floor.Timers) / Frames, "timers");
+        AddTimerFloor(Figures, "pacing_load_floor", Floor, Frames);
         Figures.Add("pacing_load_threads", Threads, "threads", "busy through the run");
         Figures.Add("pacing_load_pictures_per_second", static_cast<double>(Load.Pictures()) / Seconds, "pictures",
                     "320x240 BGRA to NV12, all threads: the load was real work");

@@ -126,6 +126,15 @@ namespace MediaSourceClient
         return Result;
     }
 
+    // The type handler of the presentation's first stream.
+    inline void FirstStreamHandler(IMFPresentationDescriptor* Presentation, ComPtr<IMFMediaTypeHandler>& Handler)
+    {
+        BOOL Selected = FALSE;
+        ComPtr<IMFStreamDescriptor> StreamDescriptor;
+        ASSERT_EQ(Presentation->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
+        ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+    }
+
     using MediaSourceModule::CanUnloadNow;
     using MediaSourceModule::CanUnloadSoon;
 

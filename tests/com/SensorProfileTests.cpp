@@ -102,11 +102,8 @@ namespace
             ASSERT_EQ(Profiles->GetProfile(1, HighFrameRate.put()), S_OK);
             ComPtr<IMFPresentationDescriptor> Presentation;
             ASSERT_EQ(Source->CreatePresentationDescriptor(Presentation.put()), S_OK);
-            BOOL Selected = FALSE;
-            ComPtr<IMFStreamDescriptor> Stream;
-            ASSERT_EQ(Presentation->GetStreamDescriptorByIndex(0, &Selected, Stream.put()), S_OK);
             ComPtr<IMFMediaTypeHandler> Handler;
-            ASSERT_EQ(Stream->GetMediaTypeHandler(Handler.put()), S_OK);
+            ASSERT_NO_FATAL_FAILURE(MediaSourceClient::FirstStreamHandler(Presentation.get(), Handler));
             DWORD Count = 0;
             ASSERT_EQ(Handler->GetMediaTypeCount(&Count), S_OK);
             ASSERT_EQ(Count, 15u);

@@ -173,11 +173,8 @@ namespace
         // Makes Choice the current type of the client's descriptor.
         void Choose(const TypeChoice& Choice)
         {
-            BOOL Selected = FALSE;
-            ComPtr<IMFStreamDescriptor> StreamDescriptor;
-            ASSERT_EQ(m_Presentation->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
             ComPtr<IMFMediaTypeHandler> Handler;
-            ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+            ASSERT_NO_FATAL_FAILURE(FirstStreamHandler(m_Presentation.get(), Handler));
             DWORD Count = 0;
             ASSERT_EQ(Handler->GetMediaTypeCount(&Count), S_OK);
             for(DWORD Index = 0; Index < Count; ++Index)
@@ -204,11 +201,8 @@ namespace
         void ChooseTiny()
         {
             ASSERT_NO_FATAL_FAILURE(Choose(SmallType));
-            BOOL Selected = FALSE;
-            ComPtr<IMFStreamDescriptor> StreamDescriptor;
-            ASSERT_EQ(m_Presentation->GetStreamDescriptorByIndex(0, &Selected, StreamDescriptor.put()), S_OK);
             ComPtr<IMFMediaTypeHandler> Handler;
-            ASSERT_EQ(StreamDescriptor->GetMediaTypeHandler(Handler.put()), S_OK);
+            ASSERT_NO_FATAL_FAILURE(FirstStreamHandler(m_Presentation.get(), Handler));
             ComPtr<IMFMediaType> Current, Tiny;
             ASSERT_EQ(Handler->GetCurrentMediaType(Current.put()), S_OK);
             ASSERT_EQ(MFCreateMediaType(Tiny.put()), S_OK);

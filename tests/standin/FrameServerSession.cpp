@@ -1054,12 +1054,17 @@ void FrameServerSession::CheckPicture(IMFMediaBuffer* Buffer, unsigned Frame) no
     {
         m_Report->Failure(StandInFormat("frame %u: no memory to check the picture", Frame));
     }
-    // What the checks cost the consumer's thread, as a mean over the frames checked.
+    AddCheckCost(Begin, "picture_check_ms");
+}
+
+// What the checks cost the consumer's thread, as a mean over the frames checked.
+void FrameServerSession::AddCheckCost(std::chrono::steady_clock::time_point Begin, const char* Key)
+{
     const double Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count();
     std::lock_guard Guard(m_Mutex);
     m_PictureCheckMilliseconds += Milliseconds;
     ++m_PictureChecks;
-    m_Report->Set("picture_check_ms", StandInFormat("%.1f", m_PictureCheckMilliseconds / m_PictureChecks));
+    m_Report->Set(Key, StandInFormat("%.1f", m_PictureCheckMilliseconds / m_PictureChecks));
 }
 
 void FrameServerSession::CheckPendingPicture()
@@ -1116,11 +1121,7 @@ void FrameServerSession::CheckFeedPicture(IMFMediaBuffer* Buffer, unsigned Frame
     {
         m_Report->Failure(StandInFormat("frame %u: no memory to check the fed picture", Frame));
     }
-    const double Milliseconds = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - Begin).count();
-    std::lock_guard Guard(m_Mutex);
-    m_PictureCheckMilliseconds += Milliseconds;
-    ++m_PictureChecks;
-    m_Report->Set("feed_check_ms", StandInFormat("%.1f", m_PictureCheckMilliseconds / m_PictureChecks));
+    AddCheckCost(Begin, "feed_check_ms");
 }
 
 void FrameServerSession::EvaluatePicture(FramePixels Pixels, unsigned Frame)

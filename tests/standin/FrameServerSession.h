@@ -16,6 +16,7 @@
 #include <mfapi.h>
 #include <mfidl.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -69,6 +70,7 @@ private:
     // With a feed check: every sample's picture read for the producer's stamp; unstamped ones
     // (the camera's pattern) judged as pattern pictures every PictureCheckPeriod frames.
     void CheckFeedPicture(IMFMediaBuffer* Buffer, unsigned Frame, LONGLONG SampleTime) noexcept;
+    void AddCheckCost(std::chrono::steady_clock::time_point Begin, const char* Key);
     void KeepForSaving(FramePixels& Pixels, unsigned Frame);
     void CheckPendingPicture();
     void EvaluatePicture(FramePixels Pixels, unsigned Frame);
