@@ -1,7 +1,7 @@
 #include "FeedLibrary.h"
 
 #include "Common/Error.h"
-#include "ConsoleWriter.h"
+#include "FeedError.h"
 
 #include <vector>
 
@@ -13,11 +13,7 @@ namespace
         TRACE_SITE("FeedLibrary::FeedLibrary");
         Target = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(Module, Name)));
         if(!Target)
-        {
-            const HRESULT Result = HresultFromLastError();
-            ConsoleWriter::WriteLineFormat(L"Error, the feed library %ls has no %hs: 0x%08X", Path.c_str(), Name, static_cast<unsigned>(Result));
-            FailTraced(Site, Result, "GetProcAddress");
-        }
+            FailFeed(Site, HresultFromLastError(), "GetProcAddress", L"the feed library %ls has no %hs", Path.c_str(), Name);
     }
 }
 
@@ -48,31 +44,14 @@ FeedLibrary::FeedLibrary()
     TRACE_SITE("FeedLibrary::FeedLibrary");
     const std::wstring Path = LibraryPath();
     // The full path loads that file; what it imports comes from the system folder only.
-    m_Module = LoadLibraryExW(Path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    m_Module.reset(LoadLibraryExW(Path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if(!m_Module)
-    {
-        const HRESULT Result = HresultFromLastError();
-        ConsoleWriter::WriteLineFormat(L"Error, the feed library %ls cannot be loaded (it comes with Velmora.exe): 0x%08X", Path.c_str(),
-                                       static_cast<unsigned>(Result));
-        FailTraced(Site, Result, "LoadLibraryExW(Path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)");
-    }
-    try
-    {
-        Resolve(m_Module, "VelmoraFeedOpen", Open, Path);
-        Resolve(m_Module, "VelmoraFeedGetCameraFormat", GetCameraFormat, Path);
-        Resolve(m_Module, "VelmoraFeedWriteFrame", WriteFrame, Path);
-        Resolve(m_Module, "VelmoraFeedGetStatus", GetStatus, Path);
-        Resolve(m_Module, "VelmoraFeedClose", Close, Path);
-    }
-    catch(...)
-    {
-        FreeLibrary(m_Module);
-        throw;
-    }
+        FailFeed(Site, HresultFromLastError(), "LoadLibraryExW(Path, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)",
+                 L"the feed library %ls cannot be loaded (it comes with Velmora.exe)", Path.c_str());
+    Resolve(m_Module.get(), "VelmoraFeedOpen", Open, Path);
+    Resolve(m_Module.get(), "VelmoraFeedGetCameraFormat", GetCameraFormat, Path);
+    Resolve(m_Module.get(), "VelmoraFeedWriteFrame", WriteFrame, Path);
+    Resolve(m_Module.get(), "VelmoraFeedGetStatus", GetStatus, Path);
+    Resolve(m_Module.get(), "VelmoraFeedClose", Close, Path);
     Trace(Site, L"%ls loaded\n", Path.c_str());
-}
-
-FeedLibrary::~FeedLibrary()
-{
-    FreeLibrary(m_Module);
 }

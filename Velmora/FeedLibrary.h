@@ -6,6 +6,7 @@
 // program is ever loaded through it. Its functions are looked up by name; the library stays
 // loaded until the object goes.
 
+#include "Common/Handles.h"
 #include "VelmoraFeed.h"
 
 #include <windows.h>
@@ -18,7 +19,6 @@ public:
     // Loads the library and resolves every function the host calls. A failure is written as one
     // error line and thrown with its HRESULT.
     FeedLibrary();
-    ~FeedLibrary();
     FeedLibrary(const FeedLibrary&) = delete;
     FeedLibrary& operator=(const FeedLibrary&) = delete;
 
@@ -32,5 +32,5 @@ public:
     decltype(&VelmoraFeedClose) Close = nullptr;
 
 private:
-    HMODULE m_Module = nullptr;
+    UniqueModule m_Module;
 };

@@ -4,6 +4,7 @@
 #include "ConsoleWriter.h"
 #include "Feed/FeedLayout.h"
 #include "FeedError.h"
+#include "PipeInput.h"
 
 #include <windows.h>
 
@@ -120,31 +121,14 @@ namespace
         return Size { *Width, *Height };
     }
 
-    // The layout a raw format is written to the feed in: RGB24 becomes BGRA.
-    Feed::PixelFormat FeedFormat(RawFrameFormat Format) noexcept
-    {
-        switch(Format)
-        {
-        case RawFrameFormat::Nv12:
-            return Feed::PixelFormat::Nv12;
-        case RawFrameFormat::Yuy2:
-            return Feed::PixelFormat::Yuy2;
-        case RawFrameFormat::Bgra:
-        case RawFrameFormat::Rgb24:
-            break;
-        }
-        return Feed::PixelFormat::Bgra;
-    }
-
     // Whether the feed takes frames of Format at this size, decided as every reader of the feed
-    // decides (rows packed, as they come from the pipe or the conversion).
+    // decides, on the frames as the pipe input hands them.
     bool FeedTakesSize(RawFrameFormat Format, uint32_t Width, uint32_t Height) noexcept
     {
-        const Feed::PixelFormat Layout = FeedFormat(Format);
+        // Checked before the stride is worked out, which is 32 bits wide.
         if(Width > Feed::MaximumWidth)
             return false;
-        const uint32_t RowBytes = Layout == Feed::PixelFormat::Bgra ? Width * 4 : Layout == Feed::PixelFormat::Yuy2 ? Width * 2 : Width;
-        return Feed::FrameBytes(static_cast<uint32_t>(Layout), Width, Height, RowBytes) != 0;
+        return Feed::FrameBytes(static_cast<uint32_t>(PipeInput::HandedLayout(Format)), Width, Height, PipeInput::HandedStride(Format, Width)) != 0;
     }
 
     bool EqualsIgnoringCase(std::wstring_view Left, std::wstring_view Right) noexcept

@@ -45,6 +45,21 @@ uint64_t PipeInput::RawFrameBytes(RawFrameFormat Format, uint32_t Width, uint32_
     return 0;
 }
 
+Feed::PixelFormat PipeInput::HandedLayout(RawFrameFormat Format) noexcept
+{
+    switch(Format)
+    {
+    case RawFrameFormat::Nv12:
+        return Feed::PixelFormat::Nv12;
+    case RawFrameFormat::Yuy2:
+        return Feed::PixelFormat::Yuy2;
+    case RawFrameFormat::Bgra:
+    case RawFrameFormat::Rgb24:
+        break;
+    }
+    return Feed::PixelFormat::Bgra;
+}
+
 uint32_t PipeInput::HandedStride(RawFrameFormat Format, uint32_t Width) noexcept
 {
     switch(Format)
@@ -195,7 +210,7 @@ PipeInput::PipeInput(HANDLE Input, RawFrameFormat Format, uint32_t Width, uint32
     Shared& State = *m_Shared;
     State.Input = Input;
     State.Format = Format;
-    State.Layout = Format == RawFrameFormat::Nv12 ? Feed::PixelFormat::Nv12 : Format == RawFrameFormat::Yuy2 ? Feed::PixelFormat::Yuy2 : Feed::PixelFormat::Bgra;
+    State.Layout = HandedLayout(Format);
     State.Width = Width;
     State.Height = Height;
     State.Stride = HandedStride(Format, Width);

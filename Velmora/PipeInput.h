@@ -36,8 +36,10 @@ public:
     // Signalled when a frame has been read, and at the end of the input.
     HANDLE WakeEvent() const noexcept override;
 
-    // The bytes of one frame as the pipe carries it, and as it is handed (RGB24 becomes BGRA).
+    // The bytes of one frame as the pipe carries it, and the layout and rows it is handed in
+    // (RGB24 becomes BGRA; rows packed).
     static uint64_t RawFrameBytes(RawFrameFormat Format, uint32_t Width, uint32_t Height) noexcept;
+    static Feed::PixelFormat HandedLayout(RawFrameFormat Format) noexcept;
     static uint32_t HandedStride(RawFrameFormat Format, uint32_t Width) noexcept;
 
 private:

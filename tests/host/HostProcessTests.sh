@@ -227,6 +227,18 @@ case "$case_name" in
             [ "$(grep -c '^Error' "$work/out")" -eq 1 ] || fail "${fields[*]:2}: not one error line"
             [ ! -e "$work/report" ] || fail "${fields[*]:2}: a camera was created"
         done
+        # A copy of the program without the producer library beside it refuses the feed the same
+        # way, with the loader's HRESULT.
+        mkdir -p "$work/lone"
+        cp "$velmora" "$work/lone/Velmora.exe"
+        velmora="$work/lone/Velmora.exe"
+        rm -f "$work/report"
+        run no "-Feed:$(windows_path "$work/still.bmp")"
+        expect_banner
+        expect_out_line "Error, the feed library $(windows_path "$work/lone/VelmoraFeed.dll") cannot be loaded (it comes with Velmora.exe): 0x8007007E"
+        expect_exit 0x8007007E
+        [ "$(grep -c '^Error' "$work/out")" -eq 1 ] || fail "no feed library: not one error line"
+        [ ! -e "$work/report" ] || fail "no feed library: a camera was created"
         ;;
     feed_picture)
         # A picture and a folder of pictures are taken and shown: the stand-in compares the frames
