@@ -4,6 +4,7 @@
 #include "Common/Handles.h"
 #include "ConsoleWriter.h"
 #include "Feed/FeedLayout.h"
+#include "Feed/FeedSecurity.h"
 
 namespace
 {
@@ -11,29 +12,7 @@ namespace
     constexpr ULONG PropertySet = 0x2;  // KSPROPERTY_TYPE_SET
 }
 
-std::vector<BYTE> SourceUserNotice::ProcessUserSid()
-{
-    TRACE_SITE("SourceUserNotice::ProcessUserSid");
-    HANDLE Token = nullptr;
-    if(!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token))
-        FailTraced(Site, HresultFromLastError(), "OpenProcessToken");
-    const UniqueHandle Owned(Token);
-    DWORD Length = 0;
-    GetTokenInformation(Token, TokenUser, nullptr, 0, &Length);
-    if(Length < sizeof(TOKEN_USER))
-        FailTraced(Site, HresultFromLastError(), "GetTokenInformation(TokenUser) size");
-    // TOKEN_USER holds a pointer: the buffer is aligned for it.
-    std::vector<ULONG_PTR> Buffer((Length + sizeof(ULONG_PTR) - 1) / sizeof(ULONG_PTR));
-    if(!GetTokenInformation(Token, TokenUser, Buffer.data(), static_cast<DWORD>(Buffer.size() * sizeof(ULONG_PTR)), &Length))
-        FailTraced(Site, HresultFromLastError(), "GetTokenInformation(TokenUser)");
-    const PSID Sid = reinterpret_cast<const TOKEN_USER*>(Buffer.data())->User.Sid;
-    if(!IsValidSid(Sid))
-        FailTraced(Site, HRESULT_FROM_WIN32(ERROR_INVALID_SID), "IsValidSid");
-    const auto* Bytes = static_cast<const BYTE*>(Sid);
-    return std::vector<BYTE>(Bytes, Bytes + GetLengthSid(Sid));
-}
-
-SourceUserNotice::SourceUserNotice(ComPtr<IMFVirtualCamera> Camera) : m_Camera(std::move(Camera)), m_Sid(ProcessUserSid())
+SourceUserNotice::SourceUserNotice(ComPtr<IMFVirtualCamera> Camera) : m_Camera(std::move(Camera)), m_Sid(Feed::ProcessUserSid())
 {
     m_Start = GetTickCount64();
     m_Next = m_Start;

@@ -35,9 +35,6 @@ public:
     // Whether the source currently admits this user's producers, as far as the host knows.
     bool Told() const noexcept { return m_State == State::Told; }
 
-    // The user's SID from the process token.
-    static std::vector<BYTE> ProcessUserSid();
-
 private:
     enum class State
     {

@@ -8,6 +8,7 @@
 #include "Common/Handles.h"
 #include "Feed/FeedLayout.h"
 #include "Feed/FeedReader.h"
+#include "Feed/FeedSecurity.h"
 #include "VelmoraFeed.h"
 #include "Feed/FeedPicture.h"
 #include "VideoMediaSource/FramePainter.h"
@@ -37,23 +38,6 @@ namespace Bench
 {
     namespace
     {
-        // The process's user, as the host tells it to the source.
-        std::vector<BYTE> CurrentUserSid()
-        {
-            HANDLE Token = nullptr;
-            if(!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token))
-                Check(HRESULT_FROM_WIN32(GetLastError()), "OpenProcessToken");
-            BYTE Buffer[256] {};
-            DWORD Length = 0;
-            const BOOL Got = GetTokenInformation(Token, TokenUser, Buffer, sizeof(Buffer), &Length);
-            const DWORD Error = GetLastError();
-            CloseHandle(Token);
-            if(!Got)
-                Check(HRESULT_FROM_WIN32(Error), "GetTokenInformation");
-            const PSID User = reinterpret_cast<TOKEN_USER*>(Buffer)->User.Sid;
-            return { static_cast<BYTE*>(User), static_cast<BYTE*>(User) + GetLengthSid(User) };
-        }
-
         // A link of its own for each camera the section makes, so that no run meets another's feed.
         std::wstring NewLink()
         {
@@ -366,7 +350,7 @@ namespace Bench
                 : m_Link(NewLink()), m_Client(Gpu, m_Link), m_WriteTimes(MostFrames), m_Picture(Gpu ? m_Client.Graphics.D3dDevice.get() : nullptr),
                   m_Tolerance(Gpu ? 8 : 0)
             {
-                TellUser(m_Client.Source.get(), CurrentUserSid());
+                TellUser(m_Client.Source.get(), Feed::ProcessUserSid());
                 m_Client.Start();
                 Check(VelmoraFeedOpenLink(m_Link.c_str(), 5000, &m_Feed), "VelmoraFeedOpenLink");
             }
@@ -558,7 +542,7 @@ namespace Bench
             const uint64_t Hash = Feed::LinkHash(Link);
             Feed::FeedReader Reader;
             Reader.Open(Hash);
-            const std::vector<BYTE> User = CurrentUserSid();
+            const std::vector<BYTE> User = Feed::ProcessUserSid();
             Check(Reader.GrantUser(User.data(), User.size()), "GrantUser");
             Reader.SetServedFormat({ Feed::PixelFormat::Bgra, Width, Height, 25, 1 });
             VelmoraFeed* Writer = nullptr;

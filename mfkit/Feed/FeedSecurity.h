@@ -38,6 +38,10 @@ namespace Feed
     // Length. No byte at or past Data + Length is read, whatever the bytes say.
     bool IsAcceptableSid(const void* Data, size_t Length) noexcept;
 
+    // The SID bytes of this process's user (its token's TokenUser), as the host tells the source
+    // whose producers may write. Failures are thrown.
+    std::vector<BYTE> ProcessUserSid();
+
     // An absolute security descriptor for one object of Kind, owning its ACLs. User is null or an
     // acceptable SID (copied). Neither copied nor moved: the descriptor points into itself.
     class ObjectDescriptor

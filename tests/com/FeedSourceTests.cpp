@@ -7,6 +7,7 @@
 #include "PlatformFixture.h"
 #include "Common/Handles.h"
 #include "Feed/FeedLayout.h"
+#include "Feed/FeedSecurity.h"
 #include "FramePicture.h"
 #include "MediaSourceClient.h"
 #include "SamplePixels.h"
@@ -34,23 +35,6 @@ namespace
     constexpr UINT32 Height = 720;
 
     // The calling process's user, as the host tells it to the source.
-    std::vector<BYTE> CurrentUserSid()
-    {
-        HANDLE Token = nullptr;
-        std::vector<BYTE> Sid;
-        if(!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token))
-            return Sid;
-        BYTE Buffer[256] {};
-        DWORD Length = 0;
-        if(GetTokenInformation(Token, TokenUser, Buffer, sizeof(Buffer), &Length))
-        {
-            PSID User = reinterpret_cast<TOKEN_USER*>(Buffer)->User.Sid;
-            Sid.assign(static_cast<BYTE*>(User), static_cast<BYTE*>(User) + GetLengthSid(User));
-        }
-        CloseHandle(Token);
-        return Sid;
-    }
-
     std::vector<BYTE> SidOf(const wchar_t* Text)
     {
         PSID Sid = nullptr;
@@ -221,7 +205,7 @@ namespace
         ASSERT_EQ(GetState(State), S_OK);
         EXPECT_EQ(State.UserKnown, 0u);
 
-        const std::vector<BYTE> User = CurrentUserSid();
+        const std::vector<BYTE> User = Feed::ProcessUserSid();
         ASSERT_FALSE(User.empty());
         std::vector<BYTE> Longer = User;
         Longer.push_back(0);
@@ -253,7 +237,7 @@ namespace
         VelmoraFeed* Early = nullptr;
         EXPECT_EQ(VelmoraFeedOpenLink(m_Link.c_str(), 0, &Early), VELMORA_FEED_E_ACCESS_DENIED);
         EXPECT_FALSE(Early);
-        ASSERT_EQ(SetUser(CurrentUserSid()), S_OK);
+        ASSERT_EQ(SetUser(Feed::ProcessUserSid()), S_OK);
         ASSERT_EQ(VelmoraFeedOpenLink(m_Link.c_str(), 2000, &m_Producer), S_OK);
         VelmoraFeedCameraFormat Format {};
         ASSERT_EQ(VelmoraFeedGetCameraFormat(m_Producer, &Format), S_OK);
@@ -295,7 +279,7 @@ namespace
     // A user told before the first start is granted when the start opens the feed.
     TEST_P(FeedSourceTest, AUserToldBeforeTheStartIsGrantedByIt)
     {
-        ASSERT_EQ(SetUser(CurrentUserSid()), S_OK);
+        ASSERT_EQ(SetUser(Feed::ProcessUserSid()), S_OK);
         Start();
         EXPECT_EQ(VelmoraFeedOpenLink(m_Link.c_str(), 2000, &m_Producer), S_OK);
         Feed::FeedState State {};
@@ -309,7 +293,7 @@ namespace
     // newest frame's name is counted as such, and the camera goes on showing the frame before.
     TEST_P(FeedSourceTest, PublishesTheReadsItsReaderRefused)
     {
-        ASSERT_EQ(SetUser(CurrentUserSid()), S_OK);
+        ASSERT_EQ(SetUser(Feed::ProcessUserSid()), S_OK);
         Start();
         const auto Attributes = m_Source.as<IMFAttributes>();
         const auto Refused = [&] {

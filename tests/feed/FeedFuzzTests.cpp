@@ -49,7 +49,7 @@ namespace
         const std::wstring Link = FeedTestKit::UniqueLink();
         Feed::FeedReader Reader;
         Reader.Open(Feed::LinkHash(Link));
-        const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+        const std::vector<BYTE> User = Feed::ProcessUserSid();
         ASSERT_HRESULT_SUCCEEDED(Reader.GrantUser(User.data(), User.size()));
 
         constexpr uint32_t Rounds = 10;

@@ -33,7 +33,7 @@ namespace
         void SetUp() override { m_Reader.Open(Feed::LinkHash(m_Link)); }
         void Grant()
         {
-            const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+            const std::vector<BYTE> User = Feed::ProcessUserSid();
             ASSERT_HRESULT_SUCCEEDED(m_Reader.GrantUser(User.data(), User.size()));
         }
         // The producer program in Mode; Extra follows the link on its command line.
@@ -209,7 +209,7 @@ namespace
             Record.Publish(Name, Link);
             Feed::FeedReader Reader;
             Reader.Open(Feed::LinkHash(Link));
-            const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+            const std::vector<BYTE> User = Feed::ProcessUserSid();
             ASSERT_HRESULT_SUCCEEDED(Reader.GrantUser(User.data(), User.size()));
             constexpr uint32_t Width = 640, Height = 360;
             Reader.SetServedFormat({ Each.Format, Width, Height, 30, 1 });

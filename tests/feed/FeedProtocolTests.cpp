@@ -35,7 +35,7 @@ namespace
         void SetUp() override
         {
             m_Reader.Open(Feed::LinkHash(m_Link));
-            const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+            const std::vector<BYTE> User = Feed::ProcessUserSid();
             ASSERT_HRESULT_SUCCEEDED(m_Reader.GrantUser(User.data(), User.size()));
         }
         HRESULT OpenProducer(Velmora::FeedProducer& Producer, uint32_t Timeout = 0) { return Producer.OpenLink(m_Link.c_str(), Timeout); }
@@ -393,7 +393,7 @@ namespace
         Reader.Open(Feed::LinkHash(Link));
         EXPECT_EQ(Producer.Open(Name.c_str(), 100), VELMORA_FEED_E_ACCESS_DENIED);
         EXPECT_FALSE(Producer);
-        const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+        const std::vector<BYTE> User = Feed::ProcessUserSid();
         ASSERT_HRESULT_SUCCEEDED(Reader.GrantUser(User.data(), User.size()));
         ASSERT_HRESULT_SUCCEEDED(Producer.Open(Name.c_str(), 0));
         // A second producer, while the first holds the lock.
@@ -423,7 +423,7 @@ namespace
             Sleep(150);
             Reader.Open(Feed::LinkHash(Link));
             Sleep(150);
-            const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+            const std::vector<BYTE> User = Feed::ProcessUserSid();
             Reader.GrantUser(User.data(), User.size());
         });
         Velmora::FeedProducer Producer;
@@ -452,7 +452,7 @@ namespace
         const std::wstring Link = FeedTestKit::UniqueLink();
         Feed::FeedReader Reader;
         Reader.Open(Feed::LinkHash(Link));
-        const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+        const std::vector<BYTE> User = Feed::ProcessUserSid();
         ASSERT_HRESULT_SUCCEEDED(Reader.GrantUser(User.data(), User.size()));
         FeedTestKit::RawSection Section(Link);
         ASSERT_TRUE(Section.IsOpen());
@@ -611,7 +611,7 @@ namespace
             EXPECT_EQ(Feed::Load(Head.UserKnown), 0u) << "this source has not been told the user";
             // The source's descriptor now: this user is not admitted until granted again.
             EXPECT_FALSE(FeedTestKit::RawSection(Link).IsOpen());
-            const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+            const std::vector<BYTE> User = Feed::ProcessUserSid();
             ASSERT_HRESULT_SUCCEEDED(Reader.GrantUser(User.data(), User.size()));
             EXPECT_TRUE(FeedTestKit::RawSection(Link).IsOpen());
         }

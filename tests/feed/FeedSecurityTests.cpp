@@ -39,7 +39,7 @@ namespace
 
     std::wstring CurrentUserText()
     {
-        const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+        const std::vector<BYTE> User = Feed::ProcessUserSid();
         return Feed::SidText(reinterpret_cast<const SID*>(User.data()));
     }
 
@@ -66,7 +66,7 @@ namespace
 
     TEST(FeedSecurity, DescriptorHoldsExactlyItsEntries)
     {
-        const std::vector<BYTE> UserBytes = FeedTestKit::CurrentUserSid();
+        const std::vector<BYTE> UserBytes = Feed::ProcessUserSid();
         ASSERT_FALSE(UserBytes.empty());
         for(const ObjectCase& Object : Objects)
             for(const bool WithUser : { false, true })
@@ -108,7 +108,7 @@ namespace
             EXPECT_EQ(Error, static_cast<DWORD>(ERROR_ACCESS_DENIED));
         }
 
-        const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+        const std::vector<BYTE> User = Feed::ProcessUserSid();
         ASSERT_HRESULT_SUCCEEDED(Reader.GrantUser(User.data(), User.size()));
         EXPECT_EQ(Reader.State().UserKnown, 1u);
         // The owner is the creator's (this process's token owner).
@@ -147,7 +147,7 @@ namespace
                     Bytes.push_back(static_cast<BYTE>(Value >> Shift));
             return Bytes;
         };
-        const std::vector<BYTE> User = FeedTestKit::CurrentUserSid();
+        const std::vector<BYTE> User = Feed::ProcessUserSid();
         const std::vector<BYTE> Largest = Sid(1, 15, { 21, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 1000 });
         struct Case
         {

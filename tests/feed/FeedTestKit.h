@@ -8,6 +8,7 @@
 #include "Common/Handles.h"
 #include "Feed/FeedLayout.h"
 #include "Feed/FeedSection.h"
+#include "Feed/FeedSecurity.h"
 
 #include <windows.h>
 
@@ -30,22 +31,6 @@ namespace FeedTestKit
     {
         static LONG Counter = 0;
         return std::wstring(What) + L" " + std::to_wstring(GetCurrentProcessId()) + L"." + std::to_wstring(InterlockedIncrement(&Counter));
-    }
-
-    // The SID bytes of this process's user.
-    inline std::vector<BYTE> CurrentUserSid()
-    {
-        HANDLE Token = nullptr;
-        if(!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &Token))
-            return {};
-        UniqueHandle Owned(Token);
-        alignas(8) BYTE Buffer[256];
-        DWORD Length = 0;
-        if(!GetTokenInformation(Token, TokenUser, Buffer, sizeof(Buffer), &Length))
-            return {};
-        const PSID Sid = reinterpret_cast<TOKEN_USER*>(Buffer)->User.Sid;
-        const auto* Bytes = static_cast<const BYTE*>(Sid);
-        return std::vector<BYTE>(Bytes, Bytes + GetLengthSid(Sid));
     }
 
     // A program of the test tree run with Arguments; ended at the latest when the object goes.

@@ -6,6 +6,7 @@
 #include "Common/ComObject.h"
 #include "Feed/FeedLayout.h"
 #include "FeedTestSupport.h"
+#include "Feed/FeedSecurity.h"
 #include "SourceUserNotice.h"
 
 #include <gtest/gtest.h>
@@ -110,7 +111,7 @@ namespace
         Camera->GetResult = S_OK;
         Run(Notice, Start + 16'000, 1);
         EXPECT_TRUE(Notice.Told());
-        EXPECT_EQ(Camera->User, SourceUserNotice::ProcessUserSid());
+        EXPECT_EQ(Camera->User, Feed::ProcessUserSid());
         EXPECT_FALSE(Camera->Malformed);
     }
 
