@@ -62,17 +62,7 @@ Feed::PixelFormat PipeInput::HandedLayout(RawFrameFormat Format) noexcept
 
 uint32_t PipeInput::HandedStride(RawFrameFormat Format, uint32_t Width) noexcept
 {
-    switch(Format)
-    {
-    case RawFrameFormat::Nv12:
-        return Width;
-    case RawFrameFormat::Yuy2:
-        return Width * 2;
-    case RawFrameFormat::Bgra:
-    case RawFrameFormat::Rgb24:
-        break;
-    }
-    return Width * 4;
+    return Feed::RowBytes(HandedLayout(Format), Width);
 }
 
 // What the reading thread and the input share. The thread holds it too, so that a thread left

@@ -132,6 +132,13 @@ namespace Feed
     // Where slot Index's pixels start, from the start of the section.
     constexpr uint64_t PixelOffset(uint32_t Index) noexcept { return HeaderBytes + static_cast<uint64_t>(Index) * SlotPixelBytes; }
 
+    // A packed row of this layout, in bytes (NV12: a row of either plane), the least stride a frame
+    // may have. A format the feed does not know counts one byte a pixel; FrameBytes refuses it.
+    constexpr uint32_t RowBytes(PixelFormat Format, uint32_t Width) noexcept
+    {
+        return Width * (Format == PixelFormat::Bgra ? 4u : Format == PixelFormat::Yuy2 ? 2u : 1u);
+    }
+
     // The bytes a frame of this layout occupies with Stride, or 0 when the layout is not one the
     // feed accepts (format unknown, size 0 or above the maximum, odd where the format needs even,
     // a stride shorter than a row, or more than a slot holds). Every reader and writer decides
@@ -140,31 +147,29 @@ namespace Feed
     {
         if(Width == 0 || Height == 0 || Width > MaximumWidth || Height > MaximumHeight)
             return 0;
-        uint64_t RowBytes = 0;
         uint64_t Rows = Height;
         switch(static_cast<PixelFormat>(Format))
         {
         case PixelFormat::Bgra:
-            RowBytes = static_cast<uint64_t>(Width) * 4;
             break;
         case PixelFormat::Nv12:
             if(Width % 2 != 0 || Height % 2 != 0)
                 return 0;
-            RowBytes = Width;
             Rows = static_cast<uint64_t>(Height) + Height / 2;
             break;
         case PixelFormat::Yuy2:
             if(Width % 2 != 0)
                 return 0;
-            RowBytes = static_cast<uint64_t>(Width) * 2;
             break;
         default:
             return 0;
         }
-        if(Stride < RowBytes)
+        // The width is at most MaximumWidth here: a row's bytes fit 32 bits.
+        const uint32_t Row = RowBytes(static_cast<PixelFormat>(Format), Width);
+        if(Stride < Row)
             return 0;
         // The last row needs only its own bytes, not a whole stride.
-        const uint64_t Bytes = static_cast<uint64_t>(Stride) * (Rows - 1) + RowBytes;
+        const uint64_t Bytes = static_cast<uint64_t>(Stride) * (Rows - 1) + Row;
         return Bytes <= SlotPixelBytes ? Bytes : 0;
     }
 

@@ -62,7 +62,7 @@ namespace FeedPictureTiming
         if(Rounds == 0 || Item.TargetWidth == 0 || Item.TargetHeight == 0)
             FAIL_HR(E_INVALIDARG);
         const auto Format = static_cast<uint32_t>(Item.Format);
-        const uint32_t Stride = Item.FrameWidth * (Item.Format == Feed::PixelFormat::Bgra ? 4 : Item.Format == Feed::PixelFormat::Yuy2 ? 2 : 1);
+        const uint32_t Stride = Feed::RowBytes(Item.Format, Item.FrameWidth);
         const uint64_t FrameBytes = Feed::FrameBytes(Format, Item.FrameWidth, Item.FrameHeight, Stride);
         if(FrameBytes == 0)
             FAIL_HR(E_INVALIDARG);

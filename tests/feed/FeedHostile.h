@@ -240,7 +240,7 @@ namespace FeedHostile
             const uint32_t Format = 1 + Below(3);
             const uint32_t Width = Large ? 2 * (1 + Below(Feed::MaximumWidth / 2)) : 2 * (1 + Below(48));
             const uint32_t Height = Large ? 2 * (1 + Below(Feed::MaximumHeight / 2)) : 2 * (1 + Below(32));
-            const uint32_t RowBytes = Format == 1 ? Width * 4 : Format == 3 ? Width * 2 : Width;
+            const uint32_t RowBytes = Feed::RowBytes(static_cast<Feed::PixelFormat>(Format), Width);
             uint32_t Stride = RowBytes + (Below(2) == 0 ? 0 : Below(65));
             if(Feed::FrameBytes(Format, Width, Height, Stride) == 0)
                 Stride = RowBytes;
@@ -257,7 +257,7 @@ namespace FeedHostile
             case 2: Shape = { 2, 3 + 2 * Below(40), 2, 128, 0 }; break;      // NV12, odd width
             case 3: Shape = { 2, 2, 3 + 2 * Below(40), 8, 0 }; break;        // NV12, odd height
             case 4: Shape = { 3, 1 + 2 * Below(40), 2, 256, 0 }; break;      // YUY2, odd width
-            case 5: Shape.Stride = (Shape.Format == 1 ? Shape.Width * 4 : Shape.Format == 3 ? Shape.Width * 2 : Shape.Width) - 1; break;
+            case 5: Shape.Stride = Feed::RowBytes(static_cast<Feed::PixelFormat>(Shape.Format), Shape.Width) - 1; break;
             case 6: Shape = { 1, Feed::MaximumWidth, Feed::MaximumHeight, Feed::MaximumWidth * 4 + 1, 0 }; break;  // one byte more than a slot
             default:
                 Shape.Bytes += Below(2) == 0 ? 1 : static_cast<uint32_t>(-1);  // Bytes one off

@@ -22,17 +22,13 @@
 namespace
 {
     using Feed::PixelFormat;
+    using Feed::RowBytes;
     using FeedPicture::Kernels;
     using ColorConversion::Matrix;
 
     const char* FormatName(PixelFormat Format)
     {
         return Format == PixelFormat::Bgra ? "BGRA" : Format == PixelFormat::Nv12 ? "NV12" : Format == PixelFormat::Yuy2 ? "YUY2" : "other";
-    }
-
-    uint32_t RowBytes(PixelFormat Format, uint32_t Width)
-    {
-        return Width * (Format == PixelFormat::Bgra ? 4 : Format == PixelFormat::Yuy2 ? 2 : 1);
     }
 
     // A frame's bytes placed against an inaccessible page: ending at it (AtEnd) or starting right
