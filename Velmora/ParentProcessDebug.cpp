@@ -546,10 +546,9 @@ std::wstring ParentProcessDebug::DefaultDumpFolder()
     }
     if(Base.empty())
     {
-        PWSTR Known = nullptr;
-        if(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &Known)))
-            Base = Known;
-        CoTaskMemFree(Known);
+        UniqueCoTaskMemory<wchar_t> Known;
+        if(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, Known.put())))
+            Base = Known.get();
     }
     return Base + L"\\Velmora\\Dumps";
 }

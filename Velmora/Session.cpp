@@ -153,21 +153,10 @@ namespace
     std::wstring ReadSymbolicLink(IMFVirtualCamera* Camera)
     {
         TRACE_SITE("ReadSymbolicLink");
-        wchar_t* Link = nullptr;
+        UniqueCoTaskMemory<wchar_t> Link;
         UINT32 Length = 0;
-        CHECK_TRACED(Camera->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, &Link, &Length));
-        std::wstring Text;
-        try
-        {
-            Text.assign(Link, Length);
-        }
-        catch(...)
-        {
-            CoTaskMemFree(Link);
-            throw;
-        }
-        CoTaskMemFree(Link);
-        return Text;
+        CHECK_TRACED(Camera->GetAllocatedString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, Link.put(), &Length));
+        return std::wstring(Link.get(), Length);
     }
 
     // The steps of the session. The failure of one reaches the user otherwise only as the exit

@@ -219,7 +219,7 @@ HRESULT FeedProducer::WaitTaken(uint32_t TimeoutMilliseconds) noexcept
         return E_NOT_VALID_STATE;
     Feed::Header* Head = nullptr;
     {
-        ExclusiveLockGuard Guard(m_Lock);
+        SharedLockGuard Guard(m_Lock);
         Head = m_Header;
     }
     // The source sets the event after a take only while TakenWaiters says someone waits: say so

@@ -38,16 +38,6 @@ namespace Bench
 {
     namespace
     {
-        // A link of its own for each camera the section makes, so that no run meets another's feed.
-        std::wstring NewLink()
-        {
-            GUID Instance {};
-            Check(CoCreateGuid(&Instance), "CoCreateGuid");
-            wchar_t Text[40] {};
-            StringFromGUID2(Instance, Text, 40);
-            return std::wstring(LR"(\\?\SWD#VCAMDEVAPI#)") + Text + LR"(#{E5323777-F976-4F5B-9B55-B94699C46E44}\GLOBAL)";
-        }
-
         // Tells the source whose producers may write, as the host does through the camera.
         void TellUser(IMFMediaSource* Source, const std::vector<BYTE>& Sid)
         {
@@ -347,7 +337,7 @@ namespace Bench
         {
         public:
             FedCamera(bool Gpu, uint32_t MostFrames)
-                : m_Link(NewLink()), m_Client(Gpu, m_Link), m_WriteTimes(MostFrames), m_Picture(Gpu ? m_Client.Graphics.D3dDevice.get() : nullptr),
+                : m_Link(SourceClient::NewSymbolicLink()), m_Client(Gpu, m_Link), m_WriteTimes(MostFrames), m_Picture(Gpu ? m_Client.Graphics.D3dDevice.get() : nullptr),
                   m_Tolerance(Gpu ? 8 : 0)
             {
                 TellUser(m_Client.Source.get(), Feed::ProcessUserSid());
@@ -538,7 +528,7 @@ namespace Bench
         // that both find the slot as a write leaves it, and every job runs once.
         void MeasureTakeAndDrawing(Report& Figures)
         {
-            const std::wstring Link = NewLink();
+            const std::wstring Link = SourceClient::NewSymbolicLink();
             const uint64_t Hash = Feed::LinkHash(Link);
             Feed::FeedReader Reader;
             Reader.Open(Hash);

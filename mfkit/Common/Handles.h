@@ -1,11 +1,13 @@
 #pragma once
 
-// Scoped owners of kernel handles, registry keys and slim reader/writer locks.
+// Scoped owners of kernel handles, registry keys, memory handed out by the callee and slim
+// reader/writer locks.
 
 #include "Common/Compiler.h"
 #include "Common/Error.h"
 
 #include <windows.h>
+#include <objbase.h>
 
 #include <type_traits>
 #include <utility>
@@ -96,12 +98,24 @@ struct MappedViewTraits
     static void Close(void* Value) noexcept { UnmapViewOfFile(Value); }
 };
 
+// Memory the callee allocated with CoTaskMemAlloc for the caller (a string out of an attribute
+// store or the shell), as T*.
+template <typename T>
+struct CoTaskMemoryTraits
+{
+    using Type = T*;
+    static constexpr T* Invalid() noexcept { return nullptr; }
+    static void Close(T* Value) noexcept { CoTaskMemFree(Value); }
+};
+
 using UniqueHandle = UniqueHandleT<HandleTraits>;
 using UniqueFileHandle = UniqueHandleT<FileHandleTraits>;
 using UniqueRegKey = UniqueHandleT<RegKeyTraits>;
 using UniqueLocalMemory = UniqueHandleT<LocalMemoryTraits>;
 using UniqueModule = UniqueHandleT<ModuleTraits>;
 using UniqueMappedView = UniqueHandleT<MappedViewTraits>;
+template <typename T>
+using UniqueCoTaskMemory = UniqueHandleT<CoTaskMemoryTraits<T>>;
 
 // An owned event. Set and Reset failures end the process, as a broken event handle would.
 class UniqueEvent : public UniqueHandle

@@ -47,16 +47,6 @@ namespace
         return Bytes;
     }
 
-    // A link of its own for each test, so tests side by side never share a feed.
-    std::wstring NewLink()
-    {
-        GUID Instance {};
-        CoCreateGuid(&Instance);
-        wchar_t Text[40] {};
-        StringFromGUID2(Instance, Text, 40);
-        return std::wstring(LR"(\\?\SWD#VCAMDEVAPI#)") + Text + LR"(#{E5323777-F976-4F5B-9B55-B94699C46E44}\GLOBAL)";
-    }
-
     KSPROPERTY MakeProperty(ULONG Id, ULONG Flags)
     {
         KSPROPERTY Property {};
@@ -82,7 +72,7 @@ namespace
         {
             m_Bound = std::make_unique<Watchdog>("the test", std::chrono::seconds(90));
             ASSERT_NO_FATAL_FAILURE(PlatformFixture::SetUp());
-            m_Link = NewLink();
+            m_Link = SourceClient::NewSymbolicLink();
             ASSERT_EQ(CoCreateInstance(MediaSourceClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(IMFActivate), m_Activate.put_void()), S_OK);
             ASSERT_EQ(m_Activate->SetString(MF_DEVSOURCE_ATTRIBUTE_SOURCE_TYPE_VIDCAP_SYMBOLIC_LINK, m_Link.c_str()), S_OK);
             ASSERT_EQ(m_Activate->ActivateObject(__uuidof(IMFMediaSourceEx), m_Source.put_void()), S_OK);

@@ -75,6 +75,15 @@ namespace SourceClient
         };
     }
 
+    std::wstring NewSymbolicLink()
+    {
+        GUID Instance {};
+        Check(CoCreateGuid(&Instance), "CoCreateGuid");
+        wchar_t Text[40] {};
+        StringFromGUID2(Instance, Text, 40);
+        return std::wstring(LR"(\\?\SWD#VCAMDEVAPI#)") + Text + LR"(#{E5323777-F976-4F5B-9B55-B94699C46E44}\GLOBAL)";
+    }
+
     ComPtr<IUnknown> MakeToken(uint64_t Number, std::atomic<long>* Alive) { return AttachComPtr<IUnknown>(new Token(Number, Alive)); }
 
     uint64_t TokenNumber(IUnknown* Item)

@@ -68,6 +68,10 @@ namespace SourceClient
     // A request token that carries its request number; the sample's MFSampleExtension_Token.
     // Alive, when given, counts the tokens alive: raised here, lowered by the token's last release.
     ComPtr<IUnknown> MakeToken(uint64_t Number, std::atomic<long>* Alive = nullptr);
+
+    // A symbolic link of the shape the frame server gives a virtual camera, new for each call, so
+    // that sources side by side never share a feed.
+    std::wstring NewSymbolicLink();
     // The number of a token made by MakeToken, UINT64_MAX for anything else.
     uint64_t TokenNumber(IUnknown* Token);
 
